@@ -1,0 +1,41 @@
+#pragma once
+// The application object: owns the camera for the whole run, starts and shuts down the camera
+// library, and runs the control panel.
+
+#include "camera/CameraSdk.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace quorbel {
+
+class CQuorbelApp {
+public:
+    CQuorbelApp() = default;
+    ~CQuorbelApp() = default;
+
+    CameraRef getCamera() const { return camera; }
+
+    // Start-up, the control panel's modal run, and shutdown. Returns the process's exit status.
+    int startUp();
+
+    // Hooks the start-up uses, replaceable by tests: the message box shown without an owner, the
+    // control panel's modal run (its result, 1 for OK), and what is said when shutdown cannot
+    // wait any longer for downloads.
+    std::function<void(const QString& text)> showMessage;
+    std::function<int()> runPanel;
+    std::function<void(const QString& text)> warnShutdown;
+    std::chrono::milliseconds shutdownWait{std::chrono::seconds(30)};
+
+    SdkError sdkError = 0;    // result of the last start-up step that ran
+    CameraRef camera = nullptr;
+
+private:
+    void shutDown();
+};
+
+extern CQuorbelApp theApp;
+
+}  // namespace quorbel

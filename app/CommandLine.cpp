@@ -1,0 +1,103 @@
+#include "app/CommandLine.h"
+
+namespace quorbel {
+
+QString usageText()
+{
+    return QStringLiteral(
+        "Usage: quorbel [options]\n"
+        "Shoots exposure-bracketed panoramas with a tethered camera.\n"
+        "\n"
+        "Options:\n"
+        "  --simulate           use the simulated camera (the default)\n"
+        "  --sim-cameras N      simulated cameras connected (default 1; 0: none)\n"
+        "  --sim-mode N         shooting mode the simulated camera reports (default 3, manual)\n"
+        "  --sim-fail OP[:N[+]] the simulated operation OP fails: always, only at its Nth call,\n"
+        "                       or from its Nth call on; may be given more than once\n"
+        "  --trace FILE         append one line per camera call to FILE\n"
+        "  --help               show this help and exit\n"
+        "  --version            show the version and exit\n"
+        "\n"
+        "Operations: initialize terminate release getCameraList getChildCount getChildAtIndex\n"
+        "  openSession closeSession sendCommand setPropertyData getPropertySize getPropertyData\n"
+        "  setObjectEventHandler getDirectoryItemInfo createFileStream download downloadComplete\n");
+}
+
+namespace {
+
+bool toNumber(const QString& text, qulonglong max, qulonglong& out)
+{
+    bool ok = false;
+    const qulonglong v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                             ? text.mid(2).toULongLong(&ok, 16)
+                             : text.toULongLong(&ok, 10);
+    if (!ok || v > max || text.startsWith(QLatin1Char('+')))
+        return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    CommandLine cl;
+    auto fail = [&cl](const QString& why) {
+        cl.action = CommandLine::Action::Error;
+        cl.error = why;
+        return cl;
+    };
+
+    for (int i = 0; i < arguments.size(); ++i) {
+        QString name = arguments[i];
+        QString value;
+        bool hasValue = false;
+        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
+            value = name.section(QLatin1Char('='), 1);
+            name = name.section(QLatin1Char('='), 0, 0);
+            hasValue = true;
+        }
+        const bool takesValue = name == QLatin1String("--sim-cameras") || name == QLatin1String("--sim-mode")
+                                || name == QLatin1String("--sim-fail") || name == QLatin1String("--trace");
+        if (takesValue && !hasValue) {
+            if (i + 1 >= arguments.size())
+                return fail(QStringLiteral("option %1 needs a value").arg(name));
+            value = arguments[++i];
+        } else if (!takesValue && hasValue) {
+            return fail(QStringLiteral("option %1 takes no value").arg(name));
+        }
+
+        qulonglong number = 0;
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            cl.action = CommandLine::Action::Help;
+        } else if (name == QLatin1String("--version")) {
+            if (cl.action != CommandLine::Action::Help)
+                cl.action = CommandLine::Action::Version;
+        } else if (name == QLatin1String("--simulate")) {
+            cl.backend.simulate = true;
+        } else if (name == QLatin1String("--sim-cameras")) {
+            if (!toNumber(value, 64, number))
+                return fail(QStringLiteral("--sim-cameras takes a number from 0 to 64, not \"%1\"").arg(value));
+            cl.backend.simCameras = static_cast<int>(number);
+        } else if (name == QLatin1String("--sim-mode")) {
+            if (!toNumber(value, 0xFFFFFFFFull, number))
+                return fail(QStringLiteral("--sim-mode takes a 32-bit number, not \"%1\"").arg(value));
+            cl.backend.simMode = static_cast<std::uint32_t>(number);
+        } else if (name == QLatin1String("--sim-fail")) {
+            const auto rule = parseFaultRule(value.toStdString());
+            if (!rule)
+                return fail(QStringLiteral("--sim-fail takes OP, OP:N or OP:N+ with a known operation, not \"%1\"")
+                                .arg(value));
+            cl.backend.simFaults.push_back(*rule);
+        } else if (name == QLatin1String("--trace")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--trace needs a file name"));
+            cl.backend.traceFile = value.toStdString();
+        } else {
+            return fail(QStringLiteral("unknown option \"%1\"").arg(arguments[i]));
+        }
+    }
+    return cl;
+}
+
+}  // namespace quorbel

@@ -1,0 +1,22 @@
+#pragma once
+// Quorbel's command line: which camera to use and what to record of its use.
+
+#include "camera/Backend.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace quorbel {
+
+struct CommandLine {
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Run;
+    BackendOptions backend;
+    QString error;  // with Action::Error: what was wrong
+};
+
+// Parses the arguments after the program's name (Qt's own options already taken out).
+CommandLine parseCommandLine(const QStringList& arguments);
+QString usageText();
+
+}  // namespace quorbel

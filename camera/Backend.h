@@ -1,0 +1,25 @@
+#pragma once
+// Chooses the camera back-end once at start-up.
+
+#include "camera/CameraSdk.h"
+#include "camera/sim/FaultPlan.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorbel {
+
+struct BackendOptions {
+    bool simulate = true;            // the simulated camera; the only back-end so far
+    int simCameras = 1;              // cameras the simulation reports connected
+    std::uint32_t simMode = 3;       // shooting mode the simulated camera reports
+    std::vector<FaultRule> simFaults;
+    std::string traceFile;           // empty: no trace
+};
+
+// The back-end, wrapped in a trace when one is asked for. On failure returns null and says why.
+std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::string& error);
+
+}  // namespace quorbel

@@ -1,0 +1,85 @@
+#include "camera/CameraSdk.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace quorbel {
+
+namespace {
+
+// Answers every call with NotInitialised until a back-end is installed.
+class NoSdk final : public CameraSdk {
+public:
+    SdkError initialize() override { return err::NotInitialised; }
+    SdkError terminate() override { return err::NotInitialised; }
+    SdkError release(CameraRef) override { return err::NotInitialised; }
+    SdkError getCameraList(CameraRef*) override { return err::NotInitialised; }
+    SdkError getChildCount(CameraRef, std::uint32_t*) override { return err::NotInitialised; }
+    SdkError getChildAtIndex(CameraRef, std::int32_t, CameraRef*) override { return err::NotInitialised; }
+    SdkError openSession(CameraRef) override { return err::NotInitialised; }
+    SdkError closeSession(CameraRef) override { return err::NotInitialised; }
+    SdkError sendCommand(CameraRef, std::uint32_t, std::int32_t) override { return err::NotInitialised; }
+    SdkError setPropertyData(CameraRef, std::uint32_t, std::int32_t, std::uint32_t, const void*) override
+    {
+        return err::NotInitialised;
+    }
+    SdkError getPropertySize(CameraRef, std::uint32_t, std::int32_t, std::uint32_t*, std::uint32_t*) override
+    {
+        return err::NotInitialised;
+    }
+    SdkError getPropertyData(CameraRef, std::uint32_t, std::int32_t, std::uint32_t, void*) override
+    {
+        return err::NotInitialised;
+    }
+    SdkError setObjectEventHandler(CameraRef, std::uint32_t, ObjectEventHandler, void*) override
+    {
+        return err::NotInitialised;
+    }
+    SdkError getDirectoryItemInfo(CameraRef, DirItemInfo*) override { return err::NotInitialised; }
+    SdkError createFileStream(const char*, std::uint32_t, std::uint32_t, CameraRef*) override
+    {
+        return err::NotInitialised;
+    }
+    SdkError download(CameraRef, std::uint32_t, CameraRef) override { return err::NotInitialised; }
+    SdkError downloadComplete(CameraRef) override { return err::NotInitialised; }
+};
+
+NoSdk noSdk;
+std::atomic<CameraSdk*> installed{nullptr};
+
+}  // namespace
+
+void setActiveSdk(CameraSdk* sdk) { installed.store(sdk); }
+
+CameraSdk& activeSdk()
+{
+    CameraSdk* sdk = installed.load();
+    return sdk != nullptr ? *sdk : noSdk;
+}
+
+const char* sdkErrorText(SdkError error)
+{
+    switch (error) {
+    case err::Ok: return "no error";
+    case err::Unspecified: return "the camera reported an unspecified error";
+    case err::InternalError: return "internal error in the camera back-end";
+    case err::NotInitialised: return "the camera library is not initialised";
+    case err::InvalidHandle: return "the camera object is no longer valid";
+    case err::InvalidParameter: return "the camera refused a parameter";
+    case err::BufferTooSmall: return "the camera sent more data than expected";
+    case err::NotSupported: return "the camera does not support this";
+    case err::SessionNotOpen: return "no session is open on the camera";
+    case err::PropertyUnavailable: return "the camera does not offer this setting";
+    case err::FileExists: return "no free file name is left for the picture";
+    case err::DeviceNotFound: return "no camera is connected";
+    case err::DeviceBusy: return "the camera is busy";
+    case err::TransferInterrupted: return "the transfer from the camera broke off";
+    case err::SimulatedFault: return "simulated failure";
+    default: break;
+    }
+    if (error > err::FileSystemBase && error < err::FileSystemBase + 0x1000)
+        return ::strerrordesc_np(static_cast<int>(error - err::FileSystemBase));
+    return "unknown camera error";
+}
+
+}  // namespace quorbel

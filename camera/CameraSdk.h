@@ -1,0 +1,102 @@
+#pragma once
+// The camera SDK as the rest of Quorbel sees it: sixteen operations plus closing a session.
+// Back-ends (the simulated camera, real cameras, the recording fake of the tests) implement it.
+
+#include <chrono>
+#include <cstdint>
+
+namespace quorbel {
+
+struct SdkObject;                  // opaque: each back-end decides what stands behind a handle
+using CameraRef = SdkObject*;      // camera list, camera, directory item or file stream
+using SdkError = std::uint32_t;    // 0 is success
+
+// Result codes. The back-ends and the access layer use these; sdkErrorText() explains each.
+namespace err {
+constexpr SdkError Ok = 0x0;
+constexpr SdkError Unspecified = 0x1;
+constexpr SdkError InternalError = 0x2;
+constexpr SdkError NotInitialised = 0x3;
+constexpr SdkError InvalidHandle = 0x4;
+constexpr SdkError InvalidParameter = 0x5;
+constexpr SdkError BufferTooSmall = 0x6;
+constexpr SdkError NotSupported = 0x7;
+constexpr SdkError SessionNotOpen = 0x8;
+constexpr SdkError PropertyUnavailable = 0x9;
+constexpr SdkError FileExists = 0xA;
+constexpr SdkError DeviceNotFound = 0x80;     // no camera connected
+constexpr SdkError DeviceBusy = 0x81;
+constexpr SdkError TransferInterrupted = 0x85;
+constexpr SdkError SimulatedFault = 0xF0;      // a failure asked for with --sim-fail
+constexpr SdkError FileSystemBase = 0x10000;   // FileSystemBase + errno: the local file system refused
+inline SdkError fromErrno(int e) { return FileSystemBase + static_cast<SdkError>(e); }
+}  // namespace err
+
+// What a result code means, in words a photographer can act on.
+const char* sdkErrorText(SdkError error);
+
+// Property codes written and read by the access layer.
+namespace prop {
+constexpr std::uint32_t ImageQuality = 0x100;
+constexpr std::uint32_t WhiteBalance = 0x106;
+constexpr std::uint32_t ShootingMode = 0x400;
+constexpr std::uint32_t IsoSpeed = 0x402;
+constexpr std::uint32_t MeteringMode = 0x403;
+constexpr std::uint32_t Aperture = 0x405;
+constexpr std::uint32_t ShutterSpeed = 0x406;
+}  // namespace prop
+
+constexpr std::uint32_t kCommandTakePicture = 0x0;
+constexpr std::uint32_t kObjectEventAll = 0x200;
+constexpr std::uint32_t kObjectEventTransferRequest = 0x208;  // a directory item is ready for transfer
+constexpr std::uint32_t kFileCreateNew = 1;                   // disposition: a new file, never an old one
+constexpr std::uint32_t kFileAccessWrite = 2;
+
+// The record that getDirectoryItemInfo fills: 272 bytes.
+struct DirItemInfo {
+    std::uint32_t size;        // bytes in the item
+    std::uint8_t reserved[12];
+    char fileName[256];        // zero-terminated; outside input, never trusted as a path
+};
+static_assert(sizeof(DirItemInfo) == 272);
+
+using ObjectEventHandler = SdkError (*)(std::uint32_t event, CameraRef object, void* context);
+
+class CameraSdk {
+public:
+    virtual ~CameraSdk() = default;
+
+    virtual SdkError initialize() = 0;
+    virtual SdkError terminate() = 0;
+    virtual SdkError release(CameraRef object) = 0;
+    virtual SdkError getCameraList(CameraRef* list) = 0;
+    virtual SdkError getChildCount(CameraRef list, std::uint32_t* count) = 0;
+    virtual SdkError getChildAtIndex(CameraRef list, std::int32_t index, CameraRef* child) = 0;
+    virtual SdkError openSession(CameraRef camera) = 0;
+    virtual SdkError closeSession(CameraRef camera) = 0;
+    virtual SdkError sendCommand(CameraRef camera, std::uint32_t command, std::int32_t param) = 0;
+    virtual SdkError setPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param,
+                                     std::uint32_t size, const void* data) = 0;
+    virtual SdkError getPropertySize(CameraRef camera, std::uint32_t property, std::int32_t param,
+                                     std::uint32_t* dataType, std::uint32_t* size) = 0;
+    virtual SdkError getPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param,
+                                     std::uint32_t size, void* data) = 0;
+    virtual SdkError setObjectEventHandler(CameraRef camera, std::uint32_t event,
+                                           ObjectEventHandler handler, void* context) = 0;
+    virtual SdkError getDirectoryItemInfo(CameraRef item, DirItemInfo* info) = 0;
+    virtual SdkError createFileStream(const char* fileName, std::uint32_t disposition,
+                                      std::uint32_t access, CameraRef* stream) = 0;
+    virtual SdkError download(CameraRef item, std::uint32_t size, CameraRef stream) = 0;
+    virtual SdkError downloadComplete(CameraRef item) = 0;
+
+    // Not an SDK operation: waits until every object event the camera has announced has been
+    // delivered to the handler (pictures shot but not yet offered). False when the limit passed.
+    virtual bool waitForPendingEvents(std::chrono::milliseconds limit) { (void)limit; return true; }
+};
+
+// The SDK the access layer and the event handler talk to. Installed once at start-up, before
+// any event can arrive; tests install their fakes here.
+void setActiveSdk(CameraSdk* sdk);
+CameraSdk& activeSdk();
+
+}  // namespace quorbel

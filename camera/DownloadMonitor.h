@@ -1,0 +1,39 @@
+#pragma once
+// Tells the rest of the program what became of each download, and how many are still running.
+// Downloads run on the camera back-end's own thread; the signals reach user-interface objects
+// by queued delivery.
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace quorbel {
+
+class DownloadMonitor : public QObject {
+    Q_OBJECT
+public:
+    static DownloadMonitor& instance();
+
+    void begin();
+    void end();
+    int inFlight() const;
+    // True when no download is running, waiting at most `limit` for the running ones to end.
+    bool waitIdle(std::chrono::milliseconds limit);
+
+    void reportSaved(const QString& fileName);
+    void reportFailed(const QString& fileName, const QString& reason);
+
+signals:
+    void saved(const QString& fileName);
+    void failed(const QString& fileName, const QString& reason);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    int inFlight_ = 0;
+};
+
+}  // namespace quorbel

@@ -1,0 +1,71 @@
+#pragma once
+// A camera of Quorbel's own, for trying the program without one and for tests. A shot renders a
+// real picture of a high-contrast scene at the exposure the camera's settings give, writes it
+// as a camera would (IMG_0001.JPG, ...), and offers it with object event 0x208 from a thread of
+// the camera's own. Everything written to it is kept, so tests can read what it received.
+
+#include "camera/CameraSdk.h"
+#include "camera/sim/FaultPlan.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorbel {
+
+class SimulatedCamera final : public CameraSdk {
+public:
+    struct Options {
+        int cameras = 1;                 // how many cameras the camera list reports
+        std::uint32_t shootingMode = 3;  // the value of property 0x400
+        std::vector<FaultRule> faults;   // operations that fail, see FaultPlan
+        double pixelScale = 1.0;         // tests shrink the pictures; 1.0 is the camera's size
+    };
+
+    // A property write or a command, as the camera received it.
+    struct Received {
+        std::string operation;   // "setPropertyData" or "sendCommand"
+        std::uint32_t code;      // property code, or command
+        std::uint32_t value;     // 32-bit value written, or the command's parameter
+    };
+
+    explicit SimulatedCamera(Options options);
+    ~SimulatedCamera() override;
+
+    std::vector<Received> received() const;
+    // Offers an item with the given name and content as if the camera had just recorded it.
+    void offerItem(const std::string& fileName, QByteArray content);
+
+    SdkError initialize() override;
+    SdkError terminate() override;
+    SdkError release(CameraRef object) override;
+    SdkError getCameraList(CameraRef* list) override;
+    SdkError getChildCount(CameraRef list, std::uint32_t* count) override;
+    SdkError getChildAtIndex(CameraRef list, std::int32_t index, CameraRef* child) override;
+    SdkError openSession(CameraRef camera) override;
+    SdkError closeSession(CameraRef camera) override;
+    SdkError sendCommand(CameraRef camera, std::uint32_t command, std::int32_t param) override;
+    SdkError setPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param,
+                             std::uint32_t size, const void* data) override;
+    SdkError getPropertySize(CameraRef camera, std::uint32_t property, std::int32_t param,
+                             std::uint32_t* dataType, std::uint32_t* size) override;
+    SdkError getPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param,
+                             std::uint32_t size, void* data) override;
+    SdkError setObjectEventHandler(CameraRef camera, std::uint32_t event, ObjectEventHandler handler,
+                                   void* context) override;
+    SdkError getDirectoryItemInfo(CameraRef item, DirItemInfo* info) override;
+    SdkError createFileStream(const char* fileName, std::uint32_t disposition, std::uint32_t access,
+                              CameraRef* stream) override;
+    SdkError download(CameraRef item, std::uint32_t size, CameraRef stream) override;
+    SdkError downloadComplete(CameraRef item) override;
+    bool waitForPendingEvents(std::chrono::milliseconds limit) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> d_;
+};
+
+}  // namespace quorbel
