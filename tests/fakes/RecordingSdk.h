@@ -45,6 +45,7 @@ public:
     std::uint32_t shootingMode = 3;
     std::uint32_t shootingModeSize = 4;
     std::map<std::string, SdkError> results;  // an operation's result; absent: 0
+    std::string streamTarget;                 // when set, file streams write there (e.g. /dev/full)
 
     std::vector<Call> calls() const
     {
@@ -169,7 +170,8 @@ public:
         SdkError r = record("createFileStream", {disposition, access}, fileName);
         if (r != err::Ok)
             return r;
-        const int fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = streamTarget.empty() ? ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                                            : ::open(streamTarget.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0)
             return err::fromErrno(errno);
         std::lock_guard lock(mutex_);

@@ -1,0 +1,339 @@
+// The access layer against a recording fake: what it calls, in which order, what it releases,
+// and what reaches the working directory.
+
+#include "camera/AccessLayer.h"
+#include "camera/DownloadMonitor.h"
+#include "camera/FileNames.h"
+#include "fakes/RecordingSdk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace quorbel;
+using quorbel::test::RecordingSdk;
+
+class TestAccessLayer : public QObject {
+    Q_OBJECT
+
+    RecordingSdk* sdk = nullptr;
+    QTemporaryDir* dir = nullptr;
+    QString oldCwd;
+
+    static const CameraRef kItem;
+
+    QStringList filesHere() const
+    {
+        return QDir::current().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+private slots:
+    void init()
+    {
+        sdk = new RecordingSdk;
+        setActiveSdk(sdk);
+        dir = new QTemporaryDir;
+        oldCwd = QDir::currentPath();
+        QDir::setCurrent(dir->path());
+    }
+    void cleanup()
+    {
+        QDir::setCurrent(oldCwd);
+        setActiveSdk(nullptr);
+        delete sdk;
+        delete dir;
+    }
+
+    void findFirstCamera_data()
+    {
+        QTest::addColumn<quint32>("count");
+        QTest::addColumn<QString>("failingOp");
+        QTest::addColumn<quint32>("expected");
+        QTest::addColumn<bool>("cameraWritten");
+        QTest::addColumn<QStringList>("ops");
+        const QStringList all{"getCameraList", "getChildCount", "getChildAtIndex", "release"};
+        QTest::newRow("one camera") << 1u << "" << 0u << true << all;
+        QTest::newRow("two cameras: the first") << 2u << "" << 0u << true << all;
+        QTest::newRow("no camera") << 0u << "" << 0x80u << false
+                                   << QStringList{"getCameraList", "getChildCount", "release"};
+        QTest::newRow("count fails, count 0: 0x80 wins") << 1u << "getChildCount" << 0x80u << false
+                                                         << QStringList{"getCameraList", "getChildCount", "release"};
+        QTest::newRow("list fails: nothing to release") << 1u << "getCameraList" << quint32(err::DeviceBusy) << false
+                                                        << QStringList{"getCameraList"};
+        QTest::newRow("child fails: list released") << 1u << "getChildAtIndex" << quint32(err::DeviceBusy) << false
+                                                    << all;
+    }
+    void findFirstCamera()
+    {
+        QFETCH(quint32, count);
+        QFETCH(QString, failingOp);
+        QFETCH(quint32, expected);
+        QFETCH(bool, cameraWritten);
+        QFETCH(QStringList, ops);
+        sdk->cameraCount = count;
+        if (failingOp == "getChildCount")
+            sdk->cameraCount = 0;  // a failing count query leaves the count at 0
+        if (!failingOp.isEmpty())
+            sdk->results[failingOp.toStdString()] = err::DeviceBusy;
+
+        CameraRef camera = RecordingSdk::handle(0x77);
+        QCOMPARE(quorbel::findFirstCamera(camera), expected);
+        QCOMPARE(sdk->ops(), ops);
+        QCOMPARE(camera, cameraWritten ? RecordingSdk::kCamera0 : RecordingSdk::handle(0x77));
+        if (ops.contains("getChildAtIndex"))
+            QCOMPARE(sdk->calls()[2].args[0], 0u);
+        if (ops.last() == "release")
+            QCOMPARE(sdk->calls().back().args[0], reinterpret_cast<std::uintptr_t>(RecordingSdk::kList));
+    }
+
+    void objectEvents_data()
+    {
+        QTest::addColumn<quint32>("event");
+        QTest::addColumn<bool>("nullObject");
+        QTest::addColumn<QStringList>("ops");
+        QTest::newRow("0x208 downloads, then releases")
+            << 0x208u << false
+            << QStringList{"getDirectoryItemInfo", "createFileStream", "download", "downloadComplete", "release",
+                           "release"};
+        QTest::newRow("other event: only released") << 0x204u << false << QStringList{"release"};
+        QTest::newRow("null object: nothing released") << 0x204u << true << QStringList{};
+    }
+    void objectEvents()
+    {
+        QFETCH(quint32, event);
+        QFETCH(bool, nullObject);
+        QFETCH(QStringList, ops);
+        sdk->addItem(kItem, {"IMG_0001.JPG", QByteArray("jpeg"), -1, 0xFFFFFFFF});
+        const CameraRef object = nullObject ? nullptr : kItem;
+        QCOMPARE(handleObjectEvent(event, object, reinterpret_cast<void*>(0x5)), 0u);
+        QCOMPARE(sdk->ops(), ops);
+        if (!ops.isEmpty())
+            QCOMPARE(sdk->calls().back().args[0], reinterpret_cast<std::uintptr_t>(object));
+    }
+
+    void eventResultIsAlwaysZero()
+    {
+        sdk->results["getDirectoryItemInfo"] = err::DeviceBusy;
+        QCOMPARE(handleObjectEvent(0x208, kItem, nullptr), 0u);
+    }
+
+    void downloadSavesWholeFileUnderCameraName()
+    {
+        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
+        const QByteArray content(100000, 'x');
+        sdk->addItem(kItem, {"IMG_0007.JPG", content, -1, 0xFFFFFFFF});
+        QCOMPARE(downloadImage(kItem), 0u);
+        QCOMPARE(filesHere(), QStringList{"IMG_0007.JPG"});
+        QFile f("IMG_0007.JPG");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content);
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(saved[0][0].toString(), QString("IMG_0007.JPG"));
+        // The stream is created new and written, with the size of the record, and released.
+        const auto calls = sdk->calls();
+        QCOMPARE(calls[1].args, (std::vector<std::uint64_t>{1, 2}));
+        QCOMPARE(calls[2].args[0], 100000u);
+        QCOMPARE(calls.back().op, std::string("release"));
+    }
+
+    void existingFileIsNeverOverwritten()
+    {
+        QFile old("IMG_0001.JPG");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("precious");
+        old.close();
+        QFile old1("IMG_0001-1.JPG");
+        QVERIFY(old1.open(QIODevice::WriteOnly));
+        old1.close();
+
+        sdk->addItem(kItem, {"IMG_0001.JPG", QByteArray("new picture"), -1, 0xFFFFFFFF});
+        QCOMPARE(downloadImage(kItem), 0u);
+        QCOMPARE(filesHere(), (QStringList{"IMG_0001-1.JPG", "IMG_0001-2.JPG", "IMG_0001.JPG"}));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("precious"));
+        QFile fresh("IMG_0001-2.JPG");
+        QVERIFY(fresh.open(QIODevice::ReadOnly));
+        QCOMPARE(fresh.readAll(), QByteArray("new picture"));
+    }
+
+    void failedDownloads_data()
+    {
+        QTest::addColumn<QString>("failingOp");
+        QTest::addColumn<qsizetype>("deliver");
+        QTest::addColumn<quint32>("announced");
+        QTest::addColumn<quint32>("expected");
+        QTest::addColumn<QStringList>("ops");
+        const QStringList afterStream{"getDirectoryItemInfo", "createFileStream", "download", "release"};
+        QTest::newRow("stream cannot be created: no download, no completion, nothing released")
+            << "createFileStream" << qsizetype(-1) << 0xFFFFFFFFu << quint32(err::DeviceBusy)
+            << QStringList{"getDirectoryItemInfo", "createFileStream"};
+        QTest::newRow("item info fails") << "getDirectoryItemInfo" << qsizetype(-1) << 0xFFFFFFFFu
+                                         << quint32(err::DeviceBusy) << QStringList{"getDirectoryItemInfo"};
+        QTest::newRow("transfer breaks off halfway") << "" << qsizetype(500) << 0xFFFFFFFFu
+                                                     << quint32(err::TransferInterrupted) << afterStream;
+        QTest::newRow("fewer bytes than announced") << "" << qsizetype(-1) << 2000u
+                                                    << quint32(err::TransferInterrupted)
+                                                    << QStringList{"getDirectoryItemInfo", "createFileStream",
+                                                                   "download", "downloadComplete", "release"};
+        QTest::newRow("completion fails") << "downloadComplete" << qsizetype(-1) << 0xFFFFFFFFu
+                                          << quint32(err::DeviceBusy)
+                                          << QStringList{"getDirectoryItemInfo", "createFileStream", "download",
+                                                         "downloadComplete", "release"};
+    }
+    void failedDownloads()
+    {
+        QFETCH(QString, failingOp);
+        QFETCH(qsizetype, deliver);
+        QFETCH(quint32, announced);
+        QFETCH(quint32, expected);
+        QFETCH(QStringList, ops);
+        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        if (!failingOp.isEmpty())
+            sdk->results[failingOp.toStdString()] = err::DeviceBusy;
+        sdk->addItem(kItem, {"IMG_0002.JPG", QByteArray(1000, 'y'), deliver, announced});
+
+        QCOMPARE(downloadImage(kItem), expected);
+        QCOMPARE(sdk->ops(), ops);
+        QCOMPARE(filesHere(), QStringList{});  // no partial file, no temporary file
+        QCOMPARE(failed.count(), 1);
+        if (failingOp != "getDirectoryItemInfo")
+            QCOMPARE(failed[0][0].toString(), QString("IMG_0002.JPG"));
+        QCOMPARE(failed[0][1].toString(), QString::fromUtf8(sdkErrorText(expected)));
+        QCOMPARE(DownloadMonitor::instance().inFlight(), 0);
+    }
+
+    void unwritableDirectoryFailsWithReason()
+    {
+        // Root writes into read-only directories, so as root the working directory goes away instead.
+        const bool root = ::geteuid() == 0;
+        QVERIFY(root ? QDir().rmdir(dir->path()) : ::chmod(".", 0555) == 0);
+        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        sdk->addItem(kItem, {"IMG_0003.JPG", QByteArray("z"), -1, 0xFFFFFFFF});
+        QCOMPARE(downloadImage(kItem), err::fromErrno(root ? ENOENT : EACCES));
+        if (!root)
+            ::chmod(".", 0755);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed[0][0].toString(), QString("IMG_0003.JPG"));
+        QCOMPARE(failed[0][1].toString(), QString(root ? "No such file or directory" : "Permission denied"));
+    }
+
+    void fullDiskFailsWithReason()
+    {
+        if (!QFile::exists("/dev/full"))
+            QSKIP("no /dev/full");
+        sdk->streamTarget = "/dev/full";
+        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        sdk->addItem(kItem, {"IMG_0004.JPG", QByteArray(4096, 'f'), -1, 0xFFFFFFFF});
+        QCOMPARE(downloadImage(kItem), err::fromErrno(ENOSPC));
+        QCOMPARE(filesHere(), QStringList{});
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed[0][0].toString(), QString("IMG_0004.JPG"));
+        QCOMPARE(failed[0][1].toString(), QString("No space left on device"));
+    }
+
+    void cameraNamesAreOutsideInput_data()
+    {
+        QTest::addColumn<QByteArray>("cameraName");
+        QTest::addColumn<QString>("savedAs");
+        QTest::newRow("plain") << QByteArray("IMG_0001.JPG") << "IMG_0001.JPG";
+        QTest::newRow("directory parts") << QByteArray("../../etc/passwd") << "passwd";
+        QTest::newRow("absolute path") << QByteArray("/tmp/x/IMG_0002.JPG") << "IMG_0002.JPG";
+        QTest::newRow("backslashes") << QByteArray("DCIM\\100\\IMG_0003.JPG") << "IMG_0003.JPG";
+        QTest::newRow("dot dot") << QByteArray("..") << "unnamed";
+        QTest::newRow("empty") << QByteArray("") << "unnamed";
+        QTest::newRow("control characters") << QByteArray("IMG\n_00\x1b" "04.JPG") << "IMG_0004.JPG";
+        QTest::newRow("hidden") << QByteArray(".bashrc") << "bashrc";
+        QTest::newRow("trailing slash") << QByteArray("DCIM/") << "unnamed";
+    }
+    void cameraNamesAreOutsideInput()
+    {
+        QFETCH(QByteArray, cameraName);
+        QFETCH(QString, savedAs);
+        QCOMPARE(QString::fromStdString(safeFileName(cameraName.toStdString())), savedAs);
+        sdk->addItem(kItem, {cameraName.toStdString(), QByteArray("data"), -1, 0xFFFFFFFF});
+        QCOMPARE(downloadImage(kItem), 0u);
+        QCOMPARE(filesHere(), QStringList{savedAs});
+    }
+
+    void numberedNames()
+    {
+        QCOMPARE(numberedFileName("IMG_0001.JPG", 0), std::string("IMG_0001.JPG"));
+        QCOMPARE(numberedFileName("IMG_0001.JPG", 1), std::string("IMG_0001-1.JPG"));
+        QCOMPARE(numberedFileName("IMG_0001.JPG", 12), std::string("IMG_0001-12.JPG"));
+        QCOMPARE(numberedFileName("unnamed", 2), std::string("unnamed-2"));
+    }
+
+    void settersHandOverFourBytesWithParameterZero_data()
+    {
+        QTest::addColumn<int>("setter");
+        QTest::addColumn<quint32>("property");
+        QTest::addColumn<quint32>("value");
+        QTest::newRow("shutter") << 0 << 0x406u << 99u;
+        QTest::newRow("aperture") << 1 << 0x405u << 0x30u;
+        QTest::newRow("iso") << 2 << 0x402u << 0x48u;
+        QTest::newRow("quality") << 3 << 0x100u << 0x00640F0Fu;
+        QTest::newRow("white balance") << 4 << 0x106u << 0u;
+        QTest::newRow("metering, any 32-bit value") << 5 << 0x403u << 0xFFFFFFFFu;
+    }
+    void settersHandOverFourBytesWithParameterZero()
+    {
+        QFETCH(int, setter);
+        QFETCH(quint32, property);
+        QFETCH(quint32, value);
+        using Setter = SdkError (*)(CameraRef, std::uint32_t);
+        const Setter setters[] = {setShutterSpeed, setAperture, setIsoSpeed, setImageQuality, setWhiteBalance,
+                                  setMeteringMode};
+        sdk->results["setPropertyData"] = err::DeviceBusy;
+        QCOMPARE(setters[setter](RecordingSdk::kCamera0, value), err::DeviceBusy);  // passed on unchanged
+        QCOMPARE(sdk->calls().size(), 1u);
+        QCOMPARE(sdk->calls()[0].args, (std::vector<std::uint64_t>{property, 0, 4, value}));
+    }
+
+    void takePictureSendsCommandZero()
+    {
+        QCOMPARE(takePicture(RecordingSdk::kCamera0), 0u);
+        QCOMPARE(sdk->calls()[0].op, std::string("sendCommand"));
+        QCOMPARE(sdk->calls()[0].args, (std::vector<std::uint64_t>{0, 0}));
+    }
+
+    void shootingMode_data()
+    {
+        QTest::addColumn<QString>("failingOp");
+        QTest::addColumn<quint32>("reportedSize");
+        QTest::addColumn<quint32>("expected");
+        QTest::addColumn<quint32>("mode");
+        QTest::newRow("read") << "" << 4u << 0u << 3u;
+        QTest::newRow("size query fails: buffer kept") << "getPropertySize" << 4u << quint32(err::DeviceBusy)
+                                                       << 0xAAAAAAAAu;
+        QTest::newRow("read fails") << "getPropertyData" << 4u << quint32(err::DeviceBusy) << 0xAAAAAAAAu;
+        QTest::newRow("more than the buffer holds: refused, nothing written")
+            << "" << 8u << quint32(err::BufferTooSmall) << 0xAAAAAAAAu;
+    }
+    void shootingMode()
+    {
+        QFETCH(QString, failingOp);
+        QFETCH(quint32, reportedSize);
+        QFETCH(quint32, expected);
+        QFETCH(quint32, mode);
+        if (!failingOp.isEmpty())
+            sdk->results[failingOp.toStdString()] = err::DeviceBusy;
+        sdk->shootingModeSize = reportedSize;
+        std::uint32_t buffer = 0xAAAAAAAA;
+        QCOMPARE(getShootingMode(RecordingSdk::kCamera0, buffer), expected);
+        QCOMPARE(buffer, mode);
+        const auto calls = sdk->calls();
+        QCOMPARE(calls[0].args, (std::vector<std::uint64_t>{0x400, 0}));
+        if (calls.size() > 1)
+            QCOMPARE(calls[1].args, (std::vector<std::uint64_t>{0x400, 0, reportedSize}));
+        QCOMPARE(calls.size(), expected == err::BufferTooSmall || failingOp == "getPropertySize" ? 1u : 2u);
+    }
+};
+
+const CameraRef TestAccessLayer::kItem = RecordingSdk::handle(0x5000);
+
+QTEST_GUILESS_MAIN(TestAccessLayer)
+#include "tst_accesslayer.moc"

@@ -1,0 +1,103 @@
+// The trace: one whole line per SDK call, in the documented form, from any thread.
+
+#include "camera/TracingSdk.h"
+#include "fakes/RecordingSdk.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+using namespace quorbel;
+using quorbel::test::RecordingSdk;
+
+class TestTracing : public QObject {
+    Q_OBJECT
+
+    static QStringList linesOf(const QString& path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void linesHaveTheDocumentedForm()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("trace.txt");
+        auto now = std::chrono::steady_clock::time_point{};
+        auto* fake = new RecordingSdk;
+        fake->results["sendCommand"] = 0x81;
+        TracingSdk trace(std::unique_ptr<CameraSdk>(fake), path.toStdString(), [&now] { return now; });
+
+        now += std::chrono::milliseconds(3204);
+        const std::uint32_t aperture = 0x30;
+        trace.setPropertyData(RecordingSdk::kCamera0, 0x405, 0, 4, &aperture);
+        now += std::chrono::milliseconds(1806);
+        trace.sendCommand(RecordingSdk::kCamera0, 0, 0);
+        CameraRef stream = nullptr;
+        trace.createFileStream("IMG \"1\".JPG", 1, 2, &stream);
+        trace.download(RecordingSdk::handle(5), 25000000, stream);
+        std::uint32_t type = 0, size = 0;
+        trace.getPropertySize(RecordingSdk::kCamera0, 0x400, 0, &type, &size);
+
+        QCOMPARE(linesOf(path), (QStringList{
+                                    "3.204 setPropertyData 0x405 0x0 4 0x30 -> 0x0",
+                                    "5.010 sendCommand 0x0 0x0 -> 0x81",
+                                    "5.010 createFileStream \"IMG \\\"1\\\".JPG\" 0x1 0x2 -> 0x0",
+                                    "5.010 download 25000000 -> 0x4",
+                                    "5.010 getPropertySize 0x400 0x0 -> 0x0",
+                                }));
+        // The wrapped back-end still receives every call unchanged.
+        QCOMPARE(fake->ops(), (QStringList{"setPropertyData", "sendCommand", "createFileStream", "download",
+                                           "getPropertySize"}));
+        QFile::remove("IMG \"1\".JPG");
+    }
+
+    void linesStayWholeAcrossThreads()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("trace.txt");
+        {
+            TracingSdk trace(std::make_unique<RecordingSdk>(), path.toStdString());
+            auto work = [&trace](std::uint32_t property) {
+                for (std::uint32_t i = 0; i < 2000; ++i)
+                    trace.setPropertyData(RecordingSdk::kCamera0, property, 0, 4, &i);
+            };
+            std::thread a(work, 0x405);
+            std::thread b(work, 0x406);
+            a.join();
+            b.join();
+        }
+        const QStringList lines = linesOf(path);
+        QCOMPARE(lines.size(), 4000);
+        static const QRegularExpression form(R"(^\d+\.\d{3} setPropertyData 0x40[56] 0x0 4 0x[0-9a-f]+ -> 0x0$)");
+        for (const QString& line : lines)
+            QVERIFY2(form.match(line).hasMatch(), qPrintable(line));
+    }
+
+    void appendsToAnExistingTrace()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("trace.txt");
+        for (int run = 0; run < 2; ++run) {
+            TracingSdk trace(std::make_unique<RecordingSdk>(), path.toStdString());
+            trace.initialize();
+        }
+        QCOMPARE(linesOf(path).size(), 2);
+    }
+
+    void unwritableTraceIsReported()
+    {
+        TracingSdk trace(std::make_unique<RecordingSdk>(), "/nonexistent-dir/trace.txt");
+        QVERIFY(!trace.isOpen());
+        QCOMPARE(trace.initialize(), 0u);  // the camera still works without its trace
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTracing)
+#include "tst_tracing.moc"
