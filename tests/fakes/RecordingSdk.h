@@ -59,6 +59,12 @@ public:
             out << QString::fromStdString(c.op);
         return out;
     }
+    // Puts an event of the test's own (a message box, the panel's run) among the calls.
+    void note(const char* what)
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({what, {}, ""});
+    }
     void clear()
     {
         std::lock_guard lock(mutex_);

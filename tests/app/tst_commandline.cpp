@@ -1,0 +1,93 @@
+// The command line: every option, and what a mistake gets.
+
+#include "app/CommandLine.h"
+
+#include <QtTest>
+
+using namespace quorbel;
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parses_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("cameras");
+        QTest::addColumn<quint32>("mode");
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("trace");
+        const int run = int(CommandLine::Action::Run), error = int(CommandLine::Action::Error);
+        QTest::newRow("defaults") << QStringList{} << run << 1 << 3u << "" << "";
+        QTest::newRow("simulate") << QStringList{"--simulate"} << run << 1 << 3u << "" << "";
+        QTest::newRow("no camera") << QStringList{"--sim-cameras", "0"} << run << 0 << 3u << "" << "";
+        QTest::newRow("two cameras, = form") << QStringList{"--sim-cameras=2"} << run << 2 << 3u << "" << "";
+        QTest::newRow("mode 9") << QStringList{"--sim-mode", "9"} << run << 1 << 9u << "" << "";
+        QTest::newRow("mode in hex") << QStringList{"--sim-mode", "0x10"} << run << 1 << 16u << "" << "";
+        QTest::newRow("faults repeat")
+            << QStringList{"--sim-fail", "download", "--sim-fail", "sendCommand:2", "--sim-fail=openSession:3+"}
+            << run << 1 << 3u << "download:0 sendCommand:2 openSession:3+" << "";
+        QTest::newRow("trace") << QStringList{"--trace", "/tmp/t.txt"} << run << 1 << 3u << "" << "/tmp/t.txt";
+        QTest::newRow("help") << QStringList{"--help"} << int(CommandLine::Action::Help) << 1 << 3u << "" << "";
+        QTest::newRow("version") << QStringList{"--version"} << int(CommandLine::Action::Version) << 1 << 3u << ""
+                                 << "";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << error << 1 << 3u << "" << "";
+        QTest::newRow("stray argument") << QStringList{"IMG_0001.JPG"} << error << 1 << 3u << "" << "";
+        QTest::newRow("missing value") << QStringList{"--sim-cameras"} << error << 1 << 3u << "" << "";
+        QTest::newRow("negative cameras") << QStringList{"--sim-cameras", "-1"} << error << 1 << 3u << "" << "";
+        QTest::newRow("word for a number") << QStringList{"--sim-mode", "manual"} << error << 1 << 3u << "" << "";
+        QTest::newRow("mode beyond 32 bits") << QStringList{"--sim-mode", "4294967296"} << error << 1 << 3u << ""
+                                             << "";
+        QTest::newRow("unknown operation") << QStringList{"--sim-fail", "explode"} << error << 1 << 3u << "" << "";
+        QTest::newRow("call 0") << QStringList{"--sim-fail", "download:0"} << error << 1 << 3u << "" << "";
+        QTest::newRow("bad call number") << QStringList{"--sim-fail", "download:x+"} << error << 1 << 3u << "" << "";
+        QTest::newRow("value on a flag") << QStringList{"--simulate=yes"} << error << 1 << 3u << "" << "";
+        QTest::newRow("empty trace name") << QStringList{"--trace="} << error << 1 << 3u << "" << "";
+    }
+    void parses()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, action);
+        QFETCH(int, cameras);
+        QFETCH(quint32, mode);
+        QFETCH(QString, faults);
+        QFETCH(QString, trace);
+        const CommandLine cl = parseCommandLine(args);
+        QCOMPARE(int(cl.action), action);
+        QCOMPARE(cl.error.isEmpty(), action != int(CommandLine::Action::Error));
+        if (action == int(CommandLine::Action::Error))
+            return;
+        QCOMPARE(cl.backend.simCameras, cameras);
+        QCOMPARE(cl.backend.simMode, mode);
+        QStringList f;
+        for (const auto& rule : cl.backend.simFaults)
+            f << QString("%1:%2%3").arg(QString::fromStdString(rule.operation)).arg(rule.call).arg(rule.onwards ? "+" : "");
+        QCOMPARE(f.join(' '), faults);
+        QCOMPARE(QString::fromStdString(cl.backend.traceFile), trace);
+    }
+
+    void faultPlanCountsCalls_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QString>("failingCalls");  // which of the first five calls fail
+        QTest::newRow("always") << "download" << "11111";
+        QTest::newRow("only the 2nd") << "download:2" << "01000";
+        QTest::newRow("from the 3rd on") << "download:3+" << "00111";
+    }
+    void faultPlanCountsCalls()
+    {
+        QFETCH(QString, rule);
+        QFETCH(QString, failingCalls);
+        FaultPlan plan({*parseFaultRule(rule.toStdString())});
+        QString seen;
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(!plan.fails("sendCommand"));  // other operations are counted apart
+            seen += plan.fails("download") ? '1' : '0';
+        }
+        QCOMPARE(seen, failingCalls);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
