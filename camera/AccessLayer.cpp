@@ -57,6 +57,16 @@ SdkError commitFile(const std::string& temp, const std::string& wanted, std::str
             }
             if (errno == EEXIST)
                 continue;
+            if (errno == EINVAL) {
+                // No exclusive rename either: take the name only when nothing stands there.
+                struct stat st {};
+                if (::lstat(candidate.c_str(), &st) == 0)
+                    continue;
+                if (::rename(temp.c_str(), candidate.c_str()) == 0) {
+                    finalName = candidate;
+                    return err::Ok;
+                }
+            }
         }
         return err::fromErrno(errno);
     }
