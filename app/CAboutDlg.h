@@ -4,7 +4,7 @@
 
 namespace quorbel {
 
-// The About box: the icon, the version, and OK.
+// The About box, built from window template 100: the icon, the version, and OK.
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:

@@ -1,0 +1,69 @@
+#pragma once
+// The control panel's fixed choices as data: the exposure lists and the defaults sent at start,
+// the shutter defaults, the bracket layout, the shooting-mode texts, the controls that need a
+// camera, and the minimised icon's place. No widget here.
+
+#include "camera/CameraSdk.h"
+#include "res/DialogTemplate.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace quorbel::panel {
+
+// One of the five exposure lists: its control, the table its items come from and the setter
+// that sends its code.
+struct ExposureList {
+    int control;
+    res::ItemList items;
+    SdkError (*send)(CameraRef camera, std::uint32_t code);
+    int defaultPosition;
+};
+
+// In the order their defaults are sent at start: aperture, white balance, image quality,
+// metering, ISO.
+extern const std::array<ExposureList, 5> exposureLists;
+const ExposureList& exposureList(int control);
+
+// The code of a position in an exposure list. The aperture list with no entry selected sends
+// F5.6's code; the other lists then send nothing.
+std::optional<std::uint32_t> exposureCode(res::ItemList list, int position);
+
+// Shutter lists of the five bracket slots (-2, -1, base, +1, +2), their "Use:" boxes, and the
+// positions they start at.
+constexpr std::array<int, 5> shutterControls{1000, 1001, 1002, 1003, 1004};
+constexpr std::array<int, 5> useControls{1005, 1006, 1007, 1008, 1009};
+constexpr std::array<int, 5> shutterDefaults{29, 30, 31, 32, 33};
+constexpr int kBaseSlot = 2;
+
+// Positions of the five slots after a base selection: base + 2 step, base + step, base,
+// base - step, base - 2 step. A position outside the shutter list is -1: that list shows no entry.
+std::array<int, 5> bracketPositions(int base, int step);
+
+// Controls that need a camera, disabled in this order when it could not be opened.
+constexpr std::array<int, 10> cameraControls{1010, 1013, 1012, 1014, 1037, 1005, 1006, 1008, 1009, 1039};
+
+// What the shooting-mode field shows, and what else follows.
+struct ModeDisplay {
+    enum class Then { Nothing, WarnFullAuto, LogUnknown };
+    QString text;
+    Then then;
+};
+// `mode` is empty when it could not be read.
+ModeDisplay shootingModeDisplay(std::optional<std::uint32_t> mode);
+
+extern const QString kFirstLogLine;
+extern const QString kUnknownModeLine;
+extern const QString kFullAutoWarning;
+
+// Where a minimised window draws its icon along one axis: centred, rounding toward zero.
+constexpr int minimisedIconOffset(int clientExtent, int iconExtent)
+{
+    return (clientExtent - iconExtent + 1) / 2;
+}
+
+}  // namespace quorbel::panel

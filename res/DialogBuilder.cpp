@@ -1,0 +1,229 @@
+#include "res/DialogBuilder.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quorbel::res {
+
+namespace {
+
+// A pair of arrow buttons that changes no value of its own.
+QWidget* makeUpDown(QWidget* parent, const QString& name)
+{
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (const auto& [arrow, word] : {std::pair{Qt::UpArrow, "up"}, std::pair{Qt::DownArrow, "down"}}) {
+        auto* b = new QToolButton(box);
+        b->setArrowType(arrow);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoRepeat(true);
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        b->setAccessibleName(name + QLatin1Char(' ') + QLatin1String(word));
+        column->addWidget(b);
+    }
+    return box;
+}
+
+// Typed text in a drop-down box selects nothing and sends nothing: only a choice from the list
+// counts. When the field loses focus it shows the chosen item again.
+void ignoreTypedText(QComboBox* combo)
+{
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setCompleter(nullptr);
+    QLineEdit* field = combo->lineEdit();
+    QObject::disconnect(field, &QLineEdit::editingFinished, combo, nullptr);
+    QObject::disconnect(field, &QLineEdit::returnPressed, combo, nullptr);
+    QObject::connect(field, &QLineEdit::editingFinished, combo, [combo] {
+        const int i = combo->currentIndex();
+        combo->setEditText(i >= 0 ? combo->itemText(i) : QString());
+    });
+}
+
+QString plainText(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+QWidget* makeControl(QDialog& dialog, const ControlSpec& spec, const DialogUnits& units)
+{
+    const QString text = plainText(spec.text);
+    const QString name = spec.accessibleName ? QString::fromUtf8(spec.accessibleName) : QString(text).remove(u'&');
+    QWidget* w = nullptr;
+    switch (spec.kind) {
+    case ControlKind::DefaultButton:
+    case ControlKind::Button: {
+        auto* b = new QPushButton(text, &dialog);
+        b->setDefault(spec.kind == ControlKind::DefaultButton);
+        if (spec.number == 1)
+            QObject::connect(b, &QPushButton::clicked, &dialog, &QDialog::accept);
+        w = b;
+        break;
+    }
+    case ControlKind::ComboBox: {
+        auto* c = new QComboBox(&dialog);
+        c->addItems(itemLabels(spec.items));
+        ignoreTypedText(c);
+        c->lineEdit()->setAccessibleName(name);
+        c->setCurrentIndex(-1);
+        w = c;
+        break;
+    }
+    case ControlKind::AutoCheckBox:
+        w = new QCheckBox(text, &dialog);
+        break;
+    case ControlKind::GroupBox:
+        w = new QGroupBox(text, &dialog);
+        break;
+    case ControlKind::Edit:
+        if (spec.styles & Multiline) {
+            auto* e = new QPlainTextEdit(&dialog);
+            e->setReadOnly(spec.styles & ReadOnly);
+            e->setTabChangesFocus(true);
+            e->setVerticalScrollBarPolicy((spec.styles & VScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+            e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            // Long lines wrap, so a whole line can be read without scrolling sideways.
+            e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            w = e;
+        } else {
+            auto* e = new QLineEdit(text, &dialog);
+            e->setReadOnly(spec.styles & ReadOnly);
+            e->setFrame(spec.styles & Border);
+            if (spec.styles & AlignRight)
+                e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (spec.styles & DigitsOnly)
+                e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+            w = e;
+        }
+        break;
+    case ControlKind::Label: {
+        auto* l = new QLabel(text, &dialog);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        w = l;
+        break;
+    }
+    case ControlKind::BlackFrame: {
+        auto* f = new QFrame(&dialog);
+        f->setAutoFillBackground(true);
+        QPalette p = f->palette();
+        p.setColor(QPalette::Window, Qt::black);
+        f->setPalette(p);
+        w = f;
+        break;
+    }
+    case ControlKind::UpDown:
+        w = makeUpDown(&dialog, name);
+        break;
+    case ControlKind::Icon: {
+        auto* l = new QLabel(&dialog);
+        const QRect r = units.toPixels(spec.x, spec.y, spec.width, spec.height);
+        const int side = std::min(r.width(), r.height());
+        l->setPixmap(QIcon(iconPath(kIconResource)).pixmap(side, side));
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        w = l;
+        break;
+    }
+    }
+
+    const int height = spec.kind == ControlKind::ComboBox ? std::min(spec.height, kComboFieldHeight) : spec.height;
+    w->setGeometry(units.toPixels(spec.x, spec.y, spec.width, height));
+    w->setFocusPolicy((spec.styles & TabStop) ? Qt::StrongFocus : Qt::NoFocus);
+    if (!name.isEmpty() && spec.kind != ControlKind::Label && spec.kind != ControlKind::GroupBox)
+        w->setAccessibleName(name);
+    if (spec.number != kNoNumber)
+        w->setObjectName(QStringLiteral("control%1").arg(spec.number));
+    if (spec.styles & Hidden)
+        w->hide();
+    return w;
+}
+
+}  // namespace
+
+DialogUnits DialogUnits::forFont(const QFont& font)
+{
+    // The average width of the letters, as dialog units have always been measured.
+    static const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const QFontMetricsF metrics(font);
+    return {metrics.horizontalAdvance(letters) / letters.size() / 4.0, metrics.height() / 8.0};
+}
+
+QRect DialogUnits::toPixels(int left, int top, int width, int height) const
+{
+    const int l = static_cast<int>(std::lround(left * x));
+    const int t = static_cast<int>(std::lround(top * y));
+    const int r = static_cast<int>(std::lround((left + width) * x));
+    const int b = static_cast<int>(std::lround((top + height) * y));
+    return QRect(QPoint(l, t), QSize(r - l, b - t));
+}
+
+QFont templateFont(const DialogTemplate& dialogTemplate)
+{
+    QFont font(QString::fromUtf8(dialogTemplate.fontFamily), dialogTemplate.pointSize);
+    if (!QFontInfo(font).exactMatch()) {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setPointSize(dialogTemplate.pointSize);
+    }
+    return font;
+}
+
+BuiltDialog buildDialog(QDialog& dialog, const DialogTemplate& t)
+{
+    BuiltDialog built;
+    dialog.setWindowTitle(QString::fromUtf8(t.caption));
+    dialog.setFont(templateFont(t));
+    built.units = DialogUnits::forFont(dialog.font());
+
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+    if (t.windowStyles & Caption)
+        flags |= Qt::WindowTitleHint;
+    if (t.windowStyles & SystemMenu)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (t.windowStyles & MinimiseBox)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (t.windowStyles & MaximiseBox)
+        flags |= Qt::WindowMaximizeButtonHint;
+    dialog.setWindowFlags(flags);
+    const QSize size = built.units.toPixels(0, 0, t.width, t.height).size();
+    if (t.windowStyles & ModalFrame)
+        dialog.setFixedSize(size);
+    else
+        dialog.resize(size);
+
+    QWidget* previousStop = nullptr;
+    for (const ControlSpec& spec : t.controls) {
+        QWidget* w = makeControl(dialog, spec, built.units);
+        built.inOrder.push_back(w);
+        if (spec.number != kNoNumber)
+            built.byNumber.insert(spec.number, w);
+        if (spec.styles & TabStop) {
+            if (previousStop)
+                QWidget::setTabOrder(previousStop, w);
+            previousStop = w;
+        }
+    }
+    // Frames lie behind the controls they surround, so they never take a click meant for them.
+    for (QWidget* w : built.inOrder)
+        if (qobject_cast<QGroupBox*>(w))
+            w->lower();
+    return built;
+}
+
+}  // namespace quorbel::res

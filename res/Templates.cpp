@@ -1,0 +1,140 @@
+#include "res/DialogTemplate.h"
+
+#include "camera/CameraCodes.h"
+
+#include <array>
+
+namespace quorbel::res {
+
+namespace {
+
+using K = ControlKind;
+using I = ItemList;
+
+constexpr unsigned kCombo = TabStop | VScroll;
+constexpr unsigned kField = TabStop | Border;
+
+// The About box.
+constexpr std::array aboutControls{
+    ControlSpec{kNoNumber, K::Icon, nullptr, 11, 17, 20, 20, 0, I::None, nullptr},
+    ControlSpec{kNoNumber, K::Label, "Quorbel Version 0.1", 40, 10, 119, 8, 0, I::None, nullptr},
+    ControlSpec{1, K::DefaultButton, "OK", 178, 7, 50, 16, TabStop, I::None, nullptr},
+};
+
+// The control panel. The five shutter lists and their "Use:" boxes are named by their slot.
+constexpr std::array panelControls{
+    ControlSpec{1, K::DefaultButton, "OK", 416, 216, 50, 35, TabStop, I::None, nullptr},
+    ControlSpec{1000, K::ComboBox, nullptr, 51, 23, 48, 30, kCombo, I::Shutter, "Shutter -2"},
+    ControlSpec{1001, K::ComboBox, nullptr, 51, 53, 48, 30, kCombo, I::Shutter, "Shutter -1"},
+    ControlSpec{1002, K::ComboBox, nullptr, 51, 84, 48, 30, kCombo, I::Shutter, "Shutter base"},
+    ControlSpec{1003, K::ComboBox, nullptr, 51, 117, 48, 30, kCombo, I::Shutter, "Shutter +1"},
+    ControlSpec{1004, K::ComboBox, nullptr, 53, 146, 48, 30, kCombo, I::Shutter, "Shutter +2"},
+    ControlSpec{1005, K::AutoCheckBox, "Use:", 21, 25, 31, 10, TabStop, I::None, "Use -2"},
+    ControlSpec{1006, K::AutoCheckBox, "Use:", 21, 54, 31, 10, TabStop, I::None, "Use -1"},
+    ControlSpec{1007, K::AutoCheckBox, "Use:", 21, 86, 31, 10, TabStop, I::None, "Use base"},
+    ControlSpec{1008, K::AutoCheckBox, "Use:", 21, 118, 31, 10, TabStop, I::None, "Use +1"},
+    ControlSpec{1009, K::AutoCheckBox, "Use:", 22, 147, 31, 10, TabStop, I::None, "Use +2"},
+    ControlSpec{kNoNumber, K::GroupBox, "Shutter Controls", 7, 7, 105, 187, 0, I::None, nullptr},
+    ControlSpec{1015, K::Edit, nullptr, 7, 197, 197, 54, kField | Multiline | ReadOnly | VScroll | AutoScroll,
+                I::None, "Status log"},
+    ControlSpec{1018, K::Button, "Capture", 323, 216, 89, 35, TabStop, I::None, nullptr},
+    ControlSpec{1024, K::Edit, nullptr, 388, 198, 71, 14, kField | ReadOnly, I::None, "Camera Mode:"},
+    ControlSpec{kNoNumber, K::GroupBox, "ISO Speed", 117, 158, 90, 36, 0, I::None, nullptr},
+    ControlSpec{kNoNumber, K::GroupBox, "Time Lapse", 211, 194, 110, 57, 0, I::None, nullptr},
+    ControlSpec{1019, K::AutoCheckBox, "", 221, 207, 16, 10, TabStop, I::None, "Time Lapse"},
+    ControlSpec{1020, K::Edit, nullptr, 261, 225, 21, 14, kField | DigitsOnly | AlignRight, I::None,
+                "Interval minutes"},
+    ControlSpec{1022, K::Edit, nullptr, 284, 205, 26, 14, kField | AlignRight, I::None, "Shot No."},
+    ControlSpec{1023, K::Edit, nullptr, 287, 225, 21, 14, kField, I::None, "Interval seconds"},
+    ControlSpec{kNoNumber, K::Label, "Shot No.", 250, 207, 29, 8, 0, I::None, nullptr},
+    ControlSpec{kNoNumber, K::Label, "Interval", 233, 229, 26, 8, 0, I::None, nullptr},
+    ControlSpec{kNoNumber, K::GroupBox, "Apperature", 117, 7, 90, 38, 0, I::None, nullptr},
+    ControlSpec{1010, K::ComboBox, nullptr, 125, 23, 70, 30, kCombo, I::Aperture, "Apperature"},
+    ControlSpec{kNoNumber, K::GroupBox, "Image Quality", 117, 44, 90, 34, 0, I::None, nullptr},
+    ControlSpec{1012, K::ComboBox, nullptr, 125, 59, 70, 30, kCombo, I::ImageQuality, "Image Quality"},
+    ControlSpec{kNoNumber, K::GroupBox, "White Ballance", 117, 81, 90, 36, 0, I::None, nullptr},
+    ControlSpec{1013, K::ComboBox, nullptr, 125, 94, 70, 30, kCombo, I::WhiteBalance, "White Ballance"},
+    ControlSpec{kNoNumber, K::GroupBox, "Metering Mode", 117, 120, 90, 37, 0, I::None, nullptr},
+    ControlSpec{1014, K::ComboBox, nullptr, 125, 134, 70, 30, kCombo, I::Metering, "Metering Mode"},
+    ControlSpec{kNoNumber, K::Label, "Camera Mode:", 331, 201, 48, 8, 0, I::None, nullptr},
+    ControlSpec{1031, K::BlackFrame, nullptr, 219, 19, 240, 138, Hidden, I::None, nullptr},
+    ControlSpec{1028, K::UpDown, nullptr, 309, 167, 11, 14, ArrowKeys | AlignRight, I::None, "Lens (mm): up-down"},
+    ControlSpec{1030, K::Edit, nullptr, 268, 167, 40, 14, kField | AlignRight, I::None, "Lens (mm):"},
+    ControlSpec{kNoNumber, K::Label, "Lens (mm):", 226, 169, 36, 8, 0, I::None, nullptr},
+    ControlSpec{1033, K::GroupBox, "Panoramic Preview", 211, 7, 255, 187, Transparent, I::None, nullptr},
+    ControlSpec{kNoNumber, K::Label, "Image No:", 326, 169, 34, 8, 0, I::None, nullptr},
+    ControlSpec{1032, K::Edit, nullptr, 360, 167, 40, 14, kField | ReadOnly | AlignRight, I::None, "Image No:"},
+    ControlSpec{1034, K::Button, "<", 406, 167, 18, 14, TabStop, I::None, "Previous image"},
+    ControlSpec{1035, K::Button, ">", 446, 167, 18, 14, TabStop, I::None, "Next image"},
+    ControlSpec{1036, K::Button, "||", 426, 167, 18, 14, TabStop, I::None, "Pause"},
+    ControlSpec{1037, K::ComboBox, nullptr, 125, 168, 70, 30, kCombo, I::Iso, "ISO Speed"},
+    ControlSpec{1039, K::Edit, nullptr, 61, 173, 40, 14, kField | DigitsOnly | AlignRight, I::None, "Step size:"},
+    ControlSpec{kNoNumber, K::Label, "Step size:", 22, 176, 32, 8, 0, I::None, nullptr},
+};
+
+struct StringEntry {
+    int id;
+    const char* text;
+};
+
+constexpr std::array stringTable{
+    StringEntry{kAboutMenuString, "&About Quorbel..."},
+};
+
+template <class Table>
+QStringList labelsOf(const Table& table)
+{
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(table.size()));
+    for (const auto& entry : table)
+        out << QString::fromUtf8(entry.label);
+    return out;
+}
+
+}  // namespace
+
+const DialogTemplate aboutTemplate{
+    100, "About Quorbel", 235, 55, "MS Shell Dlg", 8, Popup | Caption | SystemMenu | ModalFrame, aboutControls,
+};
+
+const DialogTemplate panelTemplate{
+    102,          "Panoramic HDRI Tool", 473, 258, "MS Shell Dlg", 8,
+    Popup | Visible | Caption | SystemMenu | ModalFrame | AppWindow, panelControls,
+};
+
+const ControlSpec* DialogTemplate::find(int number) const
+{
+    for (const auto& c : controls)
+        if (c.number == number && number != kNoNumber)
+            return &c;
+    return nullptr;
+}
+
+QStringList itemLabels(ItemList list)
+{
+    switch (list) {
+    case ItemList::None: return {};
+    case ItemList::Shutter: return labelsOf(codes::shutterSpeeds);
+    case ItemList::Aperture: return labelsOf(codes::apertures);
+    case ItemList::ImageQuality: return labelsOf(codes::imageQualities);
+    case ItemList::WhiteBalance: return labelsOf(codes::whiteBalances);
+    case ItemList::Metering: return labelsOf(codes::meteringModes);
+    case ItemList::Iso: return labelsOf(codes::isoSpeeds);
+    }
+    return {};
+}
+
+QString loadString(int id)
+{
+    for (const auto& s : stringTable)
+        if (s.id == id)
+            return QString::fromUtf8(s.text);
+    return {};
+}
+
+QString iconPath(int resource)
+{
+    return QStringLiteral(":/res/icon%1.png").arg(resource);
+}
+
+}  // namespace quorbel::res
