@@ -2,9 +2,17 @@
 // The panoramic preview: an OpenGL view of the ring of pictures a full turn needs, with the
 // picture in hand in green. The control panel owns one and reads and writes its panorama
 // parameters directly; after changing one it calls update() so the next frame shows it.
+//
+// The preview draws a frame only when something it shows has changed: its own operations ask
+// for one, and once redrawing has started it also notices direct writes to imageCount and
+// currentImage whenever the event loop is about to wait. Frames come at most once per display
+// refresh; nothing is drawn while nothing changes.
 
+#include <QElapsedTimer>
 #include <QOpenGLWidget>
 #include <QRect>
+#include <QSize>
+#include <QTimer>
 
 namespace quorbel {
 
@@ -42,9 +50,55 @@ public:
     int stepSize = 2;
     int lensMm = 18;
     float overlap = 0.1f;
-    QRect queriedRect;
-    QRect restoreRect;
-    QRect initialRect;
+    QRect queriedRect;      // the window's rectangle as last read, in screen coordinates
+    QRect restoreRect;      // where a restore of the panel puts the preview, in the panel
+    QRect initialRect;      // the rectangle the preview was created with
+
+    // The view that applyView last loaded; frames are drawn under it.
+    struct View {
+        float distance = 120;
+        float panX = 0;
+        float panY = 0;
+        float rotationX = 45;
+        float rotationY = 45;
+        bool operator==(const View&) const = default;
+    };
+    View loadedView;
+    // Viewport and projection as handleSize last set them: the size in pixels and the aspect
+    // ratio of the perspective. Each frame is drawn with them.
+    QSize viewportSize;
+    double projectionAspect = 0;
+    // Frames drawn since creation.
+    int framesDrawn = 0;
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    struct Shown {
+        int imageCount = 0;
+        int currentImage = 0;
+        View view;
+        QSize viewport;
+        double aspect = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+    void noticeChanges();
+    void requestFrame();
+    void loadView();
+
+    Shown noticed;
+    QElapsedTimer sinceFrame;
+    QTimer frameTimer;
+    qint64 frameIntervalNs = 16'666'667;
+    int fixedRedrawTimer = 0;
+    bool watching = false;
+    bool pointerSeen = false;
 };
 
 }  // namespace quorbel

@@ -1,0 +1,281 @@
+#include "preview/oglInterface.h"
+
+#include "preview/ScenePrimitives.h"
+
+#include <QAbstractEventDispatcher>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <QTimerEvent>
+
+#include <GL/glu.h>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcPreview, "quorbel.preview", QtWarningMsg)
+
+namespace quorbel {
+
+namespace {
+
+constexpr int redrawIdentifier = 1;
+constexpr unsigned leftButtonHeld = 0x0001;
+constexpr int sizeMinimised = 1;
+constexpr int sizeMaximised = 2;
+constexpr int sizeRestored = 0;
+
+}  // namespace
+
+oglInterface::oglInterface(QWidget* parent)
+    : QOpenGLWidget(parent)
+{
+    // Fixed-function drawing with the matrix stack needs a compatibility context.
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    format.setRedBufferSize(8);
+    format.setGreenBufferSize(8);
+    format.setBlueBufferSize(8);
+    format.setDepthBufferSize(16);
+    setFormat(format);
+    setWindowTitle(QStringLiteral("OpenGL"));
+    setMouseTracking(true);
+
+    frameTimer.setSingleShot(true);
+    frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(this, &QOpenGLWidget::frameSwapped, this, [] { qCDebug(lcPreview) << "frame shown"; });
+}
+
+oglInterface::~oglInterface() = default;
+
+void oglInterface::createPreview(const QRect& rect, QWidget* parent)
+{
+    setParent(parent);
+    setGeometry(rect);
+    restoreRect = rect;
+    initialRect = rect;
+    show();
+}
+
+int oglInterface::startRedrawing()
+{
+    if (!watching) {
+        watching = true;
+        noticed = shown();
+        // Handlers write imageCount and currentImage directly; any such write is seen before
+        // the event loop next waits, at the cost of a few comparisons.
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &oglInterface::noticeChanges);
+    }
+    // Benchmarks compare against redrawing on a fixed period whether or not anything changed.
+    const int fixedPeriodMs = qEnvironmentVariableIntValue("QUORBEL_PREVIEW_REDRAW_MS");
+    if (fixedPeriodMs > 0 && fixedRedrawTimer == 0)
+        fixedRedrawTimer = startTimer(fixedPeriodMs, Qt::PreciseTimer);
+    requestFrame();
+    return redrawIdentifier;
+}
+
+void oglInterface::applyView()
+{
+    loadedView = {viewDistance, panX, panY, rotationX, rotationY};
+    noticeChanges();
+}
+
+void oglInterface::loadView()
+{
+    glLoadIdentity();
+    glTranslatef(0, 0, -loadedView.distance);
+    glTranslatef(loadedView.panX, loadedView.panY, 0);
+    glRotatef(loadedView.rotationX, 1, 0, 0);
+    glRotatef(loadedView.rotationY, 0, 1, 0);
+}
+
+void oglInterface::handleSize(int type, int cx, int cy)
+{
+    if (cx <= 0 || cy <= 0 || type == sizeMinimised)
+        return;
+    viewportSize = QSize(cx, cy);
+    projectionAspect = static_cast<double>(cx) / static_cast<double>(cy);
+    noticeChanges();
+
+    const auto screenRect = [this] { return QRect(mapToGlobal(QPoint(0, 0)), size()); };
+    if (type == sizeMaximised) {
+        // Only the first maximise remembers the place to come back to.
+        if (!isMaximised)
+            restoreRect = geometry();
+        queriedRect = screenRect();
+        setGeometry(6, 6, cx - 14, cy - 14);
+        queriedRect = screenRect();
+    } else if (type == sizeRestored && isMaximised) {
+        // Back over the placeholder it was created on, at the size it had there.
+        queriedRect = screenRect();
+        setGeometry(restoreRect);
+        queriedRect = screenRect();
+    } else {
+        return;
+    }
+    // The move's own size event normally does this already; a move to the size the preview
+    // already had raises none, and the viewport must still be the preview's own.
+    if (width() > 0 && height() > 0) {
+        viewportSize = size();
+        projectionAspect = static_cast<double>(width()) / static_cast<double>(height());
+        noticeChanges();
+    }
+}
+
+void oglInterface::handleMouseMove(unsigned flags, int x, int y)
+{
+    // The first pointer event is its own reference, so a drag never jumps from an unset place.
+    if (!pointerSeen) {
+        pointerSeen = true;
+        lastPointerX = static_cast<float>(x);
+        lastPointerY = static_cast<float>(y);
+    }
+    const int dx = static_cast<int>(static_cast<float>(x) - lastPointerX);
+    const int dy = static_cast<int>(static_cast<float>(y) - lastPointerY);
+    lastPointerX = static_cast<float>(x);
+    lastPointerY = static_cast<float>(y);
+    if (flags & leftButtonHeld) {
+        rotationX += 0.5f * static_cast<float>(dy);
+        rotationY += 0.5f * static_cast<float>(dx);
+    }
+    applyView();
+}
+
+void oglInterface::nextImage()
+{
+    currentImage = nextImageIndex(currentImage, imageCount);
+    noticeChanges();
+}
+
+void oglInterface::previousImage()
+{
+    currentImage = previousImageIndex(currentImage, imageCount);
+    noticeChanges();
+}
+
+void oglInterface::drawScene()
+{
+    frameHalfWidth = 7;
+    frameHalfHeight = frameHalfWidth * 1.5f;
+    const float w = frameHalfWidth;
+    const float h = frameHalfHeight;
+    const ScenePrimitives scene = scenePrimitives(imageCount, currentImage);
+    for (const SceneFrame& frame : scene.frames) {
+        glPushMatrix();
+        glRotatef(static_cast<float>(frame.angle), 0, 1, 0);
+        glTranslatef(ringRadius, 0, 0);
+        glColor3f(frame.colour.red, frame.colour.green, frame.colour.blue);
+        glBegin(GL_QUADS);
+        glVertex3f(0, -h, w);
+        glVertex3f(0, -h, -w);
+        glVertex3f(0, h, -w);
+        glVertex3f(0, h, w);
+        glEnd();
+        glPopMatrix();
+    }
+    if (!scene.hasPyramid)
+        return;
+    glPushMatrix();
+    glRotatef(scene.pyramidAngle, 0, 1, 0);
+    glColor3f(pyramidColour.red, pyramidColour.green, pyramidColour.blue);
+    const float r = ringRadius;
+    glBegin(GL_LINE_LOOP);
+    glVertex3f(0, 0, 0);
+    glVertex3f(r, -h, w);
+    glVertex3f(r, -h, -w);
+    glVertex3f(0, 0, 0);
+    glVertex3f(r, h, w);
+    glVertex3f(r, h, -w);
+    glVertex3f(0, 0, 0);
+    glEnd();
+    glBegin(GL_LINES);
+    glVertex3f(r, h, w);
+    glVertex3f(r, -h, w);
+    glVertex3f(r, h, -w);
+    glVertex3f(r, -h, -w);
+    glEnd();
+    glPopMatrix();
+}
+
+void oglInterface::initializeGL()
+{
+    glClearColor(0.623f, 0.623f, 0.623f, 1.0f);
+    glClearDepth(1.0);
+    glFrontFace(GL_CCW);
+    glCullFace(GL_BACK);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    if (QScreen* display = screen(); display && display->refreshRate() >= 1)
+        frameIntervalNs = static_cast<qint64>(1e9 / display->refreshRate());
+}
+
+void oglInterface::paintGL()
+{
+    sinceFrame.start();
+    frameTimer.stop();
+    ++framesDrawn;
+    noticed = shown();
+    const qreal ratio = devicePixelRatioF();
+    glViewport(0, 0, qRound(viewportSize.width() * ratio), qRound(viewportSize.height() * ratio));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    if (projectionAspect > 0)
+        gluPerspective(30, projectionAspect, 0.01f, 2000);
+    glMatrixMode(GL_MODELVIEW);
+    loadView();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawScene();
+}
+
+void oglInterface::resizeEvent(QResizeEvent* event)
+{
+    QOpenGLWidget::resizeEvent(event);
+    handleSize(sizeRestored, event->size().width(), event->size().height());
+}
+
+void oglInterface::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    handleMouseMove((event->buttons() & Qt::LeftButton) ? leftButtonHeld : 0u, at.x(), at.y());
+    QOpenGLWidget::mouseMoveEvent(event);
+}
+
+void oglInterface::timerEvent(QTimerEvent* event)
+{
+    if (fixedRedrawTimer != 0 && event->timerId() == fixedRedrawTimer)
+        update();
+    else
+        QOpenGLWidget::timerEvent(event);
+}
+
+oglInterface::Shown oglInterface::shown() const
+{
+    return {imageCount, currentImage, loadedView, viewportSize, projectionAspect};
+}
+
+void oglInterface::noticeChanges()
+{
+    const Shown now = shown();
+    if (now == noticed)
+        return;
+    noticed = now;
+    requestFrame();
+}
+
+void oglInterface::requestFrame()
+{
+    if (frameTimer.isActive())
+        return;
+    const qint64 waitNs = sinceFrame.isValid() ? frameIntervalNs - sinceFrame.nsecsElapsed() : 0;
+    if (waitNs <= 0)
+        update();
+    else
+        frameTimer.start(static_cast<int>((waitNs + 999'999) / 1'000'000));
+}
+
+}  // namespace quorbel

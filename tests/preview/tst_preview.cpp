@@ -1,0 +1,286 @@
+// The preview window: its start view, dragging, sizing with the panel, what it draws, and that
+// it draws only when something it shows has changed. Runs under xvfb with Mesa.
+
+#include "preview/oglInterface.h"
+
+#include <QMatrix4x4>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QtTest>
+
+using namespace quorbel;
+
+namespace {
+
+const QRect placeholder(200, 20, 240, 160);
+
+// The panel around the preview, shown, with the preview created over its placeholder.
+struct Panel {
+    QWidget window;
+    oglInterface preview;
+    explicit Panel(QSize size = QSize(480, 300))
+    {
+        window.resize(size);
+        window.show();
+        preview.createPreview(placeholder, &window);
+    }
+};
+
+bool isGrey(QRgb pixel)
+{
+    // 0.623 of 255 is 158.9.
+    return qAbs(qRed(pixel) - 159) <= 1 && qAbs(qGreen(pixel) - 159) <= 1 && qAbs(qBlue(pixel) - 159) <= 1;
+}
+
+// Where the view puts a point of the frame standing at `angle` degrees, in window pixels; the
+// point is given across the frame (-1 to 1 from its centre, along the ring) and up it.
+QPoint framePoint(const oglInterface& preview, float angle, float across = 0, float up = 0)
+{
+    QMatrix4x4 matrix;
+    matrix.perspective(30, float(preview.width()) / float(preview.height()), 0.01f, 2000);
+    matrix.translate(0, 0, -preview.viewDistance);
+    matrix.translate(preview.panX, preview.panY, 0);
+    matrix.rotate(preview.rotationX, 1, 0, 0);
+    matrix.rotate(preview.rotationY, 0, 1, 0);
+    matrix.rotate(angle, 0, 1, 0);
+    const QVector3D ndc = matrix.map(QVector3D(30, up * 10.5f, -across * 7));
+    return QPoint(int((ndc.x() + 1) / 2 * preview.width()), int((1 - ndc.y()) / 2 * preview.height()));
+}
+
+// How many of five points spread over the frame at `angle` show `colour`: the pyramid's edges
+// and nearer frames may cover a few of them.
+int pointsOfColour(const QImage& picture, const oglInterface& preview, float angle, QColor colour)
+{
+    int count = 0;
+    for (const QPointF& at : {QPointF(0, 0), QPointF(-0.5, -0.5), QPointF(0.5, -0.5), QPointF(-0.5, 0.5), QPointF(0.5, 0.5)}) {
+        const QColor pixel = picture.pixelColor(framePoint(preview, angle, float(at.x()), float(at.y())));
+        count += qAbs(pixel.red() - colour.red()) <= 1 && qAbs(pixel.green() - colour.green()) <= 1
+                 && qAbs(pixel.blue() - colour.blue()) <= 1;
+    }
+    return count;
+}
+
+}  // namespace
+
+class TestPreview : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsWithTheViewFromAbove()
+    {
+        Panel panel;
+        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        QCOMPARE(panel.preview.geometry(), placeholder);
+        QCOMPARE(panel.preview.startRedrawing(), 1);
+        const oglInterface::View expected{120, 0, 0, 45, 45};
+        QCOMPARE(panel.preview.loadedView, expected);
+        QCOMPARE(panel.preview.viewportSize, placeholder.size());
+        QCOMPARE(panel.preview.format().profile(), QSurfaceFormat::CompatibilityProfile);
+        QCOMPARE(panel.preview.format().swapBehavior(), QSurfaceFormat::DoubleBuffer);
+        QVERIFY(panel.preview.context()->format().depthBufferSize() >= 16);
+        const QImage picture = panel.preview.grabFramebuffer();
+        QCOMPARE(picture.size(), placeholder.size());
+        QVERIFY2(isGrey(picture.pixel(1, 1)), qPrintable(QColor(picture.pixel(1, 1)).name()));
+    }
+
+    // Pointer moves given as (left button held, x, y); the rotations they leave.
+    void dragging_data()
+    {
+        QTest::addColumn<QList<int>>("moves");
+        QTest::addColumn<float>("rotationX");
+        QTest::addColumn<float>("rotationY");
+        QTest::newRow("10 right and 4 down") << QList<int>{0, 100, 100, 1, 110, 104} << 47.0f << 50.0f;
+        QTest::newRow("3 right") << QList<int>{0, 100, 100, 1, 103, 100} << 45.0f << 46.5f;
+        QTest::newRow("a move without the button only records the place")
+            << QList<int>{0, 100, 100, 0, 150, 180, 1, 153, 180} << 45.0f << 46.5f;
+        QTest::newRow("a first move with the button held starts there") << QList<int>{1, 300, 200} << 45.0f << 45.0f;
+        QTest::newRow("no bound") << QList<int>{0, 0, 0, 1, 710, 0} << 45.0f << 400.0f;
+        QTest::newRow("back past zero") << QList<int>{0, 200, 200, 1, 0, 0} << -55.0f << -55.0f;
+    }
+    void dragging()
+    {
+        QFETCH(QList<int>, moves);
+        QFETCH(float, rotationX);
+        QFETCH(float, rotationY);
+        oglInterface preview;
+        for (qsizetype i = 0; i + 2 < moves.size(); i += 3)
+            preview.handleMouseMove(moves[i] ? 0x0001u : 0u, moves[i + 1], moves[i + 2]);
+        QCOMPARE(preview.rotationX, rotationX);
+        QCOMPARE(preview.rotationY, rotationY);
+        // The view follows at once.
+        QCOMPARE(preview.loadedView.rotationX, rotationX);
+        QCOMPARE(preview.loadedView.rotationY, rotationY);
+    }
+
+    void dragsWithTheLeftButtonOnly()
+    {
+        Panel panel;
+        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        const auto move = [&](QPoint at, Qt::MouseButtons held) {
+            QMouseEvent event(QEvent::MouseMove, at, panel.preview.mapToGlobal(at), Qt::NoButton, held, Qt::NoModifier);
+            QApplication::sendEvent(&panel.preview, &event);
+        };
+        move(QPoint(10, 10), Qt::NoButton);
+        move(QPoint(20, 14), Qt::RightButton);
+        QCOMPARE(panel.preview.rotationY, 45.0f);
+        move(QPoint(30, 18), Qt::LeftButton);
+        QCOMPARE(panel.preview.rotationY, 50.0f);
+        QCOMPARE(panel.preview.rotationX, 47.0f);
+    }
+
+    void sizesThatLeaveTheViewportAlone_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("cx");
+        QTest::addColumn<int>("cy");
+        QTest::newRow("width 0") << 0 << 0 << 300;
+        QTest::newRow("height 0") << 0 << 300 << 0;
+        QTest::newRow("negative") << 0 << -5 << 300;
+        QTest::newRow("minimised") << 1 << 800 << 600;
+        QTest::newRow("minimised with nothing") << 1 << 0 << 0;
+    }
+    void sizesThatLeaveTheViewportAlone()
+    {
+        QFETCH(int, type);
+        QFETCH(int, cx);
+        QFETCH(int, cy);
+        Panel panel;
+        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        const QSize viewport = panel.preview.viewportSize;
+        const double aspect = panel.preview.projectionAspect;
+        panel.preview.handleSize(type, cx, cy);
+        QCOMPARE(panel.preview.viewportSize, viewport);
+        QCOMPARE(panel.preview.projectionAspect, aspect);
+        QCOMPARE(panel.preview.geometry(), placeholder);
+    }
+
+    void followsThePanelMaximisedAndRestored()
+    {
+        Panel panel;
+        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        // The panel's size handler forwards a maximise, then raises the flag.
+        panel.window.resize(1000, 700);
+        panel.preview.handleSize(2, 1000, 700);
+        panel.preview.isMaximised = true;
+        QCOMPARE(panel.preview.geometry(), QRect(6, 6, 986, 686));
+        QCOMPARE(panel.preview.viewportSize, QSize(986, 686));
+        QCOMPARE(panel.preview.projectionAspect, 986.0 / 686.0);
+        // A second maximise does not forget where the preview came from.
+        panel.preview.handleSize(2, 1000, 700);
+        QCOMPARE(panel.preview.viewportSize, QSize(986, 686));
+
+        // A restore puts the preview back over its placeholder.
+        panel.window.resize(480, 300);
+        panel.preview.handleSize(0, 480, 300);
+        panel.preview.isMaximised = false;
+        QCOMPARE(panel.preview.geometry(), placeholder);
+        QCOMPARE(panel.preview.viewportSize, placeholder.size());
+    }
+
+    void restoreWithoutMaximiseStaysPut()
+    {
+        Panel panel;
+        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        panel.preview.handleSize(0, 480, 300);
+        QCOMPARE(panel.preview.geometry(), placeholder);
+    }
+
+    // Which frame the picture shows in green, at the place the view puts it.
+    void drawsTheGreenFrameWhereTheViewPutsIt_data()
+    {
+        QTest::addColumn<int>("imageCount");
+        QTest::addColumn<int>("currentImage");
+        QTest::addColumn<int>("angle");
+        QTest::newRow("start, frame 0") << 12 << 0 << 0;
+        QTest::newRow("12, frame 1") << 12 << 1 << 30;
+        QTest::newRow("12, frame 11") << 12 << 11 << 330;
+        QTest::newRow("7, the extra frame") << 7 << 7 << 357;
+        QTest::newRow("4, frame 3") << 4 << 3 << 270;
+    }
+    void drawsTheGreenFrameWhereTheViewPutsIt()
+    {
+        QFETCH(int, imageCount);
+        QFETCH(int, currentImage);
+        QFETCH(int, angle);
+        Panel panel;
+        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        panel.preview.imageCount = imageCount;
+        panel.preview.currentImage = currentImage;
+        const QImage picture = panel.preview.grabFramebuffer();
+        QVERIFY(picture.rect().contains(framePoint(panel.preview, float(angle))));
+        QVERIFY(pointsOfColour(picture, panel.preview, float(angle), QColor(0, 204, 0)) >= 3);
+        QVERIFY(isGrey(picture.pixel(1, 1)));
+    }
+
+    void redFramesWhenThePictureInHandIsPastTheRing()
+    {
+        Panel panel;
+        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        panel.preview.currentImage = 12;
+        const QImage picture = panel.preview.grabFramebuffer();
+        int red = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb pixel = picture.pixel(x, y);
+                QVERIFY2(!(qGreen(pixel) > 150 && qRed(pixel) < 50), qPrintable(QStringLiteral("green at %1,%2").arg(x).arg(y)));
+                red += qRed(pixel) == 255 && qGreen(pixel) == 0;
+            }
+        QVERIFY(red > 100);
+        QVERIFY(pointsOfColour(picture, panel.preview, 0, QColor(255, 0, 0)) >= 3);
+    }
+
+    // Counts no step closes into a ring show the background alone.
+    void backgroundOnlyOutsideOneTo360_data()
+    {
+        QTest::addColumn<int>("imageCount");
+        QTest::newRow("361, lens 573") << 361;
+        QTest::newRow("-12, lens -18") << -12;
+        QTest::newRow("0") << 0;
+    }
+    void backgroundOnlyOutsideOneTo360()
+    {
+        QFETCH(int, imageCount);
+        Panel panel;
+        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        panel.preview.imageCount = imageCount;
+        const QImage picture = panel.preview.grabFramebuffer();
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                QVERIFY2(isGrey(picture.pixel(x, y)), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+    }
+
+    void drawsOnlyWhenSomethingShownChanges()
+    {
+        Panel panel;
+        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        panel.preview.startRedrawing();
+        QTRY_VERIFY(panel.preview.framesDrawn > 0);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        const int settled = panel.preview.framesDrawn;
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(panel.preview.framesDrawn, settled);
+
+        // A handler writes the picture in hand directly and does not ask for a frame.
+        panel.preview.currentImage = 3;
+        QTRY_COMPARE(panel.preview.framesDrawn, settled + 1);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(panel.preview.framesDrawn, settled + 1);
+
+        panel.preview.nextImage();
+        QTRY_COMPARE(panel.preview.framesDrawn, settled + 2);
+        panel.preview.handleMouseMove(0x0001, 50, 50);
+        panel.preview.handleMouseMove(0x0001, 60, 50);
+        QTRY_COMPARE(panel.preview.framesDrawn, settled + 3);
+        // A move that turns nothing shows nothing new.
+        panel.preview.handleMouseMove(0, 70, 50);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(panel.preview.framesDrawn, settled + 3);
+    }
+};
+
+QTEST_MAIN(TestPreview)
+#include "tst_preview.moc"
