@@ -1,35 +1,350 @@
 #include "panel/CQuorbelDlg.h"
 
 #include "app/CAboutDlg.h"
+#include "app/CQuorbelApp.h"
+#include "camera/AccessLayer.h"
+#include "camera/CameraCodes.h"
+#include "camera/DownloadMonitor.h"
+#include "panel/PanelTables.h"
+#include "panel/TextNumbers.h"
+#include "preview/LensMaths.h"
+#include "preview/oglInterface.h"
+#include "res/DialogBuilder.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QOpenGLContext>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
-#include <QVBoxLayout>
+#include <QStyle>
 
 namespace quorbel {
 
+namespace {
+
+// Selects item n; an n outside the list leaves the list showing no entry. Raises no handler:
+// the handlers listen to the user's choices only.
+void selectItem(QComboBox* combo, int n)
+{
+    if (n >= 0 && n < combo->count()) {
+        combo->setCurrentIndex(n);
+    } else {
+        combo->setCurrentIndex(-1);
+        combo->setEditText(QString());
+    }
+}
+
+bool openGlAvailable()
+{
+    static const bool available = [] {
+        QOpenGLContext probe;
+        return probe.create();
+    }();
+    return available;
+}
+
+template <class T>
+void attach(T*& member, QWidget* control)
+{
+    if (member == nullptr)
+        member = qobject_cast<T*>(control);
+}
+
+}  // namespace
+
 CQuorbelDlg::CQuorbelDlg(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Panoramic HDRI Tool"));
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(ok);
+    // The preview joins the panel only when its window is created: an OpenGL child makes the whole
+    // window composite through OpenGL, which a display without OpenGL cannot show.
+    preview = new oglInterface(nullptr);
+    preview->setAccessibleName(QStringLiteral("Panoramic Preview"));
+
+    res::BuiltDialog built = res::buildDialog(*this, res::panelTemplate);
+    controls = built.byNumber;
+    hIcon = QIcon(res::iconPath(res::kIconResource));
+    sysMenu = new QMenu(this);
+
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] { onSysCommand(kAboutCommand, 0); });
+    connectHandlers();
+
+    // Downloads run on the camera's thread; their failures arrive here queued.
+    connect(&DownloadMonitor::instance(), &DownloadMonitor::failed, this,
+            [this](const QString& fileName, const QString& reason) {
+                addLogLine(QStringLiteral("Download of %1 failed: %2").arg(fileName, reason));
+            });
+}
+
+CQuorbelDlg::~CQuorbelDlg()
+{
+    if (preview->parent() == nullptr)
+        delete preview;
+}
+
+QWidget* CQuorbelDlg::control(int number) const
+{
+    return controls.value(number);
+}
+
+// Which handler each control's notification reaches. Lists report the user's choices only
+// (activated), fields every change of text, check boxes a click after the mark has toggled.
+// The Capture button is connected once the capture sequence exists.
+void CQuorbelDlg::connectHandlers()
+{
+    const auto list = [this](int number) { return qobject_cast<QComboBox*>(control(number)); };
+    const auto field = [this](int number) { return qobject_cast<QLineEdit*>(control(number)); };
+    const auto button = [this](int number) { return qobject_cast<QAbstractButton*>(control(number)); };
+
+    for (int slot : {0, 1, 3, 4})
+        connect(list(panel::shutterControls[slot]), &QComboBox::activated, this,
+                [this, slot] { onBracketShutterChange(slot); });
+    connect(list(1002), &QComboBox::activated, this, &CQuorbelDlg::onBaseShutterChange);
+    connect(list(1010), &QComboBox::activated, this, &CQuorbelDlg::onApertureChange);
+    connect(list(1013), &QComboBox::activated, this, &CQuorbelDlg::onWhiteBalanceChange);
+    connect(list(1012), &QComboBox::activated, this, &CQuorbelDlg::onImageQualityChange);
+    connect(list(1014), &QComboBox::activated, this, &CQuorbelDlg::onMeteringChange);
+    connect(list(1037), &QComboBox::activated, this, &CQuorbelDlg::onIsoChange);
+    connect(field(1039), &QLineEdit::textChanged, this, &CQuorbelDlg::onStepSizeChange);
+    for (int slot = 0; slot < 5; ++slot)
+        connect(button(panel::useControls[static_cast<std::size_t>(slot)]), &QAbstractButton::clicked, this,
+                [this, slot] { onUseClicked(slot); });
+    connect(field(1030), &QLineEdit::textChanged, this, &CQuorbelDlg::onLensChange);
+    connect(button(1035), &QAbstractButton::clicked, this, &CQuorbelDlg::onNextImage);
+    connect(button(1036), &QAbstractButton::clicked, this, &CQuorbelDlg::onPauseClicked);
+    connect(button(1034), &QAbstractButton::clicked, this, &CQuorbelDlg::onPreviousImage);
+}
+
+void CQuorbelDlg::bindControls(Exchange direction)
+{
+    attach(isoCombo, control(1037));
+    for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot)
+        attach(shutterCombo[slot], control(panel::shutterControls[slot]));
+    attach(apertureCombo, control(1010));
+    attach(whiteBalanceCombo, control(1013));
+    attach(qualityCombo, control(1012));
+    attach(meteringCombo, control(1014));
+    attach(logEdit, control(1015));
+    for (std::size_t slot = 0; slot < useCheck.size(); ++slot)
+        attach(useCheck[slot], control(panel::useControls[slot]));
+    attach(timeLapseCheck, control(1019));
+
+    const std::pair<int, QString*> texts[] = {
+        {1020, &timeLapseInterval}, {1023, &timeLapseInterval2}, {1022, &timeLapseShots}};
+    for (const auto& [number, member] : texts) {
+        auto* edit = qobject_cast<QLineEdit*>(control(number));
+        if (direction == Exchange::ToControls)
+            edit->setText(*member);
+        else
+            *member = edit->text();
+    }
+
+    attach(cameraModeEdit, control(1024));
+    attach(lensEdit, control(1030));
+    attach(imageNoEdit, control(1032));
+    if (lensSpin == nullptr)
+        lensSpin = control(1028);
+    attach(stepSizeEdit, control(1039));
+}
+
+bool CQuorbelDlg::initialiseDialog()
+{
+    if (initialised)
+        return true;
+    initialised = true;
+
+    bindControls(Exchange::ToControls);
+
+    // Linux gives a window no system menu to extend: the panel's context menu and F1 take its place.
+    const QString aboutText = res::loadString(res::kAboutMenuString);
+    if (!aboutText.isEmpty()) {
+        sysMenu->addSeparator();
+        QAction* about = sysMenu->addAction(aboutText);
+        about->setData(kAboutCommand);
+        connect(about, &QAction::triggered, this, [this] { onSysCommand(kAboutCommand, 0); });
+    }
+
+    setWindowIcon(hIcon);
+
+    const QRect placeholder = control(1031)->geometry();
+    if (createPreviewWindow && openGlAvailable()) {
+        preview->createPreview(placeholder, this);
+        preview->timerId = preview->startRedrawing();
+        preview->setFocus();
+    } else {
+        // Without OpenGL the preview cannot be shown; say so where it would be.
+        preview->setGeometry(placeholder);
+        if (createPreviewWindow) {
+            auto* note = new QLabel(QStringLiteral("The preview needs OpenGL, which this display does not offer."), this);
+            note->setObjectName(QStringLiteral("previewUnavailable"));
+            note->setAlignment(Qt::AlignCenter);
+            note->setWordWrap(true);
+            note->setGeometry(placeholder);
+            note->show();
+        }
+    }
+
+    for (const auto& list : panel::exposureLists) {
+        selectItem(qobject_cast<QComboBox*>(control(list.control)), list.defaultPosition);
+        sendExposure(list.control);
+    }
+
+    for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot) {
+        selectItem(shutterCombo[slot], panel::shutterDefaults[slot]);
+        tvCode[slot] = static_cast<int>(codes::shutterIndexToTv(panel::shutterDefaults[slot]));
+    }
+
+    addLogLine(panel::kFirstLogLine);
+    showShootingMode();
+
+    useFlag.fill(0);
+    for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot)
+        shutterCombo[slot]->setEnabled(slot == panel::kBaseSlot);
+
+    lensEdit->setText(QStringLiteral("18"));
+    imageNoEdit->setText(QStringLiteral("12"));
+    stepSizeEdit->setText(QStringLiteral("2"));
+
+    shotDelay = 1;
+    disableCameraControls();
+
+    // As a dialog does by default: the keyboard starts on the first control that takes it.
+    if (QWidget* first = control(1))
+        first->setFocus();
+    return true;
+}
+
+void CQuorbelDlg::disableCameraControls()
+{
+    if (theApp.sdkError == 0)
+        return;
+    for (int number : panel::cameraControls)
+        control(number)->setEnabled(false);
+}
+
+void CQuorbelDlg::sendExposure(int number)
+{
+    const panel::ExposureList& list = panel::exposureList(number);
+    const auto code = panel::exposureCode(list.items, qobject_cast<QComboBox*>(control(number))->currentIndex());
+    if (code)
+        list.send(theApp.getCamera(), *code);  // a refusal leaves the choice shown and is not reported
+}
+
+void CQuorbelDlg::onApertureChange() { sendExposure(1010); }
+void CQuorbelDlg::onWhiteBalanceChange() { sendExposure(1013); }
+void CQuorbelDlg::onImageQualityChange() { sendExposure(1012); }
+void CQuorbelDlg::onMeteringChange() { sendExposure(1014); }
+void CQuorbelDlg::onIsoChange() { sendExposure(1037); }
+
+void CQuorbelDlg::onBaseShutterChange()
+{
+    const int base = shutterCombo[panel::kBaseSlot]->currentIndex();
+    tvCode[panel::kBaseSlot] = static_cast<int>(codes::shutterIndexToTv(base));
+    setShutterSpeed(theApp.getCamera(), static_cast<std::uint32_t>(tvCode[panel::kBaseSlot]));
+
+    const std::array<int, 5> positions = panel::bracketPositions(base, preview->stepSize);
+    for (std::size_t slot : {0u, 1u, 3u, 4u}) {
+        selectItem(shutterCombo[slot], positions[slot]);
+        tvCode[slot] = static_cast<int>(codes::shutterIndexToTv(positions[slot]));
+    }
+}
+
+void CQuorbelDlg::onBracketShutterChange(int slot)
+{
+    const auto s = static_cast<std::size_t>(slot);
+    tvCode[s] = static_cast<int>(codes::shutterIndexToTv(shutterCombo[s]->currentIndex()));
+}
+
+void CQuorbelDlg::onUseClicked(int slot)
+{
+    const auto s = static_cast<std::size_t>(slot);
+    useFlag[s] = useFlag[s] == 0 ? 1 : 0;
+    shutterCombo[s]->setEnabled(useFlag[s] == 1);
+}
+
+void CQuorbelDlg::onStepSizeChange()
+{
+    stepSizeText = stepSizeEdit->text();
+    preview->stepSize = leadingInt(stepSizeText);
+}
+
+void CQuorbelDlg::onLensChange()
+{
+    lensText = lensEdit->text();
+    preview->lensMm = leadingInt(lensText);
+    preview->imageCount = imageCountForLens(preview->lensMm, preview->overlap);
+    imageNoEdit->setText(QString::number(preview->imageCount));
+    bindControls(Exchange::FromControls);
+    preview->update();
+}
+
+void CQuorbelDlg::onNextImage()
+{
+    preview->nextImage();
+    preview->update();
+}
+
+void CQuorbelDlg::onPreviousImage()
+{
+    preview->previousImage();
+    preview->update();
+}
+
+void CQuorbelDlg::onPauseClicked() {}
+
+void CQuorbelDlg::addLogLine(QString line)
+{
+    logLines.add(line);
+    logText = logLines.text();
+    logEdit->setMaximumBlockCount(static_cast<int>(logLines.capacity()));
+    logEdit->appendPlainText(line);
+    QScrollBar* bar = logEdit->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void CQuorbelDlg::showShootingMode()
+{
+    std::uint32_t mode = 0;
+    const bool read = getShootingMode(theApp.getCamera(), mode) == err::Ok;
+    const panel::ModeDisplay display = panel::shootingModeDisplay(read ? std::optional(mode) : std::nullopt);
+    cameraModeEdit->setText(display.text);
+    switch (display.then) {
+    case panel::ModeDisplay::Then::Nothing:
+        break;
+    case panel::ModeDisplay::Then::WarnFullAuto:
+        if (showMessage) {
+            showMessage(panel::kFullAutoWarning);
+        } else {
+            QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), panel::kFullAutoWarning,
+                            QMessageBox::Ok, this);
+            box.exec();
+        }
+        break;
+    case panel::ModeDisplay::Then::LogUnknown:
+        addLogLine(panel::kUnknownModeLine);
+        break;
+    }
 }
 
 void CQuorbelDlg::onSysCommand(unsigned command, qintptr /*extra*/)
 {
     switch (command & 0xFFF0) {
-    case kAboutCommand: {
-        CAboutDlg about(this);
-        about.exec();
+    case kAboutCommand:
+        if (runAbout) {
+            runAbout();
+        } else {
+            CAboutDlg about(this);
+            about.exec();
+        }
         return;
-    }
     case 0xF060: reject(); return;            // close
     case 0xF020: showMinimized(); return;     // minimise
     case 0xF030: showMaximized(); return;     // maximise
@@ -38,11 +353,78 @@ void CQuorbelDlg::onSysCommand(unsigned command, qintptr /*extra*/)
     }
 }
 
+// The preview learns the panel's size once when the panel is maximised and once when it is
+// restored from that state, never on other size changes.
+void CQuorbelDlg::onResize(int sizeType, int cx, int cy)
+{
+    const auto forward = [&] {
+        if (sizePreview)
+            sizePreview(sizeType, cx, cy);
+        else
+            preview->handleSize(sizeType, cx, cy);
+    };
+    if (sizeType == sizeMaximised) {
+        forward();
+        preview->isMaximised = true;
+    } else if (sizeType == sizeRestored && preview->isMaximised) {
+        forward();
+        preview->isMaximised = false;
+    }
+}
+
+// Qt reports a state change and a new size separately; the panel's size handler hears each
+// distinct (type, size) once, as a window system's single size message would tell it.
+void CQuorbelDlg::deliverSize()
+{
+    const Qt::WindowStates state = windowState();
+    const int type = (state & Qt::WindowMinimized)   ? sizeMinimised
+                     : (state & Qt::WindowMaximized) ? sizeMaximised
+                                                     : sizeRestored;
+    if (type == lastSizeType && size() == lastSize)
+        return;
+    lastSizeType = type;
+    lastSize = size();
+    onResize(type, width(), height());
+}
+
+void CQuorbelDlg::showEvent(QShowEvent* event)
+{
+    if (!initialised)
+        initialiseDialog();
+    QDialog::showEvent(event);
+}
+
+void CQuorbelDlg::paintEvent(QPaintEvent* event)
+{
+    if (!isMinimized()) {
+        QDialog::paintEvent(event);
+        return;
+    }
+    // Where the platform paints a minimised window itself, this never runs.
+    QPainter painter(this);
+    const int icon = style()->pixelMetric(QStyle::PM_LargeIconSize);
+    const int x = panel::minimisedIconOffset(width(), icon);
+    const int y = panel::minimisedIconOffset(height(), icon);
+    hIcon.paint(&painter, x, y, icon, icon);
+}
+
+void CQuorbelDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    deliverSize();
+}
+
+void CQuorbelDlg::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        deliverSize();
+}
+
 void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("&About Quorbel..."), this, [this] { onSysCommand(kAboutCommand, 0); });
-    menu.exec(event->globalPos());
+    if (!sysMenu->isEmpty())
+        sysMenu->exec(event->globalPos());
 }
 
 }  // namespace quorbel

@@ -1,22 +1,132 @@
 #pragma once
-// The control panel. For now a window with OK and the About command; the full panel follows.
+// The control panel: the program's one main window, built from window template 102. It holds
+// every control, the OpenGL preview laid over the placeholder 1031, and the state the panel's
+// handlers share: the five bracket codes and use flags, the delay between shots and the log.
+
+#include "panel/StatusLog.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QIcon>
+#include <QString>
+
+#include <array>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace quorbel {
+
+class oglInterface;
 
 class CQuorbelDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CQuorbelDlg(QWidget* parent = nullptr);
+    ~CQuorbelDlg() override;
 
+    // Size types of onResize.
+    static constexpr int sizeRestored = 0;
+    static constexpr int sizeMinimised = 1;
+    static constexpr int sizeMaximised = 2;
     static constexpr unsigned kAboutCommand = 0x0010;
-    // Window commands: the About command (16, low four bits ignored) opens the About box; the
-    // others (close, minimise, maximise, restore) do what the window system does by default.
+
+    // Hooks that tests replace so that nothing blocks on a modal window: the message box owned
+    // by the panel (OK only), the About box's modal run, and the preview's size handler.
+    std::function<void(const QString& text)> showMessage;
+    std::function<void()> runAbout;
+    std::function<void(int type, int cx, int cy)> sizePreview;
+    // Tests that need no OpenGL window leave the preview uncreated; its parameters still work.
+    bool createPreviewWindow = true;
+
+    // The one-time initialisation; runs by itself before the window is first shown.
+    bool initialiseDialog();
+    bool isInitialised() const { return initialised; }
+
+    enum class Exchange { ToControls, FromControls };
+    void bindControls(Exchange direction);
+    void disableCameraControls();
+
+    // Window commands: 16 (low four bits ignored) opens the About box; close, minimise,
+    // maximise and restore do what the window system does.
     void onSysCommand(unsigned command, qintptr extra);
+    void onResize(int sizeType, int cx, int cy);
+
+    void addLogLine(QString line);
+    void showShootingMode();
+
+    // Exposure lists: each sends the code of the chosen item at once.
+    void onApertureChange();
+    void onWhiteBalanceChange();
+    void onImageQualityChange();
+    void onMeteringChange();
+    void onIsoChange();
+
+    // Shutter bracketing.
+    void onBaseShutterChange();
+    void onBracketShutterChange(int slot);
+    void onUseClicked(int slot);
+    void onStepSizeChange();
+
+    // Preview controls.
+    void onLensChange();
+    void onNextImage();
+    void onPreviousImage();
+    void onPauseClicked();
+
+    // Members, in declaration order.
+    oglInterface* preview = nullptr;
+    std::array<QComboBox*, 5> shutterCombo{};
+    QComboBox* apertureCombo = nullptr;
+    QComboBox* whiteBalanceCombo = nullptr;
+    QComboBox* qualityCombo = nullptr;
+    QComboBox* meteringCombo = nullptr;
+    QLineEdit* lensEdit = nullptr;
+    QString lensText;
+    QLineEdit* imageNoEdit = nullptr;
+    QWidget* lensSpin = nullptr;
+    QComboBox* isoCombo = nullptr;
+    QString logText;
+    QPlainTextEdit* logEdit = nullptr;
+    std::array<QCheckBox*, 5> useCheck{};
+    std::array<int, 5> useFlag{};
+    std::array<int, 5> tvCode{};
+    QCheckBox* timeLapseCheck = nullptr;
+    QString timeLapseInterval;
+    QString timeLapseInterval2;
+    QString timeLapseShots;
+    QLineEdit* cameraModeEdit = nullptr;
+    QString stepSizeText;
+    QLineEdit* stepSizeEdit = nullptr;
+    int shotDelay = 1;
+    panel::StatusLog logLines;
+    QIcon hIcon;
+
+    QWidget* control(int number) const;
+    QMenu* systemMenu() const { return sysMenu; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void connectHandlers();
+    void sendExposure(int control);
+    void deliverSize();
+
+    QHash<int, QWidget*> controls;
+    QMenu* sysMenu = nullptr;
+    bool initialised = false;
+    int lastSizeType = -1;
+    QSize lastSize;
 };
 
 }  // namespace quorbel

@@ -1,0 +1,566 @@
+// The control panel against a recording fake camera, under the offscreen platform: what it shows
+// and sends at start, what each choice sends, what it disables without a camera, the About
+// command, size forwarding, shooting mode, the log, bracketing, names and tab order.
+
+#include "app/CAboutDlg.h"
+#include "app/CQuorbelApp.h"
+#include "camera/DownloadMonitor.h"
+#include "fakes/RecordingSdk.h"
+#include "panel/CQuorbelDlg.h"
+#include "preview/oglInterface.h"
+#include "res/DialogBuilder.h"
+
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <memory>
+#include <thread>
+
+using namespace quorbel;
+using quorbel::test::RecordingSdk;
+
+namespace {
+
+struct Sent {
+    quint32 property;
+    quint32 value;
+    bool operator==(const Sent&) const = default;
+};
+
+QList<Sent> propertiesSent(const RecordingSdk& sdk)
+{
+    QList<Sent> out;
+    for (const auto& c : sdk.calls())
+        if (c.op == "setPropertyData")
+            out.push_back(Sent{quint32(c.args[0]), quint32(c.args[3])});
+    return out;
+}
+
+// What the toolkit does when the user picks an item from a list.
+void choose(QComboBox* combo, int position)
+{
+    combo->setCurrentIndex(position);
+    emit combo->activated(position);
+}
+
+}  // namespace
+
+char* toString(const Sent& s)
+{
+    return QTest::toString(QString("0x%1=0x%2").arg(s.property, 0, 16).arg(s.value, 0, 16));
+}
+
+class TestQuorbelDlg : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<RecordingSdk> fake;
+    std::unique_ptr<CQuorbelDlg> panel;
+    int boxes = 0;
+    QStringList boxTexts;
+    int abouts = 0;
+
+    CQuorbelDlg& makePanel(SdkError startUpResult = 0, std::uint32_t mode = 3, bool modeReadFails = false)
+    {
+        panel.reset();
+        fake = std::make_unique<RecordingSdk>();
+        fake->shootingMode = mode;
+        if (modeReadFails)
+            fake->results["getPropertySize"] = err::DeviceNotFound;
+        setActiveSdk(fake.get());
+        theApp.sdkError = startUpResult;
+        theApp.camera = RecordingSdk::kCamera0;
+        boxes = 0;
+        boxTexts.clear();
+        abouts = 0;
+        panel = std::make_unique<CQuorbelDlg>();
+        panel->showMessage = [this](const QString& text) {
+            ++boxes;
+            boxTexts << text;
+        };
+        panel->runAbout = [this] { ++abouts; };
+        panel->initialiseDialog();
+        return *panel;
+    }
+
+    template <class T>
+    T* ctl(int number)
+    {
+        return qobject_cast<T*>(panel->control(number));
+    }
+
+private slots:
+    void cleanup()
+    {
+        panel.reset();
+        setActiveSdk(nullptr);
+        theApp.sdkError = 0;
+        theApp.camera = nullptr;
+    }
+
+    void defaultsShown()
+    {
+        CQuorbelDlg& p = makePanel();
+        QStringList shown;
+        QList<bool> enabled;
+        for (auto* c : p.shutterCombo) {
+            shown << c->currentText();
+            enabled << c->isEnabled();
+        }
+        QCOMPARE(shown, (QStringList{"1/25", "1/30", "1/40", "1/50", "1/60"}));
+        QCOMPARE(enabled, (QList<bool>{false, false, true, false, false}));
+        QCOMPARE(p.tvCode, (std::array<int, 5>{0x5D, 0x60, 0x63, 0x64, 0x68}));
+        QCOMPARE(p.useFlag, (std::array<int, 5>{0, 0, 0, 0, 0}));
+        for (auto* box : p.useCheck)
+            QVERIFY(!box->isChecked());
+        QVERIFY(!p.timeLapseCheck->isChecked());
+        QCOMPARE(p.apertureCombo->currentText(), QString("F5.6"));
+        QCOMPARE(p.whiteBalanceCombo->currentText(), QString("Auto"));
+        QCOMPARE(p.qualityCombo->currentText(), QString("Large Normal"));
+        QCOMPARE(p.meteringCombo->currentText(), QString("Evaluative"));
+        QCOMPARE(p.isoCombo->currentText(), QString("100"));
+        QCOMPARE(p.lensEdit->text(), QString("18"));
+        QCOMPARE(p.imageNoEdit->text(), QString("12"));
+        QCOMPARE(p.stepSizeEdit->text(), QString("2"));
+        QCOMPARE(p.preview->stepSize, 2);
+        QCOMPARE(p.preview->lensMm, 18);
+        QCOMPARE(p.preview->imageCount, 12);
+        QCOMPARE(p.shotDelay, 1);
+        for (int number : {1020, 1022, 1023})
+            QVERIFY(ctl<QLineEdit>(number)->text().isEmpty());
+        QCOMPARE(p.cameraModeEdit->text(), QString("(Manual Mode"));
+        QCOMPARE(p.logText, QString("Initalized Application...\r\n"));
+        QCOMPARE(p.logEdit->toPlainText(), QString("Initalized Application..."));
+        QCOMPARE(p.windowTitle(), QString("Panoramic HDRI Tool"));
+        QCOMPARE(boxes, 0);
+    }
+
+    void exposureDefaultsSentInOrderAndNoShutterCode()
+    {
+        makePanel();
+        QCOMPARE(propertiesSent(*fake), (QList<Sent>{{0x405, 0x30}, {0x106, 0}, {0x100, 0x00120000}, {0x403, 3}, {0x402, 0x48}}));
+    }
+
+    void disabledWithoutCamera_data()
+    {
+        QTest::addColumn<quint32>("sdkError");
+        QTest::addColumn<QList<int>>("disabled");
+        QTest::newRow("camera ready") << 0u << QList<int>{1000, 1001, 1003, 1004};
+        QTest::newRow("no camera")
+            << 0x80u << QList<int>{1000, 1001, 1003, 1004, 1005, 1006, 1008, 1009, 1010, 1012, 1013, 1014, 1037, 1039};
+    }
+    void disabledWithoutCamera()
+    {
+        QFETCH(quint32, sdkError);
+        QFETCH(QList<int>, disabled);
+        makePanel(sdkError);
+        QList<int> actual;
+        for (const auto& c : res::panelTemplate.controls)
+            if (c.number != res::kNoNumber && !panel->control(c.number)->isEnabled())
+                actual << c.number;
+        std::sort(actual.begin(), actual.end());
+        QCOMPARE(actual, disabled);
+        // The defaults were still sent, whatever the camera said.
+        QCOMPARE(propertiesSent(*fake).size(), 5);
+    }
+
+    void aboutCommand_data()
+    {
+        QTest::addColumn<uint>("command");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("16") << 0x10u << 1;
+        QTest::newRow("low bits are not part of the command") << 0x13u << 1;
+        QTest::newRow("0x1F") << 0x1Fu << 1;
+        QTest::newRow("0x20") << 0x20u << 0;
+        QTest::newRow("0") << 0x0u << 0;
+    }
+    void aboutCommand()
+    {
+        QFETCH(uint, command);
+        QFETCH(int, opened);
+        makePanel();
+        panel->onSysCommand(command, 0);
+        QCOMPARE(abouts, opened);
+    }
+
+    void aboutItemOnTheMenuAndF1()
+    {
+        makePanel();
+        const QList<QAction*> actions = panel->systemMenu()->actions();
+        QCOMPARE(actions.size(), 2);
+        QVERIFY(actions[0]->isSeparator());
+        QCOMPARE(actions[1]->text(), QString("&About Quorbel..."));
+        QCOMPARE(actions[1]->data().toUInt(), 16u);
+        actions[1]->trigger();
+        QCOMPARE(abouts, 1);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QTest::keyClick(panel.get(), Qt::Key_F1);
+        QCOMPARE(abouts, 2);
+    }
+
+    void aboutBoxFromItsTemplate()
+    {
+        CAboutDlg about;
+        QCOMPARE(about.windowTitle(), QString("About Quorbel"));
+        const auto units = res::DialogUnits::forFont(about.font());
+        QCOMPARE(about.size(), units.toPixels(0, 0, 235, 55).size());
+        auto* ok = about.findChild<QPushButton*>();
+        QVERIFY(ok && ok->isDefault());
+        QCOMPARE(ok->text(), QString("OK"));
+        QStringList texts;
+        bool iconShown = false;
+        for (auto* l : about.findChildren<QLabel*>()) {
+            texts << l->text();
+            iconShown |= !l->pixmap().isNull();
+        }
+        QVERIFY(texts.contains("Quorbel Version 0.1"));
+        QVERIFY(iconShown);
+        QSignalSpy accepted(&about, &QDialog::accepted);
+        ok->click();
+        QCOMPARE(accepted.size(), 1);
+    }
+
+    void resizeForwarding_data()
+    {
+        QTest::addColumn<QList<int>>("types");
+        QTest::addColumn<QList<int>>("forwarded");
+        QTest::addColumn<bool>("maximisedAfter");
+        QTest::newRow("maximise forwards once and sets the flag") << QList<int>{2} << QList<int>{2} << true;
+        QTest::newRow("then restore forwards once and clears it") << QList<int>{2, 0} << QList<int>{2, 0} << false;
+        QTest::newRow("restore without maximise forwards nothing") << QList<int>{0} << QList<int>{} << false;
+        QTest::newRow("minimise forwards nothing") << QList<int>{1} << QList<int>{} << false;
+        QTest::newRow("second restore forwards nothing") << QList<int>{2, 0, 0} << QList<int>{2, 0} << false;
+        QTest::newRow("minimise while maximised keeps the flag") << QList<int>{2, 1} << QList<int>{2} << true;
+    }
+    void resizeForwarding()
+    {
+        QFETCH(QList<int>, types);
+        QFETCH(QList<int>, forwarded);
+        QFETCH(bool, maximisedAfter);
+        makePanel();
+        QList<int> seen;
+        panel->sizePreview = [&](int type, int cx, int cy) {
+            QCOMPARE(cx, 1000);
+            QCOMPARE(cy, 700);
+            QCOMPARE(panel->preview->isMaximised, false && type);  // the flag changes after the call
+            seen << type;
+        };
+        for (int type : types) {
+            if (type == 0 && panel->preview->isMaximised) {
+                panel->sizePreview = [&](int t, int, int) {
+                    QVERIFY(panel->preview->isMaximised);
+                    seen << t;
+                };
+            }
+            panel->onResize(type, 1000, 700);
+        }
+        QCOMPARE(seen, forwarded);
+        QCOMPARE(panel->preview->isMaximised, maximisedAfter);
+    }
+
+    void userChoiceSendsCode_data()
+    {
+        QTest::addColumn<int>("control");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<quint32>("property");
+        QTest::addColumn<quint32>("code");
+        QTest::newRow("Shade") << 1013 << 2 << 0x106u << 8u;
+        QTest::newRow("Cloudy") << 1013 << 3 << 0x106u << 2u;
+        QTest::newRow("last aperture, a space") << 1010 << 17 << 0x405u << 0x53u;
+        QTest::newRow("F5.0") << 1010 << 3 << 0x405u << 0x2Du;
+        QTest::newRow("F22") << 1010 << 16 << 0x405u << 0x50u;
+        QTest::newRow("Center-weighted") << 1014 << 2 << 0x403u << 5u;
+        QTest::newRow("1600") << 1037 << 4 << 0x402u << 0x68u;
+        QTest::newRow("RAW") << 1012 << 7 << 0x100u << 0x00640F0Fu;
+        QTest::newRow("base shutter 1/40") << 1002 << 31 << 0x406u << 99u;
+    }
+    void userChoiceSendsCode()
+    {
+        QFETCH(int, control);
+        QFETCH(int, position);
+        QFETCH(quint32, property);
+        QFETCH(quint32, code);
+        makePanel();
+        fake->clear();
+        choose(ctl<QComboBox>(control), position);
+        QCOMPARE(propertiesSent(*fake), (QList<Sent>{{property, code}}));
+    }
+
+    void refusedSettingKeepsChoiceAndLogsNothing()
+    {
+        makePanel();
+        fake->results["setPropertyData"] = err::DeviceBusy;
+        const QString before = panel->logText;
+        choose(panel->whiteBalanceCombo, 2);
+        QCOMPARE(panel->whiteBalanceCombo->currentText(), QString("Shade"));
+        QCOMPARE(panel->logText, before);
+    }
+
+    void typedTextSelectsAndSendsNothing_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("an item's label") << "F22";
+        QTest::newRow("not an item") << "F1.4";
+        QTest::newRow("the start of an item") << "F1";
+    }
+    void typedTextSelectsAndSendsNothing()
+    {
+        QFETCH(QString, typed);
+        makePanel();
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        fake->clear();
+        QComboBox* aperture = panel->apertureCombo;
+        aperture->setFocus();
+        aperture->lineEdit()->selectAll();
+        QTest::keyClicks(aperture->lineEdit(), typed);
+        QTest::keyClick(aperture->lineEdit(), Qt::Key_Return);
+        panel->isoCombo->setFocus();
+        QCOMPARE(aperture->currentIndex(), 4);
+        QCOMPARE(aperture->count(), 18);
+        QCOMPARE(aperture->currentText(), QString("F5.6"));
+        QCOMPARE(propertiesSent(*fake), QList<Sent>{});
+    }
+
+    void shootingMode_data()
+    {
+        QTest::addColumn<quint32>("mode");
+        QTest::addColumn<bool>("readFails");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<int>("box");
+        const QStringList first{"Initalized Application...\r\n"};
+        const QStringList unknown = first + QStringList{"Error: Could not detect camera mode\r\n"};
+        QTest::newRow("aperture priority") << 0u << false << "Apper. Priority" << first << 0;
+        QTest::newRow("shutter priority") << 1u << false << "Shutter Prority" << first << 0;
+        QTest::newRow("manual") << 3u << false << "(Manual Mode" << first << 0;
+        QTest::newRow("full auto: box, no line") << 9u << false << "Auto" << first << 1;
+        QTest::newRow("2") << 2u << false << "n/a" << unknown << 0;
+        QTest::newRow("8") << 8u << false << "n/a" << unknown << 0;
+        QTest::newRow("15") << 15u << false << "n/a" << unknown << 0;
+        QTest::newRow("read fails") << 3u << true << "n/a" << unknown << 0;
+    }
+    void shootingMode()
+    {
+        QFETCH(quint32, mode);
+        QFETCH(bool, readFails);
+        QFETCH(QString, shown);
+        QFETCH(QStringList, log);
+        QFETCH(int, box);
+        makePanel(0, mode, readFails);
+        QCOMPARE(panel->cameraModeEdit->text(), shown);
+        QCOMPARE(QStringList(panel->logLines.lines().begin(), panel->logLines.lines().end()), log);
+        QCOMPARE(boxes, box);
+        if (box)
+            QCOMPARE(boxTexts.first(), QString("This program is used to set camera values,\n therefore it should be in a "
+                                               "manual mode. \n Please restart the camera in an appropriate mode"));
+    }
+
+    void noCameraShowsNotAvailable()
+    {
+        makePanel(0x80, 3, true);
+        QCOMPARE(panel->cameraModeEdit->text(), QString("n/a"));
+        QCOMPARE(panel->logText, QString("Initalized Application...\r\nError: Could not detect camera mode\r\n"));
+    }
+
+    void logPastCapacityDropsOldestAndShowsNewest()
+    {
+        makePanel();
+        panel->resize(panel->size());
+        for (int i = 1; i <= 1000; ++i)
+            panel->addLogLine(QString("Picture %1 Taken...").arg(i));
+        QCOMPARE(panel->logLines.lines().size(), std::size_t(1000));
+        QCOMPARE(panel->logLines.lines().front(), QString("Picture 1 Taken...\r\n"));
+        QCOMPARE(panel->logEdit->blockCount(), 1000);
+        QCOMPARE(panel->logEdit->document()->firstBlock().text(), QString("Picture 1 Taken..."));
+        QCOMPARE(panel->logEdit->document()->lastBlock().text(), QString("Picture 1000 Taken..."));
+        QVERIFY(panel->logText.startsWith("Picture 1 Taken...\r\nPicture 2 Taken...\r\n"));
+        QVERIFY(panel->logText.endsWith("Picture 1000 Taken...\r\n"));
+        QScrollBar* bar = panel->logEdit->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    void downloadFailureIsLogged()
+    {
+        makePanel();
+        std::thread camera([] {
+            DownloadMonitor::instance().reportFailed("IMG_0003.JPG", "the transfer from the camera broke off");
+        });
+        camera.join();
+        QTRY_COMPARE(panel->logLines.lines().back(),
+                     QString("Download of IMG_0003.JPG failed: the transfer from the camera broke off\r\n"));
+    }
+
+    void bracketing_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("base");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::newRow("1/40 step 2") << "2" << 31 << QStringList{"1/100", "1/60", "1/40", "1/25", "1/15"}
+                                     << QList<int>{109, 104, 99, 93, 88};
+        QTest::newRow("1/3200 step 2") << "2" << 50 << QStringList{"", "", "1/3200", "1/2000", "1/1250"}
+                                       << QList<int>{0, 0, 149, 144, 139};
+        QTest::newRow("30\" step 1") << "1" << 0 << QStringList{"20\"", "25\"", "30\"", "", ""}
+                                     << QList<int>{20, 19, 16, 0, 0};
+        QTest::newRow("empty step reads 0") << "" << 31 << QStringList{"1/40", "1/40", "1/40", "1/40", "1/40"}
+                                            << QList<int>{99, 99, 99, 99, 99};
+        QTest::newRow("step beyond 32 bits") << "99999999999" << 31 << QStringList{"", "", "1/40", "", ""}
+                                             << QList<int>{0, 0, 99, 0, 0};
+    }
+    void bracketing()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, base);
+        QFETCH(QStringList, shown);
+        QFETCH(QList<int>, codes);
+        makePanel();
+        panel->stepSizeEdit->setText(step);
+        QCOMPARE(panel->shutterCombo[1]->currentIndex(), 30);  // a new step moves nothing
+        fake->clear();
+        choose(panel->shutterCombo[2], base);
+        QStringList texts;
+        for (auto* c : panel->shutterCombo)
+            texts << c->currentText();
+        QCOMPARE(texts, shown);
+        QCOMPARE(QList<int>(panel->tvCode.begin(), panel->tvCode.end()), codes);
+        QCOMPARE(propertiesSent(*fake), (QList<Sent>{{0x406, quint32(codes[2])}}));
+    }
+
+    void bracketChoiceChangesOnlyItsSlot()
+    {
+        makePanel();
+        fake->clear();
+        choose(panel->shutterCombo[3], 40);
+        QCOMPARE(panel->tvCode, (std::array<int, 5>{93, 96, 99, 123, 104}));
+        QVERIFY(fake->calls().empty());
+    }
+
+    void useBoxTogglesItsList()
+    {
+        makePanel();
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QTest::mouseClick(panel->useCheck[0], Qt::LeftButton);
+        QVERIFY(panel->useCheck[0]->isChecked());
+        QCOMPARE(panel->useFlag[0], 1);
+        QVERIFY(panel->shutterCombo[0]->isEnabled());
+        QTest::mouseClick(panel->useCheck[0], Qt::LeftButton);
+        QCOMPARE(panel->useFlag[0], 0);
+        QVERIFY(!panel->shutterCombo[0]->isEnabled());
+        // The base list starts enabled with its box unticked; the first click keeps it enabled.
+        QTest::mouseClick(panel->useCheck[2], Qt::LeftButton);
+        QVERIFY(panel->shutterCombo[2]->isEnabled());
+    }
+
+    void lensAndImageButtons()
+    {
+        makePanel();
+        panel->lensEdit->setText("50");
+        QCOMPARE(panel->imageNoEdit->text(), QString("32"));
+        panel->lensEdit->setText("abc");
+        QCOMPARE(panel->imageNoEdit->text(), QString("4"));
+        QCOMPARE(panel->lensText, QString("abc"));
+        panel->lensEdit->setText("18");
+        ctl<QPushButton>(1035)->click();
+        QCOMPARE(panel->preview->currentImage, 1);
+        ctl<QPushButton>(1036)->click();
+        QCOMPARE(panel->preview->currentImage, 1);
+        ctl<QPushButton>(1034)->click();
+        QCOMPARE(panel->preview->currentImage, 12);
+        ctl<QPushButton>(1034)->click();
+        QCOMPARE(panel->preview->currentImage, 11);
+    }
+
+    void everyInputControlHasAName()
+    {
+        makePanel();
+        QStringList unnamed;
+        for (QWidget* w : panel->findChildren<QWidget*>()) {
+            const bool input = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w)
+                               || qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
+            if (input && w->accessibleName().isEmpty())
+                unnamed << w->metaObject()->className() + QString(" ") + w->objectName();
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+        QStringList names;
+        for (int n : {1000, 1005, 1001, 1006, 1002, 1007, 1003, 1008, 1004, 1009, 1010, 1037, 1030, 1039, 1012, 1013, 1014})
+            names << panel->control(n)->accessibleName();
+        QCOMPARE(names, (QStringList{"Shutter -2", "Use -2", "Shutter -1", "Use -1", "Shutter base", "Use base",
+                                     "Shutter +1", "Use +1", "Shutter +2", "Use +2", "Apperature", "ISO Speed",
+                                     "Lens (mm):", "Step size:", "Image Quality", "White Ballance", "Metering Mode"}));
+    }
+
+    void tabOrderIsTemplateOrder()
+    {
+        makePanel();
+        QList<QWidget*> expected;
+        for (const auto& c : res::panelTemplate.controls)
+            if (c.styles & res::TabStop)
+                expected << panel->control(c.number);
+        QList<QWidget*> chain;
+        QWidget* w = expected.first();
+        for (int i = 0; i < expected.size(); ++i) {
+            chain << w;
+            do
+                w = w->nextInFocusChain();
+            while (!expected.contains(w) && w != expected.first());
+        }
+        QCOMPARE(chain, expected);
+    }
+
+    // Dialog units follow the font: the same template at twice the point size is twice as big,
+    // and every control keeps its place relative to the window.
+    void proportionsFollowTheFont()
+    {
+        const res::DialogTemplate& t = res::panelTemplate;
+        QFont small = res::templateFont(t);
+        QFont large = small;
+        large.setPointSize(small.pointSize() * 2);
+        const auto s = res::DialogUnits::forFont(small);
+        const auto l = res::DialogUnits::forFont(large);
+        QVERIFY(s.x > 0 && s.y > 0);
+        QVERIFY(qAbs(l.x / s.x - 2.0) < 0.15);
+        QVERIFY(qAbs(l.y / s.y - 2.0) < 0.15);
+        for (const auto& c : t.controls) {
+            for (const auto& u : {s, l}) {
+                const QRect window = u.toPixels(0, 0, t.width, t.height);
+                const QRect r = u.toPixels(c.x, c.y, c.width, c.height);
+                QVERIFY(qAbs(double(r.left()) / window.width() - double(c.x) / t.width) < 0.01);
+                QVERIFY(qAbs(double(r.top()) / window.height() - double(c.y) / t.height) < 0.01);
+            }
+        }
+
+        makePanel();
+        const auto units = res::DialogUnits::forFont(panel->font());
+        QCOMPARE(panel->size(), units.toPixels(0, 0, 473, 258).size());
+        QCOMPARE(panel->control(1039)->geometry(), units.toPixels(61, 173, 40, 14));
+        QCOMPARE(panel->control(1031)->isVisible(), false);
+    }
+
+    // The offscreen platform offers no OpenGL: the panel still opens and says where the preview
+    // would be why it is missing.
+    void withoutOpenGlThePanelStillOpens()
+    {
+        makePanel();
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QCOMPARE(panel->preview->geometry(), panel->control(1031)->geometry());
+        QCOMPARE(panel->preview->parentWidget(), nullptr);
+        auto* note = panel->findChild<QLabel*>("previewUnavailable");
+        QVERIFY(note && note->isVisible());
+        QCOMPARE(note->geometry(), panel->control(1031)->geometry());
+    }
+};
+
+QTEST_MAIN(TestQuorbelDlg)
+#include "tst_quorbeldlg.moc"
