@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QOpenGLContext>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -202,7 +203,8 @@ private slots:
         actions[1]->trigger();
         QCOMPARE(abouts, 1);
         panel->show();
-        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel.get()));
         QTest::keyClick(panel.get(), Qt::Key_F1);
         QCOMPARE(abouts, 2);
     }
@@ -547,18 +549,40 @@ private slots:
         QCOMPARE(panel->control(1031)->isVisible(), false);
     }
 
-    // The offscreen platform offers no OpenGL: the panel still opens and says where the preview
-    // would be why it is missing.
-    void withoutOpenGlThePanelStillOpens()
+    // The preview lies over the placeholder. Where the display offers no OpenGL (the offscreen
+    // platform) the panel still opens and says there why the preview is missing.
+    void previewOverThePlaceholder()
     {
         makePanel();
         panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
-        QCOMPARE(panel->preview->geometry(), panel->control(1031)->geometry());
-        QCOMPARE(panel->preview->parentWidget(), nullptr);
+        const QRect placeholder = panel->control(1031)->geometry();
+        QCOMPARE(panel->preview->geometry(), placeholder);
         auto* note = panel->findChild<QLabel*>("previewUnavailable");
-        QVERIFY(note && note->isVisible());
-        QCOMPARE(note->geometry(), panel->control(1031)->geometry());
+        if (QOpenGLContext().create()) {
+            QCOMPARE(panel->preview->parentWidget(), panel.get());
+            QVERIFY(panel->preview->isVisible());
+            QCOMPARE(note, nullptr);
+        } else {
+            QCOMPARE(panel->preview->parentWidget(), nullptr);
+            QVERIFY(note && note->isVisible());
+            QCOMPARE(note->geometry(), placeholder);
+        }
+    }
+
+    // A window state change and the size that comes with it reach the size handler once.
+    void windowStateReachesTheSizeHandlerOnce()
+    {
+        makePanel();
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QList<int> seen;
+        panel->sizePreview = [&](int type, int, int) { seen << type; };
+        panel->setWindowState(Qt::WindowMaximized);
+        QTRY_COMPARE(seen, QList<int>{2});
+        panel->setWindowState(Qt::WindowNoState);
+        QTRY_COMPARE(seen, (QList<int>{2, 0}));
+        QVERIFY(!panel->preview->isMaximised);
     }
 };
 
