@@ -25,7 +25,9 @@ public:
         double pixelScale = 1.0;         // tests shrink the pictures; 1.0 is the camera's size
     };
 
-    // A property write or a command, as the camera received it.
+    // A property write or a command, as the camera received it: every well-formed 4-byte write
+    // and every command that reached an open session, kept in order, taken or refused. Calls
+    // failed by a fault plan never reached the camera and are not kept.
     struct Received {
         std::string operation;   // "setPropertyData" or "sendCommand"
         std::uint32_t code;      // property code, or command
@@ -33,13 +35,20 @@ public:
     };
 
     explicit SimulatedCamera(Options options);
+    // Stops and joins the camera's thread; not to be called from inside its event handler.
     ~SimulatedCamera() override;
 
     std::vector<Received> received() const;
-    // Offers an item with the given name and content as if the camera had just recorded it.
+    // Offers an item with the given name and content as if the camera had just recorded it:
+    // queued behind the shots and raised with event 0x208 on the camera's thread. Ignored
+    // while the camera is not initialised or none is connected.
     void offerItem(const std::string& fileName, QByteArray content);
+    // Names of the items still in the camera's memory (not yet downloadComplete), oldest first.
+    std::vector<std::string> itemsOnCard() const;
 
     SdkError initialize() override;
+    // Drops the shots not yet offered and stops the camera's thread. A handler running there
+    // finishes first; its calls into the camera fail with NotInitialised from now on.
     SdkError terminate() override;
     SdkError release(CameraRef object) override;
     SdkError getCameraList(CameraRef* list) override;

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs the download benchmark: a 25 MB picture from the simulated camera through the
+# access layer against cp on the same disk. Arguments go to the program: [DIRECTORY] [ROUNDS].
+# The build directory is build/ unless QUORBEL_BUILD_DIR names another.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QUORBEL_BUILD_DIR:-$top/build}"
+bash "$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target bench_download
+exec "$build/bench/bench_download" "$@"

@@ -1,0 +1,47 @@
+#pragma once
+// What the simulated camera records for one shot: a synthetic high-contrast scene (sun, sky,
+// lit ground, deep shadows) exposed by the shot's shutter, aperture and ISO codes, written as a
+// camera would, a JPEG with Exif and, for raw qualities, a 16-bit PNG of linear sensor data.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorbel::sim {
+
+// The camera's settings at the moment of the shot, as codes.
+struct ShotSettings {
+    std::uint32_t imageQuality = 0x00120000;  // Large Normal
+    std::uint32_t whiteBalance = 0;           // Auto
+    std::uint32_t isoSpeed = 0x48;            // ISO 100
+    std::uint32_t meteringMode = 3;           // Evaluative
+    std::uint32_t aperture = 0x30;            // f/5.6
+    std::uint32_t shutterSpeed = 0x63;        // 1/40 s
+    std::uint32_t shootingMode = 3;           // manual
+    QDateTime taken;
+};
+
+struct RecordedFile {
+    std::string name;
+    QByteArray content;
+};
+
+// Pixel size of a picture: size class 0 Large (3072x2048), 1 Medium, 2 Small, times `scale`.
+QSize pictureSize(int sizeClass, double scale);
+
+// Camera file name of picture `number`: "IMG_0001.JPG" for 1 and "JPG".
+std::string cameraFileName(int number, const char* extension);
+
+// The files one shot records, JPEG first. Empty when `cancel` was raised meanwhile or the
+// picture could not be encoded. `error` says what went wrong, also when a file was kept
+// without its Exif.
+std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, double scale,
+                                     const std::atomic<bool>& cancel, QString& error);
+
+}  // namespace quorbel::sim

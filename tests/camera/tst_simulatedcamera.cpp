@@ -1,0 +1,393 @@
+// The simulated camera driven through the real access layer: pictures, Exif, exposure, image
+// quality, numbering, fault injection, handle checks and the camera's own event thread.
+
+#include "camera/AccessLayer.h"
+#include "camera/DownloadMonitor.h"
+#include "camera/sim/SimulatedCamera.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <exiv2/exiv2.hpp>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace quorbel;
+
+Q_DECLARE_METATYPE(std::vector<SdkError>)
+
+namespace {
+
+constexpr std::chrono::seconds kWait(30);
+
+SimulatedCamera::Options smallCamera(std::vector<const char*> faults = {}, int cameras = 1)
+{
+    SimulatedCamera::Options options;
+    options.cameras = cameras;
+    options.pixelScale = 0.05;
+    for (const char* text : faults)
+        options.faults.push_back(*parseFaultRule(text));
+    return options;
+}
+
+QStringList filesHere()
+{
+    return QDir::current().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+double meanBrightness(const QString& file)
+{
+    const QImage image = QImage(file).convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            sum += line[x];
+    }
+    return sum / (double(image.width()) * image.height());
+}
+
+QString exifText(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? QString() : QString::fromStdString(it->toString());
+}
+
+// Spins, never sleeps, until `done` holds or a generous limit passes.
+template <typename Condition>
+bool spinUntil(Condition done)
+{
+    const QDeadlineTimer limit{std::chrono::milliseconds(kWait)};
+    while (!done()) {
+        if (limit.hasExpired())
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::atomic<QThread*> handlerThread{nullptr};
+std::atomic<int> handlerStage{0};
+
+SdkError recordingThreadHandler(std::uint32_t event, CameraRef object, void* context)
+{
+    handlerThread = QThread::currentThread();
+    return handleObjectEvent(event, object, context);
+}
+
+// Holds the event until the test lets it go, then downloads as the program does.
+SdkError gatedHandler(std::uint32_t event, CameraRef object, void* context)
+{
+    handlerStage = 1;
+    spinUntil([] { return handlerStage.load() == 2; });
+    return handleObjectEvent(event, object, context);
+}
+
+}  // namespace
+
+class TestSimulatedCamera : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString previousDir_;
+    std::unique_ptr<SimulatedCamera> sim_;
+    CameraRef camera_ = nullptr;
+
+    // Brings the camera up as the program's start-up does.
+    void start(SimulatedCamera::Options options = smallCamera(), ObjectEventHandler handler = &handleObjectEvent)
+    {
+        sim_ = std::make_unique<SimulatedCamera>(std::move(options));
+        setActiveSdk(sim_.get());
+        QCOMPARE(sim_->initialize(), err::Ok);
+        QCOMPARE(findFirstCamera(camera_), err::Ok);
+        QCOMPARE(sim_->setObjectEventHandler(camera_, kObjectEventAll, handler, nullptr), err::Ok);
+        QCOMPARE(sim_->openSession(camera_), err::Ok);
+    }
+
+    void shoot()
+    {
+        QCOMPARE(takePicture(camera_), err::Ok);
+        QVERIFY(sim_->waitForPendingEvents(kWait));
+    }
+
+private slots:
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        previousDir_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        camera_ = nullptr;
+    }
+
+    void cleanup()
+    {
+        if (sim_)
+            sim_->terminate();
+        setActiveSdk(nullptr);
+        sim_.reset();
+        QDir::setCurrent(previousDir_);
+        dir_.reset();
+    }
+
+    void shotIsJpegWithExif()
+    {
+        start();
+        setShutterSpeed(camera_, 0x78);  // 1/250
+        setAperture(camera_, 0x38);      // f/8
+        setIsoSpeed(camera_, 0x58);      // ISO 400
+        setWhiteBalance(camera_, 8);     // Shade
+        setMeteringMode(camera_, 5);     // Centre-weighted
+        shoot();
+        QCOMPARE(filesHere(), QStringList{"IMG_0001.JPG"});
+        QCOMPARE(QImage("IMG_0001.JPG").size(), QSize(154, 102));
+        QVERIFY(sim_->itemsOnCard().empty());
+
+        auto image = Exiv2::ImageFactory::open("IMG_0001.JPG");
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        QCOMPARE(exifText(exif, "Exif.Image.Make"), QString("Quorbel"));
+        QCOMPARE(exifText(exif, "Exif.Image.Model"), QString("Simulated Camera"));
+        QCOMPARE(exifText(exif, "Exif.Photo.ExposureTime"), QString("1/250"));
+        QCOMPARE(exifText(exif, "Exif.Photo.FNumber"), QString("80/10"));
+        QCOMPARE(exifText(exif, "Exif.Photo.ISOSpeedRatings"), QString("400"));
+        QCOMPARE(exifText(exif, "Exif.Photo.WhiteBalance"), QString("1"));  // manual
+        QCOMPARE(exifText(exif, "Exif.Photo.LightSource"), QString("11"));  // shade
+        QCOMPARE(exifText(exif, "Exif.Photo.MeteringMode"), QString("2"));  // centre-weighted average
+        const QDateTime taken = QDateTime::fromString(exifText(exif, "Exif.Photo.DateTimeOriginal"),
+                                                      "yyyy:MM:dd HH:mm:ss");
+        QVERIFY(taken.isValid());
+        QVERIFY(qAbs(taken.secsTo(QDateTime::currentDateTime())) < 60);
+    }
+
+    void defaultsAreLargeNormalAtOneFortieth()
+    {
+        start();
+        shoot();
+        auto image = Exiv2::ImageFactory::open("IMG_0001.JPG");
+        image->readMetadata();
+        QCOMPARE(exifText(image->exifData(), "Exif.Photo.ExposureTime"), QString("1/40"));
+        QCOMPARE(exifText(image->exifData(), "Exif.Photo.FNumber"), QString("56/10"));
+        QCOMPARE(exifText(image->exifData(), "Exif.Photo.ISOSpeedRatings"), QString("100"));
+        QCOMPARE(QImage("IMG_0001.JPG").size(), QSize(154, 102));
+    }
+
+    void exposureSetsBrightness_data()
+    {
+        QTest::addColumn<std::uint32_t>("property");
+        QTest::addColumn<std::uint32_t>("darker");
+        QTest::addColumn<std::uint32_t>("brighter");
+        QTest::newRow("1/4000 s < 1/250 s") << prop::ShutterSpeed << 0x98u << 0x78u;
+        QTest::newRow("1/250 s < 1/40 s") << prop::ShutterSpeed << 0x78u << 0x63u;
+        QTest::newRow("1/40 s < 1/4 s") << prop::ShutterSpeed << 0x63u << 0x48u;
+        QTest::newRow("1/4 s < 2 s") << prop::ShutterSpeed << 0x48u << 0x30u;
+        QTest::newRow("f/22 < f/3.5") << prop::Aperture << 0x50u << 0x24u;
+        QTest::newRow("ISO 100 < ISO 1600") << prop::IsoSpeed << 0x48u << 0x68u;
+    }
+
+    void exposureSetsBrightness()
+    {
+        QFETCH(std::uint32_t, property);
+        QFETCH(std::uint32_t, darker);
+        QFETCH(std::uint32_t, brighter);
+        start();
+        for (const std::uint32_t value : {darker, brighter}) {
+            QCOMPARE(sim_->setPropertyData(camera_, property, 0, 4, &value), err::Ok);
+            shoot();
+        }
+        const double dark = meanBrightness("IMG_0001.JPG");
+        const double bright = meanBrightness("IMG_0002.JPG");
+        QVERIFY2(dark + 2.0 < bright, qPrintable(QString("mean %1 vs %2").arg(dark).arg(bright)));
+    }
+
+    void qualitySetsFiles_data()
+    {
+        QTest::addColumn<std::uint32_t>("quality");
+        QTest::addColumn<QSize>("jpegSize");  // invalid: no JPEG
+        QTest::addColumn<QSize>("rawSize");   // invalid: no raw file
+        QTest::newRow("Small normal") << 0x02120000u << QSize(77, 51) << QSize();
+        QTest::newRow("Small fine") << 0x02130000u << QSize(77, 51) << QSize();
+        QTest::newRow("Medium normal") << 0x01120000u << QSize(102, 68) << QSize();
+        QTest::newRow("Medium fine") << 0x01130000u << QSize(102, 68) << QSize();
+        QTest::newRow("Large Normal") << 0x00120000u << QSize(154, 102) << QSize();
+        QTest::newRow("Large fine") << 0x00130000u << QSize(154, 102) << QSize();
+        QTest::newRow("Large RAW") << 0x00640013u << QSize(154, 102) << QSize(154, 102);
+        QTest::newRow("RAW") << 0x00640F0Fu << QSize() << QSize(154, 102);
+    }
+
+    void qualitySetsFiles()
+    {
+        QFETCH(std::uint32_t, quality);
+        QFETCH(QSize, jpegSize);
+        QFETCH(QSize, rawSize);
+        start();
+        QCOMPARE(setImageQuality(camera_, quality), err::Ok);
+        shoot();
+        QStringList expected;
+        if (jpegSize.isValid())
+            expected << "IMG_0001.JPG";
+        if (rawSize.isValid())
+            expected << "IMG_0001.PNG";
+        QCOMPARE(filesHere(), expected);
+        if (jpegSize.isValid())
+            QCOMPARE(QImage("IMG_0001.JPG").size(), jpegSize);
+        if (rawSize.isValid()) {
+            const QImage raw("IMG_0001.PNG");
+            QCOMPARE(raw.size(), rawSize);
+            QVERIFY2(raw.depth() == 64, "the raw file holds 16 bits a channel");
+        }
+    }
+
+    void filesAreNumberedFromOne()
+    {
+        start();
+        shoot();
+        shoot();
+        QCOMPARE(filesHere(), (QStringList{"IMG_0001.JPG", "IMG_0002.JPG"}));
+    }
+
+    void brokenDownloadLeavesNoFile()
+    {
+        start(smallCamera({"download"}));
+        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        shoot();
+        QVERIFY(filesHere().isEmpty());
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QString("IMG_0001.JPG"));
+        QCOMPARE(failed.at(0).at(1).toString(), QString(sdkErrorText(err::TransferInterrupted)));
+        QCOMPARE(sim_->itemsOnCard(), std::vector<std::string>{"IMG_0001.JPG"});
+    }
+
+    void unusableDirectoryIsReported()
+    {
+        start();
+        QVERIFY(QDir().mkdir("gone"));
+        QVERIFY(QDir::setCurrent("gone"));
+        QVERIFY(QDir(dir_->path()).rmdir("gone"));
+        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        shoot();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(1).toString(), QString(sdkErrorText(err::fromErrno(ENOENT))));
+    }
+
+    void faultAtCall_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<std::vector<SdkError>>("results");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("2nd only") << "sendCommand:2" << std::vector<SdkError>{0, err::SimulatedFault, 0}
+                                  << QStringList{"IMG_0001.JPG", "IMG_0002.JPG"};
+        QTest::newRow("2nd on") << "sendCommand:2+"
+                                << std::vector<SdkError>{0, err::SimulatedFault, err::SimulatedFault}
+                                << QStringList{"IMG_0001.JPG"};
+    }
+
+    void faultAtCall()
+    {
+        QFETCH(QString, rule);
+        QFETCH(std::vector<SdkError>, results);
+        QFETCH(QStringList, files);
+        const QByteArray text = rule.toLatin1();
+        start(smallCamera({text.constData()}));
+        std::vector<SdkError> got;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            got.push_back(takePicture(camera_));
+        QVERIFY(sim_->waitForPendingEvents(kWait));
+        QCOMPARE(got, results);
+        QCOMPARE(filesHere(), files);
+    }
+
+    void noCamera()
+    {
+        sim_ = std::make_unique<SimulatedCamera>(smallCamera({}, 0));
+        setActiveSdk(sim_.get());
+        QCOMPARE(sim_->initialize(), err::Ok);
+        CameraRef camera = reinterpret_cast<CameraRef>(std::uintptr_t(0x1234));
+        QCOMPARE(findFirstCamera(camera), err::DeviceNotFound);
+        QCOMPARE(camera, reinterpret_cast<CameraRef>(std::uintptr_t(0x1234)));
+    }
+
+    void receivedKeepsWritesInOrder()
+    {
+        start();
+        setAperture(camera_, 0x38);
+        setShutterSpeed(camera_, 0x78);
+        takePicture(camera_);
+        std::uint32_t mode = 0;
+        QCOMPARE(getShootingMode(camera_, mode), err::Ok);
+        QCOMPARE(mode, 3u);
+        const auto got = sim_->received();
+        QCOMPARE(got.size(), std::size_t(3));
+        QCOMPARE(got[0].operation, std::string("setPropertyData"));
+        QCOMPARE(got[0].code, prop::Aperture);
+        QCOMPARE(got[0].value, 0x38u);
+        QCOMPARE(got[1].code, prop::ShutterSpeed);
+        QCOMPARE(got[1].value, 0x78u);
+        QCOMPARE(got[2].operation, std::string("sendCommand"));
+        QCOMPARE(got[2].code, kCommandTakePicture);
+    }
+
+    void eventArrivesOnCameraThread()
+    {
+        handlerThread = nullptr;
+        start(smallCamera(), &recordingThreadHandler);
+        sim_->offerItem("OFFERED.JPG", QByteArray("picture bytes"));
+        QVERIFY(sim_->waitForPendingEvents(kWait));
+        QVERIFY(handlerThread.load() != nullptr);
+        QVERIFY(handlerThread.load() != QThread::currentThread());
+        QFile file("OFFERED.JPG");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("picture bytes"));
+    }
+
+    void handlesAreChecked()
+    {
+        sim_ = std::make_unique<SimulatedCamera>(smallCamera());
+        CameraRef list = nullptr;
+        QCOMPARE(sim_->getCameraList(&list), err::NotInitialised);
+        start();
+        const auto bogus = reinterpret_cast<CameraRef>(std::uintptr_t(0x99));
+        QCOMPARE(sim_->sendCommand(bogus, kCommandTakePicture, 0), err::InvalidHandle);
+        QCOMPARE(sim_->getCameraList(&list), err::Ok);
+        QCOMPARE(sim_->sendCommand(list, kCommandTakePicture, 0), err::InvalidHandle);  // a list, not a camera
+        QCOMPARE(sim_->release(list), err::Ok);
+        QCOMPARE(sim_->release(list), err::InvalidHandle);
+        QCOMPARE(sim_->closeSession(camera_), err::Ok);
+        QCOMPARE(setAperture(camera_, 0x30), err::SessionNotOpen);
+        QCOMPARE(takePicture(camera_), err::SessionNotOpen);
+        QCOMPARE(sim_->terminate(), err::Ok);
+        QCOMPARE(sim_->openSession(camera_), err::NotInitialised);
+        QCOMPARE(sim_->terminate(), err::NotInitialised);
+    }
+
+    void terminateWhileHandlerRuns()
+    {
+        handlerStage = 0;
+        start(smallCamera(), &gatedHandler);
+        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        sim_->offerItem("LATE.JPG", QByteArray(1 << 20, 'x'));
+        QVERIFY(spinUntil([] { return handlerStage.load() == 1; }));
+
+        std::atomic<SdkError> result{err::Unspecified};
+        std::thread stopper([&] { result = sim_->terminate(); });
+        CameraRef list = nullptr;
+        const bool stopped = spinUntil([&] { return sim_->getCameraList(&list) == err::NotInitialised; });
+        handlerStage = 2;
+        stopper.join();
+        QVERIFY(stopped);
+        QCOMPARE(result.load(), err::Ok);
+        QVERIFY(filesHere().isEmpty());
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(sim_->initialize(), err::Ok);  // and it starts again
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimulatedCamera)
+#include "tst_simulatedcamera.moc"
