@@ -76,12 +76,6 @@ CQuorbelDlg::CQuorbelDlg(QWidget* parent) : QDialog(parent)
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] { onSysCommand(kAboutCommand, 0); });
     connectHandlers();
-
-    // Downloads run on the camera's thread; their failures arrive here queued.
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::failed, this,
-            [this](const QString& fileName, const QString& reason) {
-                addLogLine(QStringLiteral("Download of %1 failed: %2").arg(fileName, reason));
-            });
 }
 
 CQuorbelDlg::~CQuorbelDlg()
@@ -162,6 +156,13 @@ bool CQuorbelDlg::initialiseDialog()
     initialised = true;
 
     bindControls(Exchange::ToControls);
+    logEdit->setMaximumBlockCount(static_cast<int>(logLines.capacity()));
+
+    // Downloads run on the camera's thread; their failures arrive here queued.
+    connect(&DownloadMonitor::instance(), &DownloadMonitor::failed, this,
+            [this](const QString& fileName, const QString& reason) {
+                addLogLine(QStringLiteral("Download of %1 failed: %2").arg(fileName, reason));
+            });
 
     // Linux gives a window no system menu to extend: the panel's context menu and F1 take its place.
     const QString aboutText = res::loadString(res::kAboutMenuString);
@@ -304,7 +305,6 @@ void CQuorbelDlg::addLogLine(QString line)
 {
     logLines.add(line);
     logText = logLines.text();
-    logEdit->setMaximumBlockCount(static_cast<int>(logLines.capacity()));
     logEdit->appendPlainText(line);
     QScrollBar* bar = logEdit->verticalScrollBar();
     bar->setValue(bar->maximum());
