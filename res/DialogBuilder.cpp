@@ -11,6 +11,8 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <qdrawutil.h>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -22,6 +24,32 @@
 namespace quorbel::res {
 
 namespace {
+
+// A frame whose top line runs through the middle of its title, as the templates were laid out
+// for: the controls inside start just below the title, not below a title row of their own.
+class TemplateGroupBox : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const QString text = title();
+        const int indent = metrics.averageCharWidth();
+        const QRect textRect(indent, 0, metrics.horizontalAdvance(text) + 2, metrics.height());
+
+        painter.save();
+        if (!text.isEmpty())
+            painter.setClipRegion(QRegion(rect()) - QRegion(textRect.adjusted(-2, 0, 2, 0)));
+        // An etched line, drawn here: styles of their own would put the line below the title.
+        qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1, 0);
+        painter.restore();
+        style()->drawItemText(&painter, textRect, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(),
+                              text, QPalette::WindowText);
+    }
+};
 
 // A pair of arrow buttons that changes no value of its own.
 QWidget* makeUpDown(QWidget* parent, const QString& name)
@@ -91,7 +119,7 @@ QWidget* makeControl(QDialog& dialog, const ControlSpec& spec, const DialogUnits
         w = new QCheckBox(text, &dialog);
         break;
     case ControlKind::GroupBox:
-        w = new QGroupBox(text, &dialog);
+        w = new TemplateGroupBox(text, &dialog);
         break;
     case ControlKind::Edit:
         if (spec.styles & Multiline) {
