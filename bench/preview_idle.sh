@@ -22,9 +22,9 @@ measure() {
         pid=$!
         ticks() { sed "s/.*) //" "/proc/$pid/stat" | awk "{ print \$12 + \$13 }"; }
         sleep "$settle"
-        before=$(ticks)
+        before=$(ticks) || { printf "exited before the measurement"; exit 0; }
         sleep "$idle"
-        after=$(ticks)
+        after=$(ticks) || { printf "exited during the measurement"; exit 0; }
         kill "$pid"
         wait "$pid" 2>/dev/null || true
         awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$idle" \

@@ -1,9 +1,13 @@
 #!/bin/sh
 # Time from a keystroke in the lens field to the first frame shown after it (the preview's
 # frameSwapped), in the stand-in panel under xvfb-run. Keystrokes alternate "18" and "1", so each
-# changes the ring, GAP_MS (60) apart.
+# changes the ring, GAP_MS (60) apart. Then a drag of 2000 pointer moves 1 ms apart, to show that
+# frames come no faster than the display refreshes.
 #
 #   bench/preview_latency.sh [build dir] [samples]     (default: build-preview 200)
+#
+# The program itself logs each frame it shows with
+#   QT_LOGGING_RULES=quorbel.preview.debug=true QT_MESSAGE_PATTERN='%{time process} %{message}'
 set -eu
 build=${1:-build-preview}
 samples=${2:-200}
@@ -17,3 +21,7 @@ run() {
 run "drawing on change, the lens handler calling update()"
 run "drawing on change, the preview noticing the write itself" --no-update
 QUORBEL_PREVIEW_REDRAW_MS=1 run "redrawing every 1 ms" --no-update
+run "the control panel, drawing on change" --panel
+QUORBEL_PREVIEW_REDRAW_MS=1 run "the control panel, redrawing every 1 ms" --panel
+printf 'dragging, drawing on change\n  '
+xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench/preview_bench" drag 2000 1

@@ -12,8 +12,6 @@
 
 #include <GL/glu.h>
 
-#include <cmath>
-
 Q_LOGGING_CATEGORY(lcPreview, "quorbel.preview", QtWarningMsg)
 
 namespace quorbel {
