@@ -91,24 +91,24 @@ QString plainText(const char* text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-QWidget* makeControl(QDialog& dialog, const ControlSpec& spec, const DialogUnits& units)
+QWidget* makeControl(QDialog& dialog, const TemplateControl& entry, const DialogUnits& units)
 {
-    const QString text = plainText(spec.text);
-    const QString name = spec.accessibleName ? QString::fromUtf8(spec.accessibleName) : QString(text).remove(u'&');
+    const QString text = plainText(entry.text);
+    const QString name = entry.accessibleName ? QString::fromUtf8(entry.accessibleName) : QString(text).remove(u'&');
     QWidget* w = nullptr;
-    switch (spec.kind) {
+    switch (entry.kind) {
     case ControlKind::DefaultButton:
     case ControlKind::Button: {
         auto* b = new QPushButton(text, &dialog);
-        b->setDefault(spec.kind == ControlKind::DefaultButton);
-        if (spec.number == 1)
+        b->setDefault(entry.kind == ControlKind::DefaultButton);
+        if (entry.number == 1)
             QObject::connect(b, &QPushButton::clicked, &dialog, &QDialog::accept);
         w = b;
         break;
     }
     case ControlKind::ComboBox: {
         auto* c = new QComboBox(&dialog);
-        c->addItems(itemLabels(spec.items));
+        c->addItems(itemLabels(entry.items));
         ignoreTypedText(c);
         c->lineEdit()->setAccessibleName(name);
         c->setCurrentIndex(-1);
@@ -122,22 +122,22 @@ QWidget* makeControl(QDialog& dialog, const ControlSpec& spec, const DialogUnits
         w = new TemplateGroupBox(text, &dialog);
         break;
     case ControlKind::Edit:
-        if (spec.styles & Multiline) {
+        if (entry.styles & Multiline) {
             auto* e = new QPlainTextEdit(&dialog);
-            e->setReadOnly(spec.styles & ReadOnly);
+            e->setReadOnly(entry.styles & ReadOnly);
             e->setTabChangesFocus(true);
-            e->setVerticalScrollBarPolicy((spec.styles & VScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+            e->setVerticalScrollBarPolicy((entry.styles & VScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
             e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             // Long lines wrap, so a whole line can be read without scrolling sideways.
             e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
             w = e;
         } else {
             auto* e = new QLineEdit(text, &dialog);
-            e->setReadOnly(spec.styles & ReadOnly);
-            e->setFrame(spec.styles & Border);
-            if (spec.styles & AlignRight)
+            e->setReadOnly(entry.styles & ReadOnly);
+            e->setFrame(entry.styles & Border);
+            if (entry.styles & AlignRight)
                 e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            if (spec.styles & DigitsOnly)
+            if (entry.styles & DigitsOnly)
                 e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
             w = e;
         }
@@ -162,7 +162,7 @@ QWidget* makeControl(QDialog& dialog, const ControlSpec& spec, const DialogUnits
         break;
     case ControlKind::Icon: {
         auto* l = new QLabel(&dialog);
-        const QRect r = units.toPixels(spec.x, spec.y, spec.width, spec.height);
+        const QRect r = units.toPixels(entry.x, entry.y, entry.width, entry.height);
         const int side = std::min(r.width(), r.height());
         l->setPixmap(QIcon(iconPath(kIconResource)).pixmap(side, side));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -171,14 +171,14 @@ QWidget* makeControl(QDialog& dialog, const ControlSpec& spec, const DialogUnits
     }
     }
 
-    const int height = spec.kind == ControlKind::ComboBox ? std::min(spec.height, kComboFieldHeight) : spec.height;
-    w->setGeometry(units.toPixels(spec.x, spec.y, spec.width, height));
-    w->setFocusPolicy((spec.styles & TabStop) ? Qt::StrongFocus : Qt::NoFocus);
-    if (!name.isEmpty() && spec.kind != ControlKind::Label && spec.kind != ControlKind::GroupBox)
+    const int height = entry.kind == ControlKind::ComboBox ? std::min(entry.height, kComboFieldHeight) : entry.height;
+    w->setGeometry(units.toPixels(entry.x, entry.y, entry.width, height));
+    w->setFocusPolicy((entry.styles & TabStop) ? Qt::StrongFocus : Qt::NoFocus);
+    if (!name.isEmpty() && entry.kind != ControlKind::Label && entry.kind != ControlKind::GroupBox)
         w->setAccessibleName(name);
-    if (spec.number != kNoNumber)
-        w->setObjectName(QStringLiteral("control%1").arg(spec.number));
-    if (spec.styles & Hidden)
+    if (entry.number != kNoNumber)
+        w->setObjectName(QStringLiteral("control%1").arg(entry.number));
+    if (entry.styles & Hidden)
         w->hide();
     return w;
 }
@@ -236,12 +236,12 @@ BuiltDialog buildDialog(QDialog& dialog, const DialogTemplate& t)
         dialog.resize(size);
 
     QWidget* previousStop = nullptr;
-    for (const ControlSpec& spec : t.controls) {
-        QWidget* w = makeControl(dialog, spec, built.units);
+    for (const TemplateControl& entry : t.controls) {
+        QWidget* w = makeControl(dialog, entry, built.units);
         built.inOrder.push_back(w);
-        if (spec.number != kNoNumber)
-            built.byNumber.insert(spec.number, w);
-        if (spec.styles & TabStop) {
+        if (entry.number != kNoNumber)
+            built.byNumber.insert(entry.number, w);
+        if (entry.styles & TabStop) {
             if (previousStop)
                 QWidget::setTabOrder(previousStop, w);
             previousStop = w;

@@ -55,7 +55,7 @@ enum class ItemList { None, Shutter, Aperture, ImageQuality, WhiteBalance, Meter
 
 constexpr int kNoNumber = -1;   // labels and frames that no code refers to
 
-struct ControlSpec {
+struct TemplateControl {
     int number;
     ControlKind kind;
     const char* text;             // nullptr: none
@@ -72,9 +72,9 @@ struct DialogTemplate {
     const char* fontFamily;
     int pointSize;
     unsigned windowStyles;
-    std::span<const ControlSpec> controls;
+    std::span<const TemplateControl> controls;
 
-    const ControlSpec* find(int number) const;
+    const TemplateControl* find(int number) const;
 };
 
 extern const DialogTemplate aboutTemplate;   // 100
