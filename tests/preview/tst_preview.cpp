@@ -1,6 +1,7 @@
 // The preview window: its start view, dragging, sizing with the panel, what it draws, and that
 // it draws only when something it shows has changed. Runs under xvfb with Mesa.
 
+#include "preview/LensMaths.h"
 #include "preview/oglInterface.h"
 
 #include <QMatrix4x4>
@@ -110,6 +111,21 @@ private slots:
         // The view follows at once.
         QCOMPARE(preview.loadedView.rotationX, rotationX);
         QCOMPARE(preview.loadedView.rotationY, rotationY);
+    }
+
+    void stepsThePictureInHandAcrossALensChange()
+    {
+        oglInterface preview;
+        preview.nextImage();
+        QCOMPARE(preview.currentImage, 1);
+        preview.currentImage = 12;
+        // A 10 mm lens needs 8 pictures; the picture in hand stays where it was.
+        preview.imageCount = imageCountForLens(10, preview.overlap);
+        preview.nextImage();
+        QCOMPARE(preview.currentImage, 1);
+        preview.currentImage = 12;
+        preview.previousImage();
+        QCOMPARE(preview.currentImage, 11);
     }
 
     void dragsWithTheLeftButtonOnly()
