@@ -3,12 +3,16 @@
 # had SETTLE_SECONDS (3) to start, its CPU time (user + system, all threads, from
 # /proc/<pid>/stat) is read over IDLE_SECONDS (20) and shown as a share of one core.
 #
-#   bench/preview_idle.sh [build dir]        (default: build-preview)
+#   bench/preview_idle.sh [build dir]        (default: build)
 #
 # Measured: the preview in the stand-in panel (bench/preview_bench idle), drawing on change and
 # on a fixed 1 ms redraw timer, and the program itself (app/quorbel --simulate) the same two ways.
 set -eu
-build=${1:-build-preview}
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+bash "$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target preview_bench quorbel
 settle=${SETTLE_SECONDS:-3}
 idle=${IDLE_SECONDS:-20}
 

@@ -4,12 +4,16 @@
 # changes the ring, GAP_MS (60) apart. Then a drag of 2000 pointer moves 1 ms apart, to show that
 # frames come no faster than the display refreshes.
 #
-#   bench/preview_latency.sh [build dir] [samples]     (default: build-preview 200)
+#   bench/preview_latency.sh [build dir] [samples]     (default: build 200)
 #
 # The program itself logs each frame it shows with
 #   QT_LOGGING_RULES=quorbel.preview.debug=true QT_MESSAGE_PATTERN='%{time process} %{message}'
 set -eu
-build=${1:-build-preview}
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+bash "$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target preview_bench
 samples=${2:-200}
 gap=${GAP_MS:-60}
 run() {
