@@ -22,10 +22,12 @@ int CQuorbelApp::startUp()
     if (sdkError == err::Ok)
         sdkError = sdk.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, nullptr);
     if (sdkError != err::Ok) {
-        if (showMessage)
+        if (showMessage) {
             showMessage(QStringLiteral("Cannot open Session"));
-        else
-            QMessageBox::information(nullptr, QString(), QStringLiteral("Cannot open Session"), QMessageBox::Ok);
+        } else {
+            QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Cannot open Session"), QMessageBox::Ok);
+            box.exec();
+        }
     } else {
         sdkError = sdk.openSession(camera);  // a failure here shows no box
     }
@@ -57,10 +59,11 @@ void CQuorbelApp::shutDown()
             "Quorbel waited %1 seconds for pictures still coming from the camera and is closing without them. "
             "They remain on the camera's card.")
                                  .arg(std::chrono::duration_cast<std::chrono::seconds>(shutdownWait).count());
+        std::fprintf(stderr, "quorbel: %s\n", qPrintable(text));
         if (warnShutdown)
             warnShutdown(text);
         else
-            std::fprintf(stderr, "quorbel: %s\n", qPrintable(text));
+            QMessageBox::warning(nullptr, QStringLiteral("Quorbel"), text);
     }
     if (sdkError == err::Ok && camera != nullptr)
         sdk.closeSession(camera);

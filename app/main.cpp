@@ -8,15 +8,34 @@
 
 #include <cstdio>
 
+namespace {
+
+// The program's own arguments: Qt's window-system options (single dash, some with a value) are
+// Qt's to take, so help, version and mistakes are answered without a display.
+QStringList ownArguments(int argc, char* argv[])
+{
+    static const QStringList qtOptionsWithValue{
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowtitle",
+        "-qwindowicon", "-display", "-geometry", "-style", "-stylesheet", "-session", "-name", "-title",
+        "-visual", "-qmljsdebugger", "-dialogs", "-fontengine"};
+    QStringList own;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1Char('-')) && !arg.startsWith(QLatin1String("--")) && arg != QLatin1String("-h")) {
+            if (qtOptionsWithValue.contains(arg) && i + 1 < argc)
+                ++i;
+            continue;
+        }
+        own << arg;
+    }
+    return own;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorbel"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1"));
-
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
-    const quorbel::CommandLine commandLine = quorbel::parseCommandLine(arguments);
+    const quorbel::CommandLine commandLine = quorbel::parseCommandLine(ownArguments(argc, argv));
     switch (commandLine.action) {
     case quorbel::CommandLine::Action::Help:
         std::fputs(qPrintable(quorbel::usageText()), stdout);
@@ -30,6 +49,10 @@ int main(int argc, char* argv[])
     case quorbel::CommandLine::Action::Run:
         break;
     }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorbel"));
+    QApplication::setApplicationVersion(QStringLiteral("0.1"));
 
     std::string error;
     std::unique_ptr<quorbel::CameraSdk> backend = quorbel::createBackend(commandLine.backend, error);
