@@ -7,11 +7,33 @@
 #include <QMatrix4x4>
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QTimer>
 #include <QtTest>
 
 using namespace quorbel;
 
 namespace {
+
+// Runs the event loop the way the program's own does, letting it wait for events, until the
+// preview has drawn `frames` frames or a generous limit passes. QTRY's loop never waits, so the
+// preview's check that runs just before the event loop waits would not run under it.
+bool waitForFrames(const quorbel::oglInterface& preview, int frames)
+{
+    for (int i = 0; i < 250 && preview.framesDrawn < frames; ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return preview.framesDrawn == frames;
+}
+
+// Lets the event loop run and wait for `ms` milliseconds, several display refreshes.
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 const QRect placeholder(200, 20, 240, 160);
 
@@ -271,29 +293,25 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
         panel.preview.startRedrawing();
         QTRY_VERIFY(panel.preview.framesDrawn > 0);
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
+        idle(100);
         const int settled = panel.preview.framesDrawn;
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
+        idle(100);
         QCOMPARE(panel.preview.framesDrawn, settled);
 
         // A handler writes the picture in hand directly and does not ask for a frame.
         panel.preview.currentImage = 3;
-        QTRY_COMPARE(panel.preview.framesDrawn, settled + 1);
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
+        QVERIFY(waitForFrames(panel.preview, settled + 1));
+        idle(100);
         QCOMPARE(panel.preview.framesDrawn, settled + 1);
 
         panel.preview.nextImage();
-        QTRY_COMPARE(panel.preview.framesDrawn, settled + 2);
+        QVERIFY(waitForFrames(panel.preview, settled + 2));
         panel.preview.handleMouseMove(0x0001, 50, 50);
         panel.preview.handleMouseMove(0x0001, 60, 50);
-        QTRY_COMPARE(panel.preview.framesDrawn, settled + 3);
+        QVERIFY(waitForFrames(panel.preview, settled + 3));
         // A move that turns nothing shows nothing new.
         panel.preview.handleMouseMove(0, 70, 50);
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
+        idle(100);
         QCOMPARE(panel.preview.framesDrawn, settled + 3);
     }
 };
