@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QTimerEvent>
@@ -99,19 +100,27 @@ void oglInterface::handleSize(int type, int cx, int cy)
     viewportSize = QSize(cx, cy);
     projectionAspect = static_cast<double>(cx) / static_cast<double>(cy);
     noticeChanges();
+    // The preview's own size event from a move below changes the viewport and nothing else: while
+    // the panel stays maximised and grows or shrinks, it must not take the preview back.
+    if (placing)
+        return;
 
     const auto screenRect = [this] { return QRect(mapToGlobal(QPoint(0, 0)), size()); };
+    const auto place = [this](const QRect& rect) {
+        const QScopedValueRollback<bool> moving(placing, true);
+        setGeometry(rect);
+    };
     if (type == sizeMaximised) {
         // Only the first maximise remembers the place to come back to.
         if (!isMaximised)
             restoreRect = geometry();
         queriedRect = screenRect();
-        setGeometry(6, 6, cx - 14, cy - 14);
+        place(QRect(6, 6, cx - 14, cy - 14));
         queriedRect = screenRect();
     } else if (type == sizeRestored && isMaximised) {
         // Back over the placeholder it was created on, at the size it had there.
         queriedRect = screenRect();
-        setGeometry(restoreRect);
+        place(restoreRect);
         queriedRect = screenRect();
     } else {
         return;

@@ -99,6 +99,7 @@ private:
     int fixedRedrawTimer = 0;
     bool watching = false;
     bool pointerSeen = false;
+    bool placing = false;   // handleSize is moving the preview
 };
 
 }  // namespace quorbel

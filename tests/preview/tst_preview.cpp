@@ -192,20 +192,30 @@ private slots:
         QCOMPARE(panel.preview.geometry(), placeholder);
     }
 
+    // The panel's client sizes while maximised, each forwarded by its size handler; a window
+    // system may report a maximise first at the old size and then at the new one.
+    void followsThePanelMaximisedAndRestored_data()
+    {
+        QTest::addColumn<QList<QSize>>("maximised");
+        QTest::newRow("once") << QList<QSize>{{1000, 700}};
+        QTest::newRow("twice at one size") << QList<QSize>{{1000, 700}, {1000, 700}};
+        QTest::newRow("then grows") << QList<QSize>{{480, 300}, {1000, 700}};
+        QTest::newRow("then shrinks") << QList<QSize>{{1200, 800}, {1000, 700}};
+    }
     void followsThePanelMaximisedAndRestored()
     {
+        QFETCH(QList<QSize>, maximised);
         Panel panel;
         QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
-        // The panel's size handler forwards a maximise, then raises the flag.
-        panel.window.resize(1000, 700);
-        panel.preview.handleSize(2, 1000, 700);
-        panel.preview.isMaximised = true;
+        for (const QSize& size : maximised) {
+            // The panel's size handler forwards a maximise, then raises the flag.
+            panel.window.resize(size);
+            panel.preview.handleSize(2, size.width(), size.height());
+            panel.preview.isMaximised = true;
+        }
         QCOMPARE(panel.preview.geometry(), QRect(6, 6, 986, 686));
         QCOMPARE(panel.preview.viewportSize, QSize(986, 686));
         QCOMPARE(panel.preview.projectionAspect, 986.0 / 686.0);
-        // A second maximise does not forget where the preview came from.
-        panel.preview.handleSize(2, 1000, 700);
-        QCOMPARE(panel.preview.viewportSize, QSize(986, 686));
 
         // A restore puts the preview back over its placeholder.
         panel.window.resize(480, 300);
