@@ -1,5 +1,8 @@
 #include "res/DialogBuilder.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -70,6 +73,74 @@ QWidget* makeUpDown(QWidget* parent, const QString& name)
     return box;
 }
 
+// Qt on Linux reports a drop-down box's shown entry as its name, so a reader would hear "1/25"
+// five times and never "Shutter -2". A box named in its template keeps that name; the entry
+// stays its value. Children and actions are those of Qt's own drop-down box.
+class NamedComboBoxAccessible : public QAccessibleWidget {
+public:
+    explicit NamedComboBoxAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Name: return combo()->accessibleName();
+        case QAccessible::Value: return combo()->currentText();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+
+    // The list of entries, then the field.
+    int childCount() const override { return combo()->isEditable() ? 2 : 1; }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(combo()->view());
+        if (index == 1 && combo()->isEditable())
+            return QAccessible::queryAccessibleInterface(combo()->lineEdit());
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (child->object() == combo()->view())
+            return 0;
+        if (combo()->isEditable() && child->object() == combo()->lineEdit())
+            return 1;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        QLineEdit* field = combo()->lineEdit();
+        if (field && QRect(field->mapToGlobal(QPoint(0, 0)), field->size()).contains(x, y))
+            return child(1);
+        return nullptr;
+    }
+    // The field never holds the focus itself; it is the box's focused part.
+    QAccessibleInterface* focusChild() const override { return combo()->isEditable() ? child(1) : nullptr; }
+
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action != showMenuAction() && action != pressAction())
+            return QAccessibleWidget::doAction(action);
+        if (combo()->view()->isVisible())
+            combo()->hidePopup();
+        else
+            combo()->showPopup();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* namedComboBoxFactory(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("QComboBox"))
+        return nullptr;
+    auto* combo = qobject_cast<QComboBox*>(object);
+    return combo && !combo->accessibleName().isEmpty() ? new NamedComboBoxAccessible(combo) : nullptr;
+}
+
 // Typed text in a drop-down box selects nothing and sends nothing: only a choice from the list
 // counts. When the field loses focus it shows the chosen item again.
 void ignoreTypedText(QComboBox* combo)
@@ -108,6 +179,7 @@ QWidget* makeControl(QDialog& dialog, const TemplateControl& entry, const Dialog
     }
     case ControlKind::ComboBox: {
         auto* c = new QComboBox(&dialog);
+        c->setAccessibleName(name);   // before anything could ask a reader's view of the box
         c->addItems(itemLabels(entry.items));
         ignoreTypedText(c);
         c->lineEdit()->setAccessibleName(name);
@@ -214,6 +286,9 @@ QFont templateFont(const DialogTemplate& dialogTemplate)
 
 BuiltDialog buildDialog(QDialog& dialog, const DialogTemplate& t)
 {
+    static const bool namedBoxes = (QAccessible::installFactory(&namedComboBoxFactory), true);
+    Q_UNUSED(namedBoxes);
+
     BuiltDialog built;
     dialog.setWindowTitle(QString::fromUtf8(t.caption));
     dialog.setFont(templateFont(t));

@@ -12,6 +12,8 @@
 
 #include <QtTest>
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -483,23 +485,31 @@ private slots:
         QCOMPARE(panel->preview->currentImage, 11);
     }
 
+    // Names as a screen reader or an automation tool reads them, not as the widgets store them.
     void everyInputControlHasAName()
     {
         makePanel();
+        const auto readerName = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
         QStringList unnamed;
         for (QWidget* w : panel->findChildren<QWidget*>()) {
             const bool input = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w)
                                || qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
-            if (input && w->accessibleName().isEmpty())
+            if (input && readerName(w).isEmpty())
                 unnamed << w->metaObject()->className() + QString(" ") + w->objectName();
         }
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
         QStringList names;
         for (int n : {1000, 1005, 1001, 1006, 1002, 1007, 1003, 1008, 1004, 1009, 1010, 1037, 1030, 1039, 1012, 1013, 1014})
-            names << panel->control(n)->accessibleName();
+            names << readerName(panel->control(n));
         QCOMPARE(names, (QStringList{"Shutter -2", "Use -2", "Shutter -1", "Use -1", "Shutter base", "Use base",
                                      "Shutter +1", "Use +1", "Shutter +2", "Use +2", "Apperature", "ISO Speed",
                                      "Lens (mm):", "Step size:", "Image Quality", "White Ballance", "Metering Mode"}));
+        // A list's entry is its value, and its entries stay reachable.
+        QAccessibleInterface* aperture = QAccessible::queryAccessibleInterface(panel->apertureCombo);
+        QCOMPARE(aperture->role(), QAccessible::ComboBox);
+        QCOMPARE(aperture->text(QAccessible::Value), QString("F5.6"));
+        QCOMPARE(aperture->child(0)->object(), panel->apertureCombo->view());
+        QCOMPARE(aperture->child(1)->text(QAccessible::Name), QString("Apperature"));
     }
 
     void tabOrderIsTemplateOrder()
