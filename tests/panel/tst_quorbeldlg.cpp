@@ -25,6 +25,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -70,6 +71,7 @@ class TestQuorbelDlg : public QObject {
     int boxes = 0;
     QStringList boxTexts;
     int abouts = 0;
+    std::function<void()> atBox;   // runs while the shooting-mode box is open
 
     CQuorbelDlg& makePanel(SdkError startUpResult = 0, std::uint32_t mode = 3, bool modeReadFails = false)
     {
@@ -88,6 +90,8 @@ class TestQuorbelDlg : public QObject {
         panel->showMessage = [this](const QString& text) {
             ++boxes;
             boxTexts << text;
+            if (atBox)
+                atBox();
         };
         panel->runAbout = [this] { ++abouts; };
         panel->initialiseDialog();
@@ -104,6 +108,7 @@ private slots:
     void cleanup()
     {
         panel.reset();
+        atBox = nullptr;
         setActiveSdk(nullptr);
         theApp.sdkError = 0;
         theApp.camera = nullptr;
@@ -150,6 +155,32 @@ private slots:
     {
         makePanel();
         QCOMPARE(propertiesSent(*fake), (QList<Sent>{{0x405, 0x30}, {0x106, 0}, {0x100, 0x00120000}, {0x403, 3}, {0x402, 0x48}}));
+    }
+
+    // The shooting mode is shown after the exposure defaults are sent, the shutter lists set and
+    // the first line logged, and before the lens, image count and step fields are filled.
+    void initialisationOrder()
+    {
+        QList<Sent> sentBeforeBox;
+        QStringList shutterBeforeBox;
+        QString logBeforeBox, modeBeforeBox;
+        QStringList fieldsBeforeBox;
+        atBox = [&] {
+            sentBeforeBox = propertiesSent(*fake);
+            for (auto* c : panel->shutterCombo)
+                shutterBeforeBox << c->currentText();
+            logBeforeBox = panel->logText;
+            modeBeforeBox = panel->cameraModeEdit->text();
+            fieldsBeforeBox << panel->lensEdit->text() << panel->imageNoEdit->text() << panel->stepSizeEdit->text();
+        };
+        makePanel(0, 9);
+        QCOMPARE(boxes, 1);
+        QCOMPARE(sentBeforeBox.size(), 5);
+        QCOMPARE(shutterBeforeBox, (QStringList{"1/25", "1/30", "1/40", "1/50", "1/60"}));
+        QCOMPARE(logBeforeBox, QString("Initalized Application...\r\n"));
+        QCOMPARE(modeBeforeBox, QString("Auto"));
+        QCOMPARE(fieldsBeforeBox, (QStringList{"", "", ""}));
+        QCOMPARE(panel->logText, logBeforeBox);
     }
 
     void disabledWithoutCamera_data()
@@ -252,19 +283,14 @@ private slots:
         QFETCH(bool, maximisedAfter);
         makePanel();
         QList<int> seen;
+        bool flagBefore = false;
         panel->sizePreview = [&](int type, int cx, int cy) {
-            QCOMPARE(cx, 1000);
-            QCOMPARE(cy, 700);
-            QCOMPARE(panel->preview->isMaximised, false && type);  // the flag changes after the call
+            QCOMPARE(QSize(cx, cy), QSize(1000, 700));
+            QCOMPARE(panel->preview->isMaximised, flagBefore);  // the flag changes after the call
             seen << type;
         };
         for (int type : types) {
-            if (type == 0 && panel->preview->isMaximised) {
-                panel->sizePreview = [&](int t, int, int) {
-                    QVERIFY(panel->preview->isMaximised);
-                    seen << t;
-                };
-            }
+            flagBefore = panel->preview->isMaximised;
             panel->onResize(type, 1000, 700);
         }
         QCOMPARE(seen, forwarded);
