@@ -4,6 +4,7 @@
 #include "camera/DownloadMonitor.h"
 #include "panel/CQuorbelDlg.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -32,7 +33,9 @@ int CQuorbelApp::startUp()
         sdkError = sdk.openSession(camera);  // a failure here shows no box
     }
 
-    if (runPanel) {
+    if (quitRequested) {
+        // Asked to end before the panel ran.
+    } else if (runPanel) {
         runPanel();
     } else {
         CQuorbelDlg panel(nullptr);
@@ -41,6 +44,12 @@ int CQuorbelApp::startUp()
 
     shutDown();
     return 0;
+}
+
+void CQuorbelApp::requestQuit()
+{
+    quitRequested = true;
+    QApplication::closeAllWindows();
 }
 
 // However the panel was closed, pictures on their way from the camera are saved first, then the

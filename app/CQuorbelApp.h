@@ -20,6 +20,9 @@ public:
 
     // Start-up, the control panel's modal run, and shutdown. Returns the process's exit status.
     int startUp();
+    // Asked to end (the session is ending, or Ctrl+C): closes the open windows so that start-up
+    // goes straight on to the ordinary shutdown.
+    void requestQuit();
 
     // Hooks the start-up uses, replaceable by tests: the message box shown without an owner, the
     // control panel's modal run (its result, 1 for OK), and what is said when shutdown cannot
@@ -34,6 +37,8 @@ public:
 
 private:
     void shutDown();
+
+    bool quitRequested = false;
 };
 
 extern CQuorbelApp theApp;

@@ -86,6 +86,24 @@ private slots:
         }
     }
 
+    void askedToEndDuringTheBoxSkipsThePanel()
+    {
+        RecordingSdk sdk;
+        sdk.cameraCount = 0;
+        setActiveSdk(&sdk);
+        CQuorbelApp app;
+        bool panelRan = false;
+        app.showMessage = [&](const QString&) { app.requestQuit(); };
+        app.runPanel = [&] {
+            panelRan = true;
+            return 1;
+        };
+        QCOMPARE(app.startUp(), 0);
+        setActiveSdk(nullptr);
+        QVERIFY(!panelRan);
+        QCOMPARE(sdk.ops().last(), QString("terminate"));
+    }
+
     void shutdownWaitsForDownloadsThenSaysSo()
     {
         RecordingSdk sdk;
