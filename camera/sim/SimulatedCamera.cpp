@@ -149,14 +149,22 @@ struct SimulatedCamera::State {
         return it != objects.end() && it->second.kind == kind ? &it->second : nullptr;
     }
 
-    // The camera behind a handle, in `unit`; InvalidHandle or SessionNotOpen otherwise.
-    SdkError camera(CameraRef handle, bool needSession, CameraUnit*& unit)
+    // The object of the given kind behind a handle, in `object`; NotInitialised or
+    // InvalidHandle otherwise.
+    SdkError lookUp(CameraRef handle, Kind kind, Object*& object)
     {
         if (!initialised)
             return err::NotInitialised;
-        const Object* object = find(handle, Kind::Camera);
-        if (object == nullptr)
-            return err::InvalidHandle;
+        object = find(handle, kind);
+        return object == nullptr ? err::InvalidHandle : err::Ok;
+    }
+
+    // The camera behind a handle, in `unit`; InvalidHandle or SessionNotOpen otherwise.
+    SdkError camera(CameraRef handle, bool needSession, CameraUnit*& unit)
+    {
+        Object* object = nullptr;
+        if (const SdkError e = lookUp(handle, Kind::Camera, object))
+            return e;
         unit = &cameras[static_cast<std::size_t>(object->camera)];
         return needSession && !unit->sessionOpen ? err::SessionNotOpen : err::Ok;
     }
@@ -381,11 +389,9 @@ SdkError SimulatedCamera::getChildCount(CameraRef list, std::uint32_t* count)
     if (count == nullptr)
         return err::InvalidParameter;
     std::lock_guard lock(d_->mutex);
-    if (!d_->initialised)
-        return err::NotInitialised;
-    const Object* object = d_->find(list, Kind::CameraList);
-    if (object == nullptr)
-        return err::InvalidHandle;
+    Object* object = nullptr;
+    if (const SdkError e = d_->lookUp(list, Kind::CameraList, object))
+        return e;
     *count = static_cast<std::uint32_t>(object->cameras.size());
     return err::Ok;
 }
@@ -397,11 +403,9 @@ SdkError SimulatedCamera::getChildAtIndex(CameraRef list, std::int32_t index, Ca
     if (child == nullptr)
         return err::InvalidParameter;
     std::lock_guard lock(d_->mutex);
-    if (!d_->initialised)
-        return err::NotInitialised;
-    const Object* object = d_->find(list, Kind::CameraList);
-    if (object == nullptr)
-        return err::InvalidHandle;
+    Object* object = nullptr;
+    if (const SdkError e = d_->lookUp(list, Kind::CameraList, object))
+        return e;
     if (index < 0 || static_cast<std::size_t>(index) >= object->cameras.size())
         return err::InvalidParameter;
     const CameraRef camera = object->cameras[static_cast<std::size_t>(index)];
@@ -541,11 +545,9 @@ SdkError SimulatedCamera::getDirectoryItemInfo(CameraRef item, DirItemInfo* info
     if (info == nullptr)
         return err::InvalidParameter;
     std::lock_guard lock(d_->mutex);
-    if (!d_->initialised)
-        return err::NotInitialised;
-    const Object* object = d_->find(item, Kind::Item);
-    if (object == nullptr)
-        return err::InvalidHandle;
+    Object* object = nullptr;
+    if (const SdkError e = d_->lookUp(item, Kind::Item, object))
+        return e;
     *info = DirItemInfo{};
     info->size = static_cast<std::uint32_t>(object->item->content.size());
     const std::string& name = object->item->fileName;
