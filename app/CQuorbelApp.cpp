@@ -38,7 +38,7 @@ int CQuorbelApp::startUp()
     } else if (runPanel) {
         runPanel();
     } else {
-        CQuorbelDlg panel(nullptr);
+        CQuorbelDlg panel(panelSession());
         panel.exec();
     }
 

@@ -3,8 +3,10 @@
 // library, and runs the control panel.
 
 #include "camera/CameraSdk.h"
+#include "panel/PanelSession.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -34,6 +36,10 @@ public:
 
     SdkError sdkError = 0;    // result of the last start-up step that ran
     CameraRef camera = nullptr;
+    QStringList startupLines; // what the start-up has to say in the panel's status log
+
+    // What the control panel is given: the camera, the start-up's result and its lines.
+    PanelSession panelSession() const { return {camera, sdkError, startupLines}; }
 
 private:
     void shutDown();

@@ -1,14 +1,14 @@
 #include "panel/CQuorbelDlg.h"
 
-#include "app/CAboutDlg.h"
-#include "app/CQuorbelApp.h"
 #include "camera/AccessLayer.h"
 #include "camera/CameraCodes.h"
 #include "camera/DownloadMonitor.h"
+#include "panel/CAboutDlg.h"
 #include "panel/PanelTables.h"
 #include "panel/TextNumbers.h"
 #include "preview/LensMaths.h"
 #include "preview/oglInterface.h"
+#include "res/ControlNumbers.h"
 #include "res/DialogBuilder.h"
 
 #include <QApplication>
@@ -61,7 +61,7 @@ void attach(T*& member, QWidget* control)
 
 }  // namespace
 
-CQuorbelDlg::CQuorbelDlg(QWidget* parent) : QDialog(parent)
+CQuorbelDlg::CQuorbelDlg(PanelSession session, QWidget* parent) : QDialog(parent), session_(std::move(session))
 {
     // The preview joins the panel only when its window is created: an OpenGL child makes the whole
     // window composite through OpenGL, which a display without OpenGL cannot show.
@@ -101,38 +101,38 @@ void CQuorbelDlg::connectHandlers()
     for (int slot : {0, 1, 3, 4})
         connect(list(panel::shutterControls[slot]), &QComboBox::activated, this,
                 [this, slot] { onBracketShutterChange(slot); });
-    connect(list(1002), &QComboBox::activated, this, &CQuorbelDlg::onBaseShutterChange);
-    connect(list(1010), &QComboBox::activated, this, &CQuorbelDlg::onApertureChange);
-    connect(list(1013), &QComboBox::activated, this, &CQuorbelDlg::onWhiteBalanceChange);
-    connect(list(1012), &QComboBox::activated, this, &CQuorbelDlg::onImageQualityChange);
-    connect(list(1014), &QComboBox::activated, this, &CQuorbelDlg::onMeteringChange);
-    connect(list(1037), &QComboBox::activated, this, &CQuorbelDlg::onIsoChange);
-    connect(field(1039), &QLineEdit::textChanged, this, &CQuorbelDlg::onStepSizeChange);
+    connect(list(ctl::kShutterBase), &QComboBox::activated, this, &CQuorbelDlg::onBaseShutterChange);
+    connect(list(ctl::kAperture), &QComboBox::activated, this, &CQuorbelDlg::onApertureChange);
+    connect(list(ctl::kWhiteBalance), &QComboBox::activated, this, &CQuorbelDlg::onWhiteBalanceChange);
+    connect(list(ctl::kImageQuality), &QComboBox::activated, this, &CQuorbelDlg::onImageQualityChange);
+    connect(list(ctl::kMetering), &QComboBox::activated, this, &CQuorbelDlg::onMeteringChange);
+    connect(list(ctl::kIso), &QComboBox::activated, this, &CQuorbelDlg::onIsoChange);
+    connect(field(ctl::kStepSize), &QLineEdit::textChanged, this, &CQuorbelDlg::onStepSizeChange);
     for (int slot = 0; slot < 5; ++slot)
         connect(button(panel::useControls[static_cast<std::size_t>(slot)]), &QAbstractButton::clicked, this,
                 [this, slot] { onUseClicked(slot); });
-    connect(field(1030), &QLineEdit::textChanged, this, &CQuorbelDlg::onLensChange);
-    connect(button(1035), &QAbstractButton::clicked, this, &CQuorbelDlg::onNextImage);
-    connect(button(1036), &QAbstractButton::clicked, this, &CQuorbelDlg::onPauseClicked);
-    connect(button(1034), &QAbstractButton::clicked, this, &CQuorbelDlg::onPreviousImage);
+    connect(field(ctl::kLens), &QLineEdit::textChanged, this, &CQuorbelDlg::onLensChange);
+    connect(button(ctl::kNextImage), &QAbstractButton::clicked, this, &CQuorbelDlg::onNextImage);
+    connect(button(ctl::kPause), &QAbstractButton::clicked, this, &CQuorbelDlg::onPauseClicked);
+    connect(button(ctl::kPreviousImage), &QAbstractButton::clicked, this, &CQuorbelDlg::onPreviousImage);
 }
 
 void CQuorbelDlg::bindControls(Exchange direction)
 {
-    attach(isoCombo, control(1037));
+    attach(isoCombo, control(ctl::kIso));
     for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot)
         attach(shutterCombo[slot], control(panel::shutterControls[slot]));
-    attach(apertureCombo, control(1010));
-    attach(whiteBalanceCombo, control(1013));
-    attach(qualityCombo, control(1012));
-    attach(meteringCombo, control(1014));
-    attach(logEdit, control(1015));
+    attach(apertureCombo, control(ctl::kAperture));
+    attach(whiteBalanceCombo, control(ctl::kWhiteBalance));
+    attach(qualityCombo, control(ctl::kImageQuality));
+    attach(meteringCombo, control(ctl::kMetering));
+    attach(logEdit, control(ctl::kStatusLog));
     for (std::size_t slot = 0; slot < useCheck.size(); ++slot)
         attach(useCheck[slot], control(panel::useControls[slot]));
-    attach(timeLapseCheck, control(1019));
+    attach(timeLapseCheck, control(ctl::kTimeLapse));
 
     const std::pair<int, QString*> texts[] = {
-        {1020, &timeLapseInterval}, {1023, &timeLapseInterval2}, {1022, &timeLapseShots}};
+        {ctl::kIntervalMinutes, &timeLapseInterval}, {ctl::kIntervalSeconds, &timeLapseInterval2}, {ctl::kShotCount, &timeLapseShots}};
     for (const auto& [number, member] : texts) {
         auto* edit = qobject_cast<QLineEdit*>(control(number));
         if (direction == Exchange::ToControls)
@@ -141,12 +141,12 @@ void CQuorbelDlg::bindControls(Exchange direction)
             *member = edit->text();
     }
 
-    attach(cameraModeEdit, control(1024));
-    attach(lensEdit, control(1030));
-    attach(imageNoEdit, control(1032));
+    attach(cameraModeEdit, control(ctl::kCameraMode));
+    attach(lensEdit, control(ctl::kLens));
+    attach(imageNoEdit, control(ctl::kImageNo));
     if (lensSpin == nullptr)
-        lensSpin = control(1028);
-    attach(stepSizeEdit, control(1039));
+        lensSpin = control(ctl::kLensSpin);
+    attach(stepSizeEdit, control(ctl::kStepSize));
 }
 
 bool CQuorbelDlg::initialiseDialog()
@@ -175,7 +175,7 @@ bool CQuorbelDlg::initialiseDialog()
 
     setWindowIcon(hIcon);
 
-    const QRect placeholder = control(1031)->geometry();
+    const QRect placeholder = control(ctl::kPreviewPlaceholder)->geometry();
     if (createPreviewWindow && openGlAvailable()) {
         preview->createPreview(placeholder, this);
         preview->timerId = preview->startRedrawing();
@@ -204,6 +204,8 @@ bool CQuorbelDlg::initialiseDialog()
     }
 
     addLogLine(panel::kFirstLogLine);
+    for (const QString& line : session_.startupLines)
+        addLogLine(line);
     showShootingMode();
 
     useFlag.fill(0);
@@ -218,14 +220,14 @@ bool CQuorbelDlg::initialiseDialog()
     disableCameraControls();
 
     // As a dialog does by default: the keyboard starts on the first control that takes it.
-    if (QWidget* first = control(1))
+    if (QWidget* first = control(ctl::kOk))
         first->setFocus();
     return true;
 }
 
 void CQuorbelDlg::disableCameraControls()
 {
-    if (theApp.sdkError == 0)
+    if (session_.sdkError == 0)
         return;
     for (int number : panel::cameraControls)
         control(number)->setEnabled(false);
@@ -236,20 +238,20 @@ void CQuorbelDlg::sendExposure(int number)
     const panel::ExposureList& list = panel::exposureList(number);
     const auto code = panel::exposureCode(list.items, qobject_cast<QComboBox*>(control(number))->currentIndex());
     if (code)
-        list.send(theApp.getCamera(), *code);  // a refusal leaves the choice shown and is not reported
+        list.send(session_.camera, *code);  // a refusal leaves the choice shown and is not reported
 }
 
-void CQuorbelDlg::onApertureChange() { sendExposure(1010); }
-void CQuorbelDlg::onWhiteBalanceChange() { sendExposure(1013); }
-void CQuorbelDlg::onImageQualityChange() { sendExposure(1012); }
-void CQuorbelDlg::onMeteringChange() { sendExposure(1014); }
-void CQuorbelDlg::onIsoChange() { sendExposure(1037); }
+void CQuorbelDlg::onApertureChange() { sendExposure(ctl::kAperture); }
+void CQuorbelDlg::onWhiteBalanceChange() { sendExposure(ctl::kWhiteBalance); }
+void CQuorbelDlg::onImageQualityChange() { sendExposure(ctl::kImageQuality); }
+void CQuorbelDlg::onMeteringChange() { sendExposure(ctl::kMetering); }
+void CQuorbelDlg::onIsoChange() { sendExposure(ctl::kIso); }
 
 void CQuorbelDlg::onBaseShutterChange()
 {
     const int base = shutterCombo[panel::kBaseSlot]->currentIndex();
     tvCode[panel::kBaseSlot] = static_cast<int>(codes::shutterIndexToTv(base));
-    setShutterSpeed(theApp.getCamera(), static_cast<std::uint32_t>(tvCode[panel::kBaseSlot]));
+    setShutterSpeed(session_.camera, static_cast<std::uint32_t>(tvCode[panel::kBaseSlot]));
 
     const std::array<int, 5> positions = panel::bracketPositions(base, preview->stepSize);
     for (std::size_t slot : {0u, 1u, 3u, 4u}) {
@@ -313,7 +315,7 @@ void CQuorbelDlg::addLogLine(QString line)
 void CQuorbelDlg::showShootingMode()
 {
     std::uint32_t mode = 0;
-    const bool read = getShootingMode(theApp.getCamera(), mode) == err::Ok;
+    const bool read = getShootingMode(session_.camera, mode) == err::Ok;
     const panel::ModeDisplay display = panel::shootingModeDisplay(read ? std::optional(mode) : std::nullopt);
     cameraModeEdit->setText(display.text);
     switch (display.then) {

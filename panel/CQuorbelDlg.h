@@ -3,6 +3,7 @@
 // every control, the OpenGL preview laid over the placeholder 1031, and the state the panel's
 // handlers share: the five bracket codes and use flags, the delay between shots and the log.
 
+#include "panel/PanelSession.h"
 #include "panel/StatusLog.h"
 
 #include <QDialog>
@@ -27,8 +28,12 @@ class oglInterface;
 class CQuorbelDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CQuorbelDlg(QWidget* parent = nullptr);
+    // The application hands the panel its camera and the outcome of the start-up.
+    explicit CQuorbelDlg(PanelSession session, QWidget* parent = nullptr);
+    explicit CQuorbelDlg(QWidget* parent = nullptr) : CQuorbelDlg(PanelSession{}, parent) {}
     ~CQuorbelDlg() override;
+
+    const PanelSession& session() const { return session_; }
 
     // Size types of onResize.
     static constexpr int sizeRestored = 0;
@@ -44,7 +49,8 @@ public:
     // Tests that need no OpenGL window leave the preview uncreated; its parameters still work.
     bool createPreviewWindow = true;
 
-    // The one-time initialisation; runs by itself before the window is first shown.
+    // The one-time initialisation. Runs by itself before the window is first shown; calling it
+    // again does nothing.
     bool initialiseDialog();
     bool isInitialised() const { return initialised; }
 
@@ -122,6 +128,7 @@ private:
     void sendExposure(int control);
     void deliverSize();
 
+    PanelSession session_;
     QHash<int, QWidget*> controls;
     QMenu* sysMenu = nullptr;
     bool initialised = false;

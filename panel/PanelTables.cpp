@@ -34,11 +34,11 @@ constexpr std::array modeTexts{
 }  // namespace
 
 const std::array<ExposureList, 5> exposureLists{{
-    {1010, res::ItemList::Aperture, &setAperture, 4},
-    {1013, res::ItemList::WhiteBalance, &setWhiteBalance, 0},
-    {1012, res::ItemList::ImageQuality, &setImageQuality, 4},
-    {1014, res::ItemList::Metering, &setMeteringMode, 0},
-    {1037, res::ItemList::Iso, &setIsoSpeed, 0},
+    {ctl::kAperture, res::ItemList::Aperture, &setAperture, 4},
+    {ctl::kWhiteBalance, res::ItemList::WhiteBalance, &setWhiteBalance, 0},
+    {ctl::kImageQuality, res::ItemList::ImageQuality, &setImageQuality, 4},
+    {ctl::kMetering, res::ItemList::Metering, &setMeteringMode, 0},
+    {ctl::kIso, res::ItemList::Iso, &setIsoSpeed, 0},
 }};
 
 const ExposureList& exposureList(int control)

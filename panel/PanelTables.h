@@ -4,6 +4,7 @@
 // camera, and the minimised icon's place. No widget here.
 
 #include "camera/CameraSdk.h"
+#include "res/ControlNumbers.h"
 #include "res/DialogTemplate.h"
 
 #include <QString>
@@ -35,8 +36,8 @@ std::optional<std::uint32_t> exposureCode(res::ItemList list, int position);
 
 // Shutter lists of the five bracket slots (-2, -1, base, +1, +2), their "Use:" boxes, and the
 // positions they start at.
-constexpr std::array<int, 5> shutterControls{1000, 1001, 1002, 1003, 1004};
-constexpr std::array<int, 5> useControls{1005, 1006, 1007, 1008, 1009};
+constexpr std::array<int, 5> shutterControls = ctl::shutterLists;
+constexpr std::array<int, 5> useControls = ctl::useBoxes;
 constexpr std::array<int, 5> shutterDefaults{29, 30, 31, 32, 33};
 constexpr int kBaseSlot = 2;
 
@@ -45,7 +46,9 @@ constexpr int kBaseSlot = 2;
 std::array<int, 5> bracketPositions(int base, int step);
 
 // Controls that need a camera, disabled in this order when it could not be opened.
-constexpr std::array<int, 10> cameraControls{1010, 1013, 1012, 1014, 1037, 1005, 1006, 1008, 1009, 1039};
+constexpr std::array<int, 10> cameraControls{ctl::kAperture,  ctl::kWhiteBalance, ctl::kImageQuality, ctl::kMetering,
+                                              ctl::kIso,       ctl::kUseMinus2,    ctl::kUseMinus1,     ctl::kUsePlus1,
+                                              ctl::kUsePlus2,  ctl::kStepSize};
 
 // What the shooting-mode field shows, and what else follows.
 struct ModeDisplay {

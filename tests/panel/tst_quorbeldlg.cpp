@@ -2,12 +2,12 @@
 // and sends at start, what each choice sends, what it disables without a camera, the About
 // command, size forwarding, shooting mode, the log, bracketing, names and tab order.
 
-#include "app/CAboutDlg.h"
-#include "app/CQuorbelApp.h"
 #include "camera/DownloadMonitor.h"
 #include "fakes/RecordingSdk.h"
+#include "panel/CAboutDlg.h"
 #include "panel/CQuorbelDlg.h"
 #include "preview/oglInterface.h"
+#include "res/ControlNumbers.h"
 #include "res/DialogBuilder.h"
 
 #include <QtTest>
@@ -73,7 +73,8 @@ class TestQuorbelDlg : public QObject {
     int abouts = 0;
     std::function<void()> atBox;   // runs while the shooting-mode box is open
 
-    CQuorbelDlg& makePanel(SdkError startUpResult = 0, std::uint32_t mode = 3, bool modeReadFails = false)
+    CQuorbelDlg& makePanel(SdkError startUpResult = 0, std::uint32_t mode = 3, bool modeReadFails = false,
+                           QStringList startupLines = {})
     {
         panel.reset();
         fake = std::make_unique<RecordingSdk>();
@@ -81,12 +82,10 @@ class TestQuorbelDlg : public QObject {
         if (modeReadFails)
             fake->results["getPropertySize"] = err::DeviceNotFound;
         setActiveSdk(fake.get());
-        theApp.sdkError = startUpResult;
-        theApp.camera = RecordingSdk::kCamera0;
         boxes = 0;
         boxTexts.clear();
         abouts = 0;
-        panel = std::make_unique<CQuorbelDlg>();
+        panel = std::make_unique<CQuorbelDlg>(PanelSession{RecordingSdk::kCamera0, startUpResult, startupLines});
         panel->showMessage = [this](const QString& text) {
             ++boxes;
             boxTexts << text;
@@ -99,7 +98,7 @@ class TestQuorbelDlg : public QObject {
     }
 
     template <class T>
-    T* ctl(int number)
+    T* widget(int number)
     {
         return qobject_cast<T*>(panel->control(number));
     }
@@ -110,8 +109,6 @@ private slots:
         panel.reset();
         atBox = nullptr;
         setActiveSdk(nullptr);
-        theApp.sdkError = 0;
-        theApp.camera = nullptr;
     }
 
     void defaultsShown()
@@ -143,7 +140,7 @@ private slots:
         QCOMPARE(p.preview->imageCount, 12);
         QCOMPARE(p.shotDelay, 1);
         for (int number : {1020, 1022, 1023})
-            QVERIFY(ctl<QLineEdit>(number)->text().isEmpty());
+            QVERIFY(widget<QLineEdit>(number)->text().isEmpty());
         QCOMPARE(p.cameraModeEdit->text(), QString("(Manual Mode"));
         QCOMPARE(p.logText, QString("Initalized Application...\r\n"));
         QCOMPARE(p.logEdit->toPlainText(), QString("Initalized Application..."));
@@ -321,7 +318,7 @@ private slots:
         QFETCH(quint32, code);
         makePanel();
         fake->clear();
-        choose(ctl<QComboBox>(control), position);
+        choose(widget<QComboBox>(control), position);
         QCOMPARE(propertiesSent(*fake), (QList<Sent>{{property, code}}));
     }
 
@@ -400,6 +397,24 @@ private slots:
         makePanel(0x80, 3, true);
         QCOMPARE(panel->cameraModeEdit->text(), QString("n/a"));
         QCOMPARE(panel->logText, QString("Initalized Application...\r\nError: Could not detect camera mode\r\n"));
+    }
+
+    // What the start-up has to say follows the first line, before the shooting mode's own line;
+    // a second initialisation (the application runs it before showing the window) adds nothing.
+    void startupLinesFollowTheFirstLine()
+    {
+        makePanel(0x80, 3, true, {"Cannot open the camera: no camera connected", "Second line"});
+        QCOMPARE(QStringList(panel->logLines.lines().begin(), panel->logLines.lines().end()),
+                 (QStringList{"Initalized Application...\r\n", "Cannot open the camera: no camera connected\r\n",
+                              "Second line\r\n", "Error: Could not detect camera mode\r\n"}));
+        const auto callsBefore = fake->calls().size();
+        QVERIFY(panel->initialiseDialog());
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QCOMPARE(panel->logLines.lines().size(), std::size_t(4));
+        QCOMPARE(fake->calls().size(), callsBefore);
+        QCOMPARE(panel->session().camera, RecordingSdk::kCamera0);
+        QCOMPARE(panel->session().sdkError, 0x80u);
     }
 
     void logPastCapacityDropsOldestAndShowsNewest()
@@ -501,13 +516,13 @@ private slots:
         QCOMPARE(panel->imageNoEdit->text(), QString("4"));
         QCOMPARE(panel->lensText, QString("abc"));
         panel->lensEdit->setText("18");
-        ctl<QPushButton>(1035)->click();
+        widget<QPushButton>(1035)->click();
         QCOMPARE(panel->preview->currentImage, 1);
-        ctl<QPushButton>(1036)->click();
+        widget<QPushButton>(1036)->click();
         QCOMPARE(panel->preview->currentImage, 1);
-        ctl<QPushButton>(1034)->click();
+        widget<QPushButton>(1034)->click();
         QCOMPARE(panel->preview->currentImage, 12);
-        ctl<QPushButton>(1034)->click();
+        widget<QPushButton>(1034)->click();
         QCOMPARE(panel->preview->currentImage, 11);
     }
 
