@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
     libexiv2-dev libgphoto2-dev
     xvfb xauth
+    desktop-file-utils appstream dpkg-dev
 )
 
 missing=()
