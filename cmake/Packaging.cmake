@@ -25,6 +25,8 @@ add_custom_command(OUTPUT "${_gen}/quorbel.1.gz"
                    COMMENT "Compressing the manual page")
 add_custom_target(quorbel_manpage ALL DEPENDS "${_gen}/quorbel.1.gz")
 
+# The program links only libraries from the system's own folders: no search path of its own.
+set_target_properties(quorbel PROPERTIES INSTALL_RPATH "")
 install(TARGETS quorbel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${_gen}/${QUORBEL_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${_gen}/${QUORBEL_APP_ID}.metainfo.xml" DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

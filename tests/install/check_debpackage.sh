@@ -7,7 +7,7 @@ id="$2"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
+for tool in cpack dpkg-deb dpkg-shlibdeps readelf; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
@@ -46,6 +46,12 @@ done
 # Nothing else: no test programs or benchmarks, nothing outside /usr.
 extra="$(printf '%s\n' "$contents" | grep -v '/$' | grep -vE '^\./usr/(bin/quorbel|share/(applications|metainfo|man|icons)/)')"
 [ -z "$extra" ] || fail "the package holds files it should not: $extra"
+
+# The program finds its libraries where the system keeps them, not through a search path of its own.
+dpkg-deb -x "$deb" "$out/root"
+if readelf -d "$out/root/usr/bin/quorbel" | grep -qE 'RPATH|RUNPATH'; then
+    fail "the packaged program carries a library search path: $(readelf -d "$out/root/usr/bin/quorbel" | grep -E 'RPATH|RUNPATH')"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "$(basename "$deb"): fields, dependencies and contents all good"
