@@ -14,6 +14,8 @@ QString usageText()
         "  --sim-mode N         shooting mode the simulated camera reports (default 3, manual)\n"
         "  --sim-fail OP[:N[+]] the simulated operation OP fails: always, only at its Nth call,\n"
         "                       or from its Nth call on; may be given more than once\n"
+        "  --sim-shot-latency MS  a simulated shot lasts its exposure time plus MS milliseconds\n"
+        "                       (default 250; 0 to 60000)\n"
         "  --trace FILE         append one line per camera call to FILE\n"
         "  --help               show this help and exit\n"
         "  --version            show the version and exit\n"
@@ -58,7 +60,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
             hasValue = true;
         }
         const bool takesValue = name == QLatin1String("--sim-cameras") || name == QLatin1String("--sim-mode")
-                                || name == QLatin1String("--sim-fail") || name == QLatin1String("--trace");
+                                || name == QLatin1String("--sim-fail") || name == QLatin1String("--trace")
+                                || name == QLatin1String("--sim-shot-latency");
         if (takesValue && !hasValue) {
             if (i + 1 >= arguments.size())
                 return fail(QStringLiteral("option %1 needs a value").arg(name));
@@ -89,6 +92,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
                 return fail(QStringLiteral("--sim-fail takes OP, OP:N or OP:N+ with a known operation, not \"%1\"")
                                 .arg(value));
             cl.backend.simFaults.push_back(*rule);
+        } else if (name == QLatin1String("--sim-shot-latency")) {
+            if (!toNumber(value, 60000, number))
+                return fail(QStringLiteral("--sim-shot-latency takes milliseconds from 0 to 60000, not \"%1\"").arg(value));
+            cl.backend.simShotLatencyMs = static_cast<int>(number);
         } else if (name == QLatin1String("--trace")) {
             if (value.isEmpty())
                 return fail(QStringLiteral("--trace needs a file name"));

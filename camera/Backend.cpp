@@ -11,6 +11,7 @@ std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::str
     sim.cameras = options.simCameras;
     sim.shootingMode = options.simMode;
     sim.faults = options.simFaults;
+    sim.shotLatency = std::chrono::milliseconds(options.simShotLatencyMs);
     std::unique_ptr<CameraSdk> backend = std::make_unique<SimulatedCamera>(sim);
 
     if (!options.traceFile.empty()) {

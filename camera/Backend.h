@@ -15,6 +15,7 @@ struct BackendOptions {
     bool simulate = true;            // the simulated camera; the only back-end so far
     int simCameras = 1;              // cameras the simulation reports connected
     std::uint32_t simMode = 3;       // shooting mode the simulated camera reports
+    int simShotLatencyMs = 250;      // a simulated shot lasts its exposure time plus this
     std::vector<FaultRule> simFaults;
     std::string traceFile;           // empty: no trace
 };

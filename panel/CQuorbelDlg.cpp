@@ -4,6 +4,7 @@
 #include "camera/CameraCodes.h"
 #include "camera/DownloadMonitor.h"
 #include "panel/CAboutDlg.h"
+#include "panel/CaptureRunner.h"
 #include "panel/PanelTables.h"
 #include "panel/TextNumbers.h"
 #include "preview/LensMaths.h"
@@ -80,6 +81,7 @@ CQuorbelDlg::CQuorbelDlg(PanelSession session, QWidget* parent) : QDialog(parent
 
 CQuorbelDlg::~CQuorbelDlg()
 {
+    runner_.reset();  // a run still going ends after the shot in progress
     if (preview->parent() == nullptr)
         delete preview;
 }
@@ -91,7 +93,6 @@ QWidget* CQuorbelDlg::control(int number) const
 
 // Which handler each control's notification reaches. Lists report the user's choices only
 // (activated), fields every change of text, check boxes a click after the mark has toggled.
-// The Capture button is connected once the capture sequence exists.
 void CQuorbelDlg::connectHandlers()
 {
     const auto list = [this](int number) { return qobject_cast<QComboBox*>(control(number)); };
@@ -114,6 +115,7 @@ void CQuorbelDlg::connectHandlers()
     connect(field(ctl::kLens), &QLineEdit::textChanged, this, &CQuorbelDlg::onLensChange);
     connect(button(ctl::kNextImage), &QAbstractButton::clicked, this, &CQuorbelDlg::onNextImage);
     connect(button(ctl::kPause), &QAbstractButton::clicked, this, &CQuorbelDlg::onPauseClicked);
+    connect(button(ctl::kCapture), &QAbstractButton::clicked, this, &CQuorbelDlg::onCapture);
     connect(button(ctl::kPreviousImage), &QAbstractButton::clicked, this, &CQuorbelDlg::onPreviousImage);
 }
 
@@ -193,10 +195,12 @@ bool CQuorbelDlg::initialiseDialog()
         }
     }
 
+    initialising = true;
     for (const auto& list : panel::exposureLists) {
         selectItem(qobject_cast<QComboBox*>(control(list.control)), list.defaultPosition);
         sendExposure(list.control);
     }
+    initialising = false;
 
     for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot) {
         selectItem(shutterCombo[slot], panel::shutterDefaults[slot]);
@@ -205,6 +209,8 @@ bool CQuorbelDlg::initialiseDialog()
 
     addLogLine(panel::kFirstLogLine);
     for (const QString& line : session_.startupLines)
+        addLogLine(line);
+    for (const QString& line : std::exchange(refusedAtStart, {}))
         addLogLine(line);
     showShootingMode();
 
@@ -237,8 +243,27 @@ void CQuorbelDlg::sendExposure(int number)
 {
     const panel::ExposureList& list = panel::exposureList(number);
     const auto code = panel::exposureCode(list.items, qobject_cast<QComboBox*>(control(number))->currentIndex());
-    if (code)
-        list.send(session_.camera, *code);  // a refusal leaves the choice shown and is not reported
+    if (!code)
+        return;
+    // A refusal leaves the choice shown and says so: the camera keeps its previous setting.
+    const SdkError result = list.send(session_.camera, *code);
+    if (result == err::Ok)
+        return;
+    QString value = qobject_cast<QComboBox*>(control(number))->currentText().trimmed();
+    if (value.isEmpty())
+        value = QStringLiteral("(code 0x%1)").arg(*code, 0, 16);
+    reportRefused(QString::fromLatin1(list.setting), value, result);
+}
+
+// While initialising, a refusal waits until the first line and the start-up's lines are
+// written; without a camera it is not reported, since the start-up's lines already say why.
+void CQuorbelDlg::reportRefused(const QString& setting, const QString& value, SdkError result)
+{
+    const QString line = panel::refusedLine(setting, value, result);
+    if (!initialising)
+        addLogLine(line);
+    else if (session_.sdkError == err::Ok)
+        refusedAtStart << line;
 }
 
 void CQuorbelDlg::onApertureChange() { sendExposure(ctl::kAperture); }
@@ -251,19 +276,25 @@ void CQuorbelDlg::onBaseShutterChange()
 {
     const int base = shutterCombo[panel::kBaseSlot]->currentIndex();
     tvCode[panel::kBaseSlot] = static_cast<int>(codes::shutterIndexToTv(base));
-    setShutterSpeed(session_.camera, static_cast<std::uint32_t>(tvCode[panel::kBaseSlot]));
+    const SdkError result = setShutterSpeed(session_.camera, static_cast<std::uint32_t>(tvCode[panel::kBaseSlot]));
+    if (result != err::Ok) {
+        const QString shown = shutterCombo[panel::kBaseSlot]->currentText();
+        reportRefused(QStringLiteral("Shutter Speed"), shown.isEmpty() ? QStringLiteral("(no entry)") : shown, result);
+    }
 
     const std::array<int, 5> positions = panel::bracketPositions(base, preview->stepSize);
     for (std::size_t slot : {0u, 1u, 3u, 4u}) {
         selectItem(shutterCombo[slot], positions[slot]);
         tvCode[slot] = static_cast<int>(codes::shutterIndexToTv(positions[slot]));
     }
+    publishSlots();
 }
 
 void CQuorbelDlg::onBracketShutterChange(int slot)
 {
     const auto s = static_cast<std::size_t>(slot);
     tvCode[s] = static_cast<int>(codes::shutterIndexToTv(shutterCombo[s]->currentIndex()));
+    publishSlots();
 }
 
 void CQuorbelDlg::onUseClicked(int slot)
@@ -271,12 +302,134 @@ void CQuorbelDlg::onUseClicked(int slot)
     const auto s = static_cast<std::size_t>(slot);
     useFlag[s] = useFlag[s] == 0 ? 1 : 0;
     shutterCombo[s]->setEnabled(useFlag[s] == 1);
+    publishSlots();
 }
 
 void CQuorbelDlg::onStepSizeChange()
 {
     stepSizeText = stepSizeEdit->text();
     preview->stepSize = leadingInt(stepSizeText);
+}
+
+panel::CaptureRunner& CQuorbelDlg::runner()
+{
+    if (!runner_) {
+        if (!clock)
+            clock = std::make_shared<panel::SteadyClock>();
+        runner_ = std::make_unique<panel::CaptureRunner>(session_.camera, clock);
+        // Emitted on the run's thread, delivered here queued, in the order written.
+        connect(runner_.get(), &panel::CaptureRunner::logLine, this, &CQuorbelDlg::addLogLine);
+        connect(runner_.get(), &panel::CaptureRunner::passDone, this, [this] {
+            preview->currentImage += 1;
+            preview->update();
+        });
+        connect(runner_.get(), &panel::CaptureRunner::finished, this, &CQuorbelDlg::onRunFinished);
+    }
+    return *runner_;
+}
+
+// The sequence reads each slot's box and code as the slot comes up; the panel hands them over
+// whenever they change.
+void CQuorbelDlg::publishSlots()
+{
+    if (!runner_)
+        return;
+    std::array<panel::SlotState, panel::kSlots> states{};
+    for (std::size_t slot = 0; slot < states.size(); ++slot)
+        states[slot] = {useCheck[slot] != nullptr && useCheck[slot]->isChecked(), static_cast<std::uint32_t>(tvCode[slot])};
+    runner_->setSlots(states);
+}
+
+bool CQuorbelDlg::isCapturing() const
+{
+    return capturing;
+}
+
+void CQuorbelDlg::onCapture()
+{
+    if (capturing) {
+        // Only a time lapse leaves the button enabled, as "Stop".
+        runner().stop();
+        control(ctl::kCapture)->setEnabled(false);
+        return;
+    }
+    if (!timeLapseCheck->isChecked()) {
+        captureBracketSet();
+        return;
+    }
+    bindControls(Exchange::FromControls);
+    const panel::TimeLapseInput input = panel::readTimeLapse(timeLapseShots, timeLapseInterval, timeLapseInterval2);
+    if (!input.plan) {
+        addLogLine(input.error);
+        return;
+    }
+    runner();
+    lockControls(true);
+    publishSlots();
+    runner().startTimeLapse(*input.plan, shotDelay);
+}
+
+void CQuorbelDlg::captureBracketSet()
+{
+    if (capturing)
+        return;
+    runner();
+    lockControls(false);
+    publishSlots();
+    runner().startSet(shotDelay);
+}
+
+// Nothing may change a code or start a second run while one goes: the camera settings, the
+// shutter lists, the "Use:" boxes, the step and time-lapse fields and Capture itself (which
+// stays as "Stop" in a time lapse). They come back as they were.
+void CQuorbelDlg::lockControls(bool timeLapse)
+{
+    static constexpr std::array locked{
+        ctl::kAperture,       ctl::kWhiteBalance,     ctl::kImageQuality, ctl::kMetering,         ctl::kIso,
+        ctl::kShutterMinus2,  ctl::kShutterMinus1,    ctl::kShutterBase,  ctl::kShutterPlus1,     ctl::kShutterPlus2,
+        ctl::kUseMinus2,      ctl::kUseMinus1,        ctl::kUseBase,      ctl::kUsePlus1,         ctl::kUsePlus2,
+        ctl::kStepSize,       ctl::kTimeLapse,        ctl::kShotCount,    ctl::kIntervalMinutes,  ctl::kIntervalSeconds,
+        ctl::kCapture};
+    capturing = true;
+    enabledBeforeRun.clear();
+    for (int number : locked) {
+        QWidget* w = control(number);
+        enabledBeforeRun.insert(number, !w->testAttribute(Qt::WA_Disabled));
+        w->setEnabled(false);
+    }
+    if (timeLapse) {
+        auto* capture = qobject_cast<QAbstractButton*>(control(ctl::kCapture));
+        capture->setText(QStringLiteral("Stop"));
+        capture->setEnabled(true);
+    }
+}
+
+void CQuorbelDlg::onRunFinished()
+{
+    if (runner_)
+        runner_->wait();
+    capturing = false;
+    qobject_cast<QAbstractButton*>(control(ctl::kCapture))->setText(QStringLiteral("Capture"));
+    for (auto it = enabledBeforeRun.cbegin(); it != enabledBeforeRun.cend(); ++it)
+        control(it.key())->setEnabled(it.value());
+    enabledBeforeRun.clear();
+    if (closeAfterRun) {
+        const int result = *std::exchange(closeAfterRun, std::nullopt);
+        QDialog::done(result);
+    }
+}
+
+void CQuorbelDlg::done(int result)
+{
+    if (!capturing) {
+        QDialog::done(result);
+        return;
+    }
+    // Pictures already on their way are downloaded before the program shuts the camera down.
+    if (!closeAfterRun)
+        addLogLine(QStringLiteral("Closing when the shot in progress is over..."));
+    closeAfterRun = result;
+    runner().stop();
 }
 
 void CQuorbelDlg::onLensChange()

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -24,6 +26,10 @@ class QPushButton;
 namespace quorbel {
 
 class oglInterface;
+namespace panel {
+class CaptureRunner;
+class SequenceClock;
+}  // namespace panel
 
 class CQuorbelDlg : public QDialog {
     Q_OBJECT
@@ -48,6 +54,9 @@ public:
     std::function<void(int type, int cx, int cy)> sizePreview;
     // Tests that need no OpenGL window leave the preview uncreated; its parameters still work.
     bool createPreviewWindow = true;
+    // The clock captures wait on; tests hand in one whose waits return at once. Read when the
+    // first capture starts.
+    std::shared_ptr<panel::SequenceClock> clock;
 
     // The one-time initialisation. Runs by itself before the window is first shown; calling it
     // again does nothing.
@@ -78,6 +87,15 @@ public:
     void onBracketShutterChange(int slot);
     void onUseClicked(int slot);
     void onStepSizeChange();
+
+    // Capture: a bracketed set, or with "Time Lapse" ticked a run of sets; while a time lapse
+    // runs the button reads "Stop" and ends it. Both run off the window's thread; the controls
+    // that could change a code or start another run are disabled meanwhile.
+    void onCapture();
+    void captureBracketSet();
+    bool isCapturing() const;
+    // Closing the window during a run ends the run after the shot in progress, then closes.
+    void done(int result) override;
 
     // Preview controls.
     void onLensChange();
@@ -126,12 +144,23 @@ protected:
 private:
     void connectHandlers();
     void sendExposure(int control);
+    void reportRefused(const QString& setting, const QString& value, SdkError result);
     void deliverSize();
+    panel::CaptureRunner& runner();
+    void publishSlots();
+    void lockControls(bool timeLapse);
+    void onRunFinished();
 
     PanelSession session_;
     QHash<int, QWidget*> controls;
     QMenu* sysMenu = nullptr;
     bool initialised = false;
+    bool initialising = false;
+    bool capturing = false;
+    QStringList refusedAtStart;   // settings refused while initialising, logged after its lines
+    std::unique_ptr<panel::CaptureRunner> runner_;
+    QHash<int, bool> enabledBeforeRun;
+    std::optional<int> closeAfterRun;
     int lastSizeType = -1;
     QSize lastSize;
 };

@@ -34,11 +34,11 @@ constexpr std::array modeTexts{
 }  // namespace
 
 const std::array<ExposureList, 5> exposureLists{{
-    {ctl::kAperture, res::ItemList::Aperture, &setAperture, 4},
-    {ctl::kWhiteBalance, res::ItemList::WhiteBalance, &setWhiteBalance, 0},
-    {ctl::kImageQuality, res::ItemList::ImageQuality, &setImageQuality, 4},
-    {ctl::kMetering, res::ItemList::Metering, &setMeteringMode, 0},
-    {ctl::kIso, res::ItemList::Iso, &setIsoSpeed, 0},
+    {ctl::kAperture, res::ItemList::Aperture, &setAperture, 4, "Aperture"},
+    {ctl::kWhiteBalance, res::ItemList::WhiteBalance, &setWhiteBalance, 0, "White Balance"},
+    {ctl::kImageQuality, res::ItemList::ImageQuality, &setImageQuality, 4, "Image Quality"},
+    {ctl::kMetering, res::ItemList::Metering, &setMeteringMode, 0, "Metering Mode"},
+    {ctl::kIso, res::ItemList::Iso, &setIsoSpeed, 0, "ISO Speed"},
 }};
 
 const ExposureList& exposureList(int control)
@@ -76,6 +76,11 @@ std::array<int, 5> bracketPositions(int base, int step)
     }
     out[kBaseSlot] = base;
     return out;
+}
+
+QString refusedLine(const QString& setting, const QString& value, SdkError result)
+{
+    return QStringLiteral("Camera refused %1 %2: %3").arg(setting, value, QString::fromUtf8(sdkErrorText(result)));
 }
 
 const QString kFirstLogLine = QStringLiteral("Initalized Application...");

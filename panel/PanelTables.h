@@ -23,6 +23,7 @@ struct ExposureList {
     res::ItemList items;
     SdkError (*send)(CameraRef camera, std::uint32_t code);
     int defaultPosition;
+    const char* setting;   // how the log names the setting
 };
 
 // In the order their defaults are sent at start: aperture, white balance, image quality,
@@ -33,6 +34,9 @@ const ExposureList& exposureList(int control);
 // The code of a position in an exposure list. The aperture list with no entry selected sends
 // F5.6's code; the other lists then send nothing.
 std::optional<std::uint32_t> exposureCode(res::ItemList list, int position);
+
+// A refused setting as the log says it: "Camera refused ISO Speed 1600: the camera is busy".
+QString refusedLine(const QString& setting, const QString& value, SdkError result);
 
 // Shutter lists of the five bracket slots (-2, -1, base, +1, +2), their "Use:" boxes, and the
 // positions they start at.

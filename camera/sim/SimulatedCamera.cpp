@@ -1,5 +1,6 @@
 #include "camera/sim/SimulatedCamera.h"
 
+#include "camera/CameraCodes.h"
 #include "camera/sim/ShotRenderer.h"
 
 #include <QDateTime>
@@ -124,6 +125,7 @@ struct SimulatedCamera::State {
     mutable std::mutex mutex;                 // guards everything below but `cancel`
     std::condition_variable workReady;        // the worker has a job, or is to stop
     std::condition_variable idle;             // the worker finished a job
+    std::condition_variable stopping;         // `cancel` was raised: shots in progress end
     bool initialised = false;
     std::thread worker;
     std::deque<Job> queue;
@@ -178,6 +180,7 @@ struct SimulatedCamera::State {
         queue.clear();
         cancel = true;
         workReady.notify_all();
+        stopping.notify_all();
         std::thread stopped;
         if (!onWorkerThread())
             stopped = std::move(worker);
@@ -442,7 +445,7 @@ SdkError SimulatedCamera::sendCommand(CameraRef camera, std::uint32_t command, s
 {
     if (d_->faults.fails("sendCommand"))
         return err::SimulatedFault;
-    std::lock_guard lock(d_->mutex);
+    std::unique_lock lock(d_->mutex);
     CameraUnit* unit = nullptr;
     if (const SdkError e = d_->camera(camera, true, unit))
         return e;
@@ -459,6 +462,16 @@ SdkError SimulatedCamera::sendCommand(CameraRef camera, std::uint32_t command, s
                                  p.at(prop::ShootingMode), QDateTime::currentDateTime()};
     job.number = d_->nextNumber;
     d_->nextNumber = d_->nextNumber % 9999 + 1;  // a camera's counter runs 0001..9999
+
+    // The command returns when the shot is over, as a camera's does; the picture is offered
+    // after that. Downloads go on meanwhile; terminating the camera ends the shot at once.
+    // Codes off the scale would ask for minutes; the camera's longest speed is 30 seconds.
+    const auto exposure = std::chrono::duration<double>(std::min(30.0, codes::shutterSeconds(job.shot->shutterSpeed))
+                                                        * d_->options.exposureTimeScale);
+    const auto shotEnds = std::chrono::steady_clock::now() + d_->options.shotLatency
+                          + std::chrono::duration_cast<std::chrono::steady_clock::duration>(exposure);
+    if (d_->stopping.wait_until(lock, shotEnds, [this] { return d_->cancel.load(); }) || !d_->initialised)
+        return err::NotInitialised;
     d_->queue.push_back(std::move(job));
     d_->workReady.notify_one();
     return err::Ok;

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ public:
         std::uint32_t shootingMode = 3;  // the value of property 0x400
         std::vector<FaultRule> faults;   // operations that fail, see FaultPlan
         double pixelScale = 1.0;         // tests shrink the pictures; 1.0 is the camera's size
+        // The take-picture command returns when the shot is over: after the exposure time times
+        // exposureTimeScale, plus shotLatency. Tests set both to 0.
+        std::chrono::milliseconds shotLatency{250};
+        double exposureTimeScale = 1.0;
     };
 
     // A property write or a command, as the camera received it: every well-formed 4-byte write

@@ -67,6 +67,26 @@ private slots:
         QCOMPARE(QString::fromStdString(cl.backend.traceFile), trace);
     }
 
+    // -1: the command line is refused.
+    void simShotLatency_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("latency");
+        QTest::newRow("default") << QStringList{} << 250;
+        QTest::newRow("0") << QStringList{"--sim-shot-latency", "0"} << 0;
+        QTest::newRow("= form, the most") << QStringList{"--sim-shot-latency=60000"} << 60000;
+        QTest::newRow("too long") << QStringList{"--sim-shot-latency", "60001"} << -1;
+        QTest::newRow("negative") << QStringList{"--sim-shot-latency", "-5"} << -1;
+        QTest::newRow("missing") << QStringList{"--sim-shot-latency"} << -1;
+    }
+    void simShotLatency()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, latency);
+        const CommandLine cl = parseCommandLine(args);
+        QCOMPARE(cl.action == CommandLine::Action::Error ? -1 : cl.backend.simShotLatencyMs, latency);
+    }
+
     void faultPlanCountsCalls_data()
     {
         QTest::addColumn<QString>("rule");

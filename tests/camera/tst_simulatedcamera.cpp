@@ -32,6 +32,8 @@ SimulatedCamera::Options smallCamera(std::vector<const char*> faults = {}, int c
     SimulatedCamera::Options options;
     options.cameras = cameras;
     options.pixelScale = 0.05;
+    options.shotLatency = std::chrono::milliseconds(0);
+    options.exposureTimeScale = 0;
     for (const char* text : faults)
         options.faults.push_back(*parseFaultRule(text));
     return options;
@@ -386,6 +388,23 @@ private slots:
         QVERIFY(filesHere().isEmpty());
         QCOMPARE(failed.count(), 1);
         QCOMPARE(sim_->initialize(), err::Ok);  // and it starts again
+    }
+
+    // The take-picture command lasts as long as the shot; terminating the camera ends it at once
+    // and nothing is offered.
+    void terminateEndsAShotInProgress()
+    {
+        SimulatedCamera::Options options = smallCamera();
+        options.shotLatency = std::chrono::hours(1);
+        start(options);
+        std::atomic<SdkError> result{0xFFFF};
+        std::thread shooter([&] { result = takePicture(camera_); });
+        QTRY_VERIFY(!sim_->received().empty());
+        QCOMPARE(result.load(), SdkError(0xFFFF));
+        QCOMPARE(sim_->terminate(), err::Ok);
+        shooter.join();
+        QCOMPARE(result.load(), err::NotInitialised);
+        QVERIFY(filesHere().isEmpty());
     }
 };
 

@@ -3,6 +3,7 @@
 // command, size forwarding, shooting mode, the log, bracketing, names and tab order.
 
 #include "camera/DownloadMonitor.h"
+#include "FakeClock.h"
 #include "fakes/RecordingSdk.h"
 #include "panel/CAboutDlg.h"
 #include "panel/CQuorbelDlg.h"
@@ -30,6 +31,7 @@
 #include <thread>
 
 using namespace quorbel;
+using quorbel::test::FakeClock;
 using quorbel::test::RecordingSdk;
 
 namespace {
@@ -49,6 +51,25 @@ QList<Sent> propertiesSent(const RecordingSdk& sdk)
     return out;
 }
 
+// The recording camera, counting the shots taken on the window's own thread.
+class ThreadCheckingSdk final : public RecordingSdk {
+public:
+    std::atomic<int> shotsOnWindowThread{0};
+    SdkError sendCommand(CameraRef camera, std::uint32_t command, std::int32_t param) override
+    {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++shotsOnWindowThread;
+        return RecordingSdk::sendCommand(camera, command, param);
+    }
+};
+
+// Controls a run disables, and gives back as they were.
+constexpr std::array lockedDuringRun{ctl::kAperture,      ctl::kWhiteBalance,  ctl::kImageQuality,    ctl::kMetering,
+                                     ctl::kIso,           ctl::kShutterMinus2, ctl::kShutterMinus1,   ctl::kShutterBase,
+                                     ctl::kShutterPlus1,  ctl::kShutterPlus2,  ctl::kUseMinus2,       ctl::kUseMinus1,
+                                     ctl::kUseBase,       ctl::kUsePlus1,      ctl::kUsePlus2,        ctl::kStepSize,
+                                     ctl::kTimeLapse,     ctl::kShotCount,     ctl::kIntervalMinutes, ctl::kIntervalSeconds};
+
 // What the toolkit does when the user picks an item from a list.
 void choose(QComboBox* combo, int position)
 {
@@ -66,7 +87,8 @@ char* toString(const Sent& s)
 class TestQuorbelDlg : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<RecordingSdk> fake;
+    std::unique_ptr<ThreadCheckingSdk> fake;
+    std::shared_ptr<FakeClock> clock;
     std::unique_ptr<CQuorbelDlg> panel;
     int boxes = 0;
     QStringList boxTexts;
@@ -77,7 +99,7 @@ class TestQuorbelDlg : public QObject {
                            QStringList startupLines = {})
     {
         panel.reset();
-        fake = std::make_unique<RecordingSdk>();
+        fake = std::make_unique<ThreadCheckingSdk>();
         fake->shootingMode = mode;
         if (modeReadFails)
             fake->results["getPropertySize"] = err::DeviceNotFound;
@@ -86,6 +108,8 @@ class TestQuorbelDlg : public QObject {
         boxTexts.clear();
         abouts = 0;
         panel = std::make_unique<CQuorbelDlg>(PanelSession{RecordingSdk::kCamera0, startUpResult, startupLines});
+        clock = std::make_shared<FakeClock>(fake.get());
+        panel->clock = clock;
         panel->showMessage = [this](const QString& text) {
             ++boxes;
             boxTexts << text;
@@ -102,6 +126,25 @@ class TestQuorbelDlg : public QObject {
     {
         return qobject_cast<T*>(panel->control(number));
     }
+
+    QMap<int, bool> enabledStates()
+    {
+        QMap<int, bool> states;
+        for (const auto& c : res::panelTemplate.controls)
+            if (c.number != res::kNoNumber)
+                states[c.number] = panel->control(c.number)->isEnabled();
+        return states;
+    }
+
+    QStringList lastLines(int n)
+    {
+        QStringList out;
+        for (const QString& l : panel->logLines.lines())
+            out << l.chopped(2);
+        return out.mid(out.size() - n);
+    }
+
+    QAbstractButton* captureButton() { return widget<QAbstractButton>(ctl::kCapture); }
 
 private slots:
     void cleanup()
@@ -322,14 +365,67 @@ private slots:
         QCOMPARE(propertiesSent(*fake), (QList<Sent>{{property, code}}));
     }
 
-    void refusedSettingKeepsChoiceAndLogsNothing()
+    // A setting the camera refuses stays shown and is said, with the camera's reason.
+    void refusedSettingIsSaid_data()
     {
+        QTest::addColumn<int>("control");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("ISO") << ctl::kIso << 4 << "Camera refused ISO Speed 1600: the camera is busy";
+        QTest::newRow("white balance") << ctl::kWhiteBalance << 2 << "Camera refused White Balance Shade: the camera is busy";
+        QTest::newRow("metering, label trimmed")
+            << ctl::kMetering << 1 << "Camera refused Metering Mode Partial: the camera is busy";
+        QTest::newRow("aperture without a label")
+            << ctl::kAperture << 17 << "Camera refused Aperture (code 0x53): the camera is busy";
+        QTest::newRow("image quality") << ctl::kImageQuality << 7 << "Camera refused Image Quality RAW: the camera is busy";
+        QTest::newRow("base shutter") << ctl::kShutterBase << 31 << "Camera refused Shutter Speed 1/40: the camera is busy";
+    }
+    void refusedSettingIsSaid()
+    {
+        QFETCH(int, control);
+        QFETCH(int, position);
+        QFETCH(QString, line);
         makePanel();
+        fake->clear();
         fake->results["setPropertyData"] = err::DeviceBusy;
-        const QString before = panel->logText;
-        choose(panel->whiteBalanceCombo, 2);
-        QCOMPARE(panel->whiteBalanceCombo->currentText(), QString("Shade"));
-        QCOMPARE(panel->logText, before);
+        const auto linesBefore = panel->logLines.lines().size();
+        const QString shown = widget<QComboBox>(control)->itemText(position);
+        choose(widget<QComboBox>(control), position);
+        QCOMPARE(widget<QComboBox>(control)->currentText(), shown);
+        QCOMPARE(propertiesSent(*fake).size(), 1);
+        QCOMPARE(panel->logLines.lines().size(), linesBefore + 1);
+        QCOMPARE(panel->logLines.lines().back(), line + "\r\n");
+    }
+
+    // Defaults the camera refuses at start are said after the first line; without a camera the
+    // start-up's own lines say why, and the refusals are not repeated.
+    void refusedDefaultsAtStart_data()
+    {
+        QTest::addColumn<quint32>("sdkError");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("camera ready")
+            << 0u
+            << QStringList{"Initalized Application...", "Camera refused Aperture F5.6: the camera is busy",
+                           "Camera refused White Balance Auto: the camera is busy",
+                           "Camera refused Image Quality Large Normal: the camera is busy",
+                           "Camera refused Metering Mode Evaluative: the camera is busy",
+                           "Camera refused ISO Speed 100: the camera is busy"};
+        QTest::newRow("no camera") << 0x80u << QStringList{"Initalized Application..."};
+    }
+    void refusedDefaultsAtStart()
+    {
+        QFETCH(quint32, sdkError);
+        QFETCH(QStringList, log);
+        panel.reset();
+        fake = std::make_unique<ThreadCheckingSdk>();
+        fake->results["setPropertyData"] = err::DeviceBusy;
+        setActiveSdk(fake.get());
+        panel = std::make_unique<CQuorbelDlg>(PanelSession{RecordingSdk::kCamera0, sdkError, {}});
+        panel->initialiseDialog();
+        QStringList lines;
+        for (const QString& l : panel->logLines.lines())
+            lines << l.chopped(2);
+        QCOMPARE(lines, log);
     }
 
     void typedTextSelectsAndSendsNothing_data()
@@ -448,29 +544,38 @@ private slots:
     void bracketing_data()
     {
         QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("stepSize");
         QTest::addColumn<int>("base");
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QList<int>>("codes");
-        QTest::newRow("1/40 step 2") << "2" << 31 << QStringList{"1/100", "1/60", "1/40", "1/25", "1/15"}
+        QTest::newRow("1/40 step 2") << "2" << 2 << 31 << QStringList{"1/100", "1/60", "1/40", "1/25", "1/15"}
                                      << QList<int>{109, 104, 99, 93, 88};
-        QTest::newRow("1/3200 step 2") << "2" << 50 << QStringList{"", "", "1/3200", "1/2000", "1/1250"}
+        QTest::newRow("1/3200 step 2") << "2" << 2 << 50 << QStringList{"", "", "1/3200", "1/2000", "1/1250"}
                                        << QList<int>{0, 0, 149, 144, 139};
-        QTest::newRow("30\" step 1") << "1" << 0 << QStringList{"20\"", "25\"", "30\"", "", ""}
+        QTest::newRow("30\" step 1") << "1" << 1 << 0 << QStringList{"20\"", "25\"", "30\"", "", ""}
                                      << QList<int>{20, 19, 16, 0, 0};
-        QTest::newRow("empty step reads 0") << "" << 31 << QStringList{"1/40", "1/40", "1/40", "1/40", "1/40"}
+        QTest::newRow("step 0") << "0" << 0 << 31 << QStringList{"1/40", "1/40", "1/40", "1/40", "1/40"}
+                                << QList<int>{99, 99, 99, 99, 99};
+        QTest::newRow("empty step reads 0") << "" << 0 << 31 << QStringList{"1/40", "1/40", "1/40", "1/40", "1/40"}
                                             << QList<int>{99, 99, 99, 99, 99};
-        QTest::newRow("step beyond 32 bits") << "99999999999" << 31 << QStringList{"", "", "1/40", "", ""}
-                                             << QList<int>{0, 0, 99, 0, 0};
+        QTest::newRow("step beyond 32 bits clamps") << "99999999999" << INT_MAX << 31
+                                                    << QStringList{"", "", "1/40", "", ""} << QList<int>{0, 0, 99, 0, 0};
     }
+    // A new step moves nothing; the next base selection uses it.
     void bracketing()
     {
         QFETCH(QString, step);
+        QFETCH(int, stepSize);
         QFETCH(int, base);
         QFETCH(QStringList, shown);
         QFETCH(QList<int>, codes);
         makePanel();
+        choose(panel->shutterCombo[2], 33);  // a first layout for the new step to leave alone
+        const std::array<int, 5> layout = panel->tvCode;
         panel->stepSizeEdit->setText(step);
-        QCOMPARE(panel->shutterCombo[1]->currentIndex(), 30);  // a new step moves nothing
+        QCOMPARE(panel->preview->stepSize, stepSize);
+        QCOMPARE(panel->tvCode, layout);
+        QCOMPARE(panel->shutterCombo[1]->currentIndex(), 35);
         fake->clear();
         choose(panel->shutterCombo[2], base);
         QStringList texts;
@@ -634,6 +739,129 @@ private slots:
         panel->setWindowState(Qt::WindowNoState);
         QTRY_COMPARE(seen, (QList<int>{2, 0}));
         QVERIFY(!panel->preview->isMaximised);
+    }
+
+    // Capture shoots off the window's thread; while it runs, nothing that could change a code or
+    // start another run can be used, and afterwards every control is as it was.
+    void captureShootsOffTheWindowThread()
+    {
+        makePanel();
+        panel->useCheck[0]->click();
+        panel->useCheck[2]->click();
+        choose(panel->shutterCombo[2], 31);
+        fake->clear();
+        const QMap<int, bool> before = enabledStates();
+        captureButton()->click();
+        QVERIFY(panel->isCapturing());
+        for (int number : lockedDuringRun)
+            QVERIFY2(!panel->control(number)->isEnabled(), qPrintable(QString::number(number)));
+        QVERIFY(!captureButton()->isEnabled());
+        for (int number : {ctl::kOk, ctl::kLens, ctl::kPreviousImage, ctl::kNextImage, ctl::kPause})
+            QVERIFY(panel->control(number)->isEnabled());
+        QTRY_VERIFY(!panel->isCapturing());
+        QCOMPARE(enabledStates(), before);
+        QCOMPARE(captureButton()->text(), QString("Capture"));
+        QCOMPARE(lastLines(4), (QStringList{"Picture -2 Taken...", "Base Picture Taken...", "Picture -2 Taken...",
+                                            "Base Picture Taken..."}));
+        QCOMPARE(panel->preview->currentImage, 2);
+        QCOMPARE(propertiesSent(*fake), (QList<Sent>{{0x406, 109}, {0x406, 99}, {0x406, 109}, {0x406, 99}}));
+        QCOMPARE(fake->ops().count("sendCommand"), 4);
+        QCOMPARE(fake->shotsOnWindowThread.load(), 0);
+    }
+
+    void timeLapseFromThePanel()
+    {
+        makePanel();
+        panel->useCheck[2]->click();
+        panel->timeLapseCheck->setChecked(true);
+        widget<QLineEdit>(ctl::kShotCount)->setText("3");
+        widget<QLineEdit>(ctl::kIntervalSeconds)->setText("10");
+        captureButton()->click();
+        QCOMPARE(captureButton()->text(), QString("Stop"));
+        QVERIFY(captureButton()->isEnabled());
+        QVERIFY(!panel->control(ctl::kShotCount)->isEnabled());
+        QTRY_VERIFY(!panel->isCapturing());
+        QCOMPARE(captureButton()->text(), QString("Capture"));
+        QVERIFY(panel->control(ctl::kShotCount)->isEnabled());
+        QCOMPARE(lastLines(10), (QStringList{"Time lapse: set 1 of 3...", "Base Picture Taken...", "Base Picture Taken...",
+                                             "Time lapse: set 2 of 3...", "Base Picture Taken...", "Base Picture Taken...",
+                                             "Time lapse: set 3 of 3...", "Base Picture Taken...", "Base Picture Taken...",
+                                             "Time lapse finished: 3 sets."}));
+        QCOMPARE(panel->preview->currentImage, 6);
+        QCOMPARE(fake->shotsOnWindowThread.load(), 0);
+    }
+
+    // "Stop" ends the run after the shot in progress; the button waits for that, then is Capture again.
+    void stopEndsATimeLapse()
+    {
+        makePanel();
+        clock->hold = true;
+        panel->useCheck[2]->click();
+        panel->timeLapseCheck->setChecked(true);
+        widget<QLineEdit>(ctl::kShotCount)->setText("3");
+        captureButton()->click();
+        QCOMPARE(captureButton()->text(), QString("Stop"));
+        QTRY_COMPARE(lastLines(1), QStringList{"Time lapse: set 1 of 3..."});
+        captureButton()->click();
+        QVERIFY(!captureButton()->isEnabled());
+        QTRY_VERIFY(!panel->isCapturing());
+        QCOMPARE(captureButton()->text(), QString("Capture"));
+        QVERIFY(captureButton()->isEnabled());
+        QCOMPARE(lastLines(2), (QStringList{"Time lapse: set 1 of 3...", "Time lapse stopped during set 1 of 3."}));
+        QCOMPARE(fake->ops().count("sendCommand"), 0);
+    }
+
+    void badTimeLapseInputShootsNothing_data()
+    {
+        QTest::addColumn<QString>("shots");
+        QTest::addColumn<QString>("seconds");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("Shot No. empty")
+            << "" << "" << "Time lapse not started: Shot No. is empty; enter the number of sets, 1 to 100000";
+        QTest::newRow("negative seconds")
+            << "3" << "-5" << "Time lapse not started: the Interval's seconds field cannot be negative (\"-5\")";
+    }
+    void badTimeLapseInputShootsNothing()
+    {
+        QFETCH(QString, shots);
+        QFETCH(QString, seconds);
+        QFETCH(QString, line);
+        makePanel();
+        panel->useCheck[2]->click();
+        panel->timeLapseCheck->setChecked(true);
+        widget<QLineEdit>(ctl::kShotCount)->setText(shots);
+        widget<QLineEdit>(ctl::kIntervalSeconds)->setText(seconds);
+        fake->clear();
+        const QMap<int, bool> before = enabledStates();
+        captureButton()->click();
+        QVERIFY(!panel->isCapturing());
+        QCOMPARE(lastLines(1), QStringList{line});
+        QCOMPARE(enabledStates(), before);
+        QVERIFY(fake->calls().empty());
+    }
+
+    // Closing the window during a set ends the set after the shot in progress, then closes.
+    void closingDuringASetEndsItFirst()
+    {
+        makePanel();
+        clock->hold = true;
+        panel->useCheck[0]->click();
+        panel->useCheck[2]->click();
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QSignalSpy rejected(panel.get(), &QDialog::rejected);
+        fake->clear();
+        captureButton()->click();
+        QTRY_COMPARE(fake->ops().count("sendCommand"), 1);  // -2 is shot and waits before its line
+        QVERIFY(!panel->close());
+        QVERIFY(panel->isVisible());
+        QCOMPARE(rejected.size(), 0);
+        QCOMPARE(lastLines(1), QStringList{"Closing when the shot in progress is over..."});
+        QTRY_VERIFY(!panel->isVisible());
+        QCOMPARE(rejected.size(), 1);
+        QCOMPARE(lastLines(2), (QStringList{"Closing when the shot in progress is over...", "Picture -2 Taken..."}));
+        QCOMPARE(fake->ops().count("sendCommand"), 1);
+        QVERIFY(!panel->isCapturing());
     }
 };
 

@@ -1,0 +1,84 @@
+#include "panel/CaptureRunner.h"
+
+#include "camera/AccessLayer.h"
+
+namespace quorbel::panel {
+
+class CaptureRunner::Target final : public CaptureTarget {
+public:
+    explicit Target(CaptureRunner& runner) : runner_(runner) {}
+
+    SlotState slot(int slot) override
+    {
+        std::lock_guard lock(runner_.slotsMutex_);
+        return runner_.slots_.at(static_cast<std::size_t>(slot));
+    }
+    SdkError setShutterSpeed(std::uint32_t code) override { return quorbel::setShutterSpeed(runner_.camera_, code); }
+    SdkError takePicture() override { return quorbel::takePicture(runner_.camera_); }
+    void log(const QString& line) override { emit runner_.logLine(line); }
+    void passDone() override { emit runner_.passDone(); }
+
+private:
+    CaptureRunner& runner_;
+};
+
+CaptureRunner::CaptureRunner(CameraRef camera, std::shared_ptr<SequenceClock> clock, QObject* parent)
+    : QObject(parent), camera_(camera), clock_(std::move(clock))
+{
+}
+
+CaptureRunner::~CaptureRunner()
+{
+    stop();
+    wait();
+}
+
+void CaptureRunner::setSlots(const std::array<SlotState, kSlots>& states)
+{
+    std::lock_guard lock(slotsMutex_);
+    slots_ = states;
+}
+
+void CaptureRunner::wait()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool CaptureRunner::start(std::function<bool()> body)
+{
+    if (running_)
+        return false;
+    wait();  // the last run's thread has ended or is just returning
+    stop_.clear();
+    running_ = true;
+    thread_ = std::thread([this, body = std::move(body)] {
+        const bool completed = body();
+        running_ = false;
+        emit finished(completed);
+    });
+    return true;
+}
+
+bool CaptureRunner::startSet(int shotDelay)
+{
+    return start([this, shotDelay] {
+        Target target(*this);
+        CaptureSequence sequence(target, *clock_, stop_);
+        sequence.shotDelay = shotDelay;
+        return sequence.captureBracketSet();
+    });
+}
+
+bool CaptureRunner::startTimeLapse(const TimeLapsePlan& plan, int shotDelay)
+{
+    return start([this, plan, shotDelay] {
+        Target target(*this);
+        CaptureSequence sequence(target, *clock_, stop_);
+        sequence.shotDelay = shotDelay;
+        TimeLapse lapse(*clock_, stop_, [&target](const QString& line) { target.log(line); });
+        return lapse.run(plan, [&sequence] { return sequence.captureBracketSet(); });
+    });
+}
+
+}  // namespace quorbel::panel

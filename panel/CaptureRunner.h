@@ -1,0 +1,62 @@
+#pragma once
+// Runs a capture sequence or a time lapse on a thread of its own, so the window keeps drawing
+// while the camera shoots and the sequence waits. Its camera calls are made on that thread
+// only; what it has to say reaches the window by queued signals.
+
+#include "camera/CameraSdk.h"
+#include "panel/CaptureSequence.h"
+#include "panel/SequenceClock.h"
+#include "panel/TimeLapse.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quorbel::panel {
+
+class CaptureRunner : public QObject {
+    Q_OBJECT
+public:
+    CaptureRunner(CameraRef camera, std::shared_ptr<SequenceClock> clock, QObject* parent = nullptr);
+    // Stops a run and waits for it: the shot in progress ends first.
+    ~CaptureRunner() override;
+
+    // The states as the panel shows them; the sequence reads each one as its slot comes up.
+    void setSlots(const std::array<SlotState, kSlots>& states);
+
+    // Each starts a run unless one is going; false when one is.
+    bool startSet(int shotDelay);
+    bool startTimeLapse(const TimeLapsePlan& plan, int shotDelay);
+
+    bool isRunning() const { return running_; }
+    // Ends the run after the shot in progress; nothing more is shot. Any thread.
+    void stop() { stop_.request(); }
+    bool stopRequested() const { return stop_.requested(); }
+    // Waits for the run's thread to end.
+    void wait();
+
+signals:
+    void logLine(const QString& line);
+    void passDone();
+    // The run is over; `completed` is false when it was stopped.
+    void finished(bool completed);
+
+private:
+    class Target;
+    bool start(std::function<bool()> body);
+
+    CameraRef camera_;
+    std::shared_ptr<SequenceClock> clock_;
+    StopSignal stop_;
+    std::mutex slotsMutex_;
+    std::array<SlotState, kSlots> slots_{};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+}  // namespace quorbel::panel

@@ -1,0 +1,83 @@
+#include "panel/CaptureSequence.h"
+
+#include "camera/CameraCodes.h"
+
+namespace quorbel::panel {
+
+namespace {
+
+constexpr int kLastSlot = kSlots - 1;
+constexpr std::array<const char*, kSlots> kTaken{"Picture -2 Taken...", "Picture -1 Taken...", "Base Picture Taken...",
+                                                 "Picture +1 Taken...", "Picture +2 Taken..."};
+constexpr std::array<const char*, kSlots> kFailed{"Failed to take picture -2...", "Failed to take picture -1...",
+                                                  "Failed to take base picture...", "Failed to take picture +1...",
+                                                  "Failed to take picture +2..."};
+constexpr std::array<const char*, kSlots> kNames{"Picture -2", "Picture -1", "Base picture", "Picture +1",
+                                                 "Picture +2"};
+
+bool settlesAfterShot(int slot) { return slot == 0 || slot == 1; }
+
+}  // namespace
+
+QString takenLine(int slot) { return QString::fromLatin1(kTaken.at(static_cast<std::size_t>(slot))); }
+QString failedLine(int slot) { return QString::fromLatin1(kFailed.at(static_cast<std::size_t>(slot))); }
+QString slotName(int slot) { return QString::fromLatin1(kNames.at(static_cast<std::size_t>(slot))); }
+
+QString shutterLabel(std::uint32_t code)
+{
+    for (const auto& s : codes::shutterSpeeds)
+        if (s.code == code)
+            return QString::fromUtf8(s.label);
+    return QStringLiteral("code %1").arg(code);
+}
+
+bool CaptureSequence::waitSeconds(int n)
+{
+    if (n <= 0)
+        return !stop_.requested();
+    return clock_.waitUntil(clock_.now() + std::chrono::seconds(n), stop_);
+}
+
+bool CaptureSequence::shootSlot(int slot, const SlotState& state)
+{
+    // A slot is shot only at its own speed: a camera left at the previous slot's speed would
+    // give a frame at the wrong exposure, and the log would call it taken.
+    if (state.code == 0) {
+        target_.log(QStringLiteral("%1 skipped: its list shows no shutter speed").arg(slotName(slot)));
+        return true;
+    }
+    const SdkError refused = target_.setShutterSpeed(state.code);
+    if (refused != err::Ok) {
+        target_.log(QStringLiteral("%1 skipped: the camera refused shutter speed %2: %3")
+                        .arg(slotName(slot), shutterLabel(state.code), QString::fromUtf8(sdkErrorText(refused))));
+        return true;
+    }
+    const SdkError result = target_.takePicture();
+    const bool waited = settlesAfterShot(slot) ? waitSeconds(kSettleSeconds) : true;
+    if (result == err::Ok) {
+        target_.log(takenLine(slot));
+    } else {
+        target_.log(failedLine(slot));
+        target_.log(QStringLiteral("%1: %2").arg(slotName(slot), QString::fromUtf8(sdkErrorText(result))));
+    }
+    return waited;
+}
+
+bool CaptureSequence::captureBracketSet()
+{
+    for (int pass = 0; pass < kPasses; ++pass) {
+        for (int slot = 0; slot < kSlots; ++slot) {
+            if (stop_.requested())
+                return false;
+            const SlotState state = target_.slot(slot);
+            if (state.ticked && !shootSlot(slot, state))
+                return false;
+            if (slot != kLastSlot && !waitSeconds(shotDelay))
+                return false;
+        }
+        target_.passDone();
+    }
+    return true;
+}
+
+}  // namespace quorbel::panel

@@ -1,0 +1,75 @@
+#pragma once
+// The capture sequence behind the Capture button, as logic without widgets: two passes over the
+// five bracket slots (-2, -1, base, +1, +2), each ticked slot shot at its own shutter code, one
+// status line per slot, waits on a monotonic clock between slots, and the preview's image moved
+// on after each pass. The camera, the slots' state and the log are handed in, so the sequence
+// runs wherever its caller puts it (the panel runs it on a worker thread) and tests run it
+// against a recording camera and a clock whose waits return at once.
+
+#include "camera/CameraSdk.h"
+#include "panel/SequenceClock.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace quorbel::panel {
+
+// What a slot's "Use:" box and list show as the slot comes up.
+struct SlotState {
+    bool ticked = false;
+    std::uint32_t code = 0;  // the slot's shutter code; 0 when its list shows no entry
+};
+
+// What the sequence works on. Called on the thread that runs the sequence.
+class CaptureTarget {
+public:
+    virtual ~CaptureTarget() = default;
+    virtual SlotState slot(int slot) = 0;
+    virtual SdkError setShutterSpeed(std::uint32_t code) = 0;
+    virtual SdkError takePicture() = 0;
+    virtual void log(const QString& line) = 0;
+    // A pass is over: the preview's highlighted image moves on by one.
+    virtual void passDone() = 0;
+};
+
+constexpr int kSlots = 5;
+constexpr int kPasses = 2;
+constexpr int kSettleSeconds = 2;  // after the shots of slots -2 and -1, before their lines
+
+// The status lines of a slot: "Picture -2 Taken...", "Failed to take picture -2...".
+QString takenLine(int slot);
+QString failedLine(int slot);
+// How the log names a slot in lines of its own: "Picture -2", "Base picture".
+QString slotName(int slot);
+// A shutter code as the lists show it ("1/40", "30\""), or the code itself when no list has it.
+QString shutterLabel(std::uint32_t code);
+
+class CaptureSequence {
+public:
+    CaptureSequence(CaptureTarget& target, SequenceClock& clock, StopSignal& stop)
+        : target_(target), clock_(clock), stop_(stop)
+    {
+    }
+
+    // Seconds waited after every slot but +2, ticked or not.
+    int shotDelay = 1;
+
+    // Shoots the set. A stop ends it after the shot in progress (whose line is still written);
+    // nothing more is shot. Returns false when it was stopped.
+    bool captureBracketSet();
+
+    // Waits n seconds on the monotonic clock; n <= 0 does not wait. False when a stop cut it short.
+    bool waitSeconds(int n);
+
+private:
+    // Shoots one ticked slot; false when a stop came during its wait.
+    bool shootSlot(int slot, const SlotState& state);
+
+    CaptureTarget& target_;
+    SequenceClock& clock_;
+    StopSignal& stop_;
+};
+
+}  // namespace quorbel::panel

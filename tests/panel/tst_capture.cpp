@@ -1,0 +1,499 @@
+// The capture sequence and the time lapse without a window: the order of camera calls, waits
+// and status lines against a recording camera and a clock whose waits return at once; stops;
+// the schedule of a time lapse; what its fields accept; and one set shot by the simulated
+// camera on the runner's own thread, each picture's Exif exposure time checked in slot order.
+
+#include "camera/AccessLayer.h"
+#include "camera/CameraCodes.h"
+#include "camera/sim/SimulatedCamera.h"
+#include "FakeClock.h"
+#include "fakes/RecordingSdk.h"
+#include "panel/CaptureRunner.h"
+#include "panel/CaptureSequence.h"
+#include "panel/TimeLapse.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <exiv2/exiv2.hpp>
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace quorbel;
+using namespace quorbel::panel;
+using quorbel::test::FakeClock;
+using quorbel::test::RecordingSdk;
+
+namespace {
+
+// The recording camera, with shots that fail and speeds it refuses, chosen by shutter code.
+class ShootingSdk final : public RecordingSdk {
+public:
+    std::set<std::uint32_t> failShotsAt;
+    std::set<std::uint32_t> refusedSpeeds;
+    std::function<void()> onShot;
+
+    SdkError setPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param, std::uint32_t size,
+                             const void* data) override
+    {
+        const SdkError r = RecordingSdk::setPropertyData(camera, property, param, size, data);
+        if (property == prop::ShutterSpeed) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, data, 4);
+            if (refusedSpeeds.count(value))
+                return err::DeviceBusy;
+            current_ = value;
+        }
+        return r;
+    }
+    SdkError sendCommand(CameraRef camera, std::uint32_t command, std::int32_t param) override
+    {
+        const SdkError r = RecordingSdk::sendCommand(camera, command, param);
+        if (onShot)
+            onShot();
+        return failShotsAt.count(current_) ? err::DeviceBusy : r;
+    }
+
+private:
+    std::uint32_t current_ = 0;
+};
+
+// The sequence's target: the real access layer to the recording camera, slots from a table the
+// test may change as the set goes, lines and passes noted among the calls.
+class Target final : public CaptureTarget {
+public:
+    explicit Target(RecordingSdk& sdk) : sdk_(sdk) {}
+    std::array<SlotState, kSlots> states{};
+
+    SlotState slot(int slot) override { return states.at(std::size_t(slot)); }
+    SdkError setShutterSpeed(std::uint32_t code) override { return quorbel::setShutterSpeed(RecordingSdk::kCamera0, code); }
+    SdkError takePicture() override { return quorbel::takePicture(RecordingSdk::kCamera0); }
+    void log(const QString& line) override { sdk_.note(("line " + line).toUtf8().constData()); }
+    void passDone() override { sdk_.note("pass"); }
+
+private:
+    RecordingSdk& sdk_;
+};
+
+// Camera calls, waits, lines and passes in the order they happened.
+QStringList timeline(const RecordingSdk& sdk)
+{
+    QStringList out;
+    for (const auto& c : sdk.calls()) {
+        if (c.op == "setPropertyData" && c.args[0] == prop::ShutterSpeed)
+            out << QString("speed %1").arg(c.args[3]);
+        else if (c.op == "sendCommand")
+            out << "shot";
+        else
+            out << QString::fromStdString(c.op);
+    }
+    return out;
+}
+
+std::array<SlotState, kSlots> slotsFrom(const QString& ticked, const QList<int>& codes)
+{
+    std::array<SlotState, kSlots> s{};
+    for (int i = 0; i < kSlots; ++i)
+        s[std::size_t(i)] = {ticked[i] == u'1', std::uint32_t(codes[i])};
+    return s;
+}
+
+const QList<int> kCodes{109, 104, 99, 93, 88};  // 1/100, 1/60, 1/40, 1/25, 1/15
+
+QStringList line(const char* text) { return {QString("line %1").arg(text)}; }
+QStringList shot(int code, const char* text) { return QStringList{QString("speed %1").arg(code), "shot"} + line(text); }
+QStringList settled(int code, const char* text)
+{
+    return QStringList{QString("speed %1").arg(code), "shot", "wait 2"} + line(text);
+}
+QStringList waits(int n, const char* wait = "wait 1") { return QStringList(n, wait); }
+
+QString exifExposure(const QString& file)
+{
+    auto image = Exiv2::ImageFactory::open(file.toStdString());
+    image->readMetadata();
+    const auto it = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.ExposureTime"));
+    return it == image->exifData().end() ? QString() : QString::fromStdString(it->toString());
+}
+
+}  // namespace
+
+class TestCapture : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { setActiveSdk(nullptr); }
+
+    // The sequence's edge cases as one table: which boxes are ticked, what the camera does,
+    // and every camera call, wait, line and pass in order.
+    void sequence_data()
+    {
+        QTest::addColumn<QString>("ticked");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<int>("shotDelay");
+        QTest::addColumn<QList<int>>("failShots");
+        QTest::addColumn<QList<int>>("refused");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList none = waits(4) + QStringList{"pass"};
+        QTest::newRow("no box ticked: no camera call, no line, the waits pass")
+            << "00000" << kCodes << 1 << QList<int>{} << QList<int>{} << none + none;
+
+        const QStringList base = waits(2) + shot(99, "Base Picture Taken...") + waits(2) + QStringList{"pass"};
+        QTest::newRow("only the base box: one shot a pass")
+            << "00100" << kCodes << 1 << QList<int>{} << QList<int>{} << base + base;
+
+        const QStringList all = settled(109, "Picture -2 Taken...") + waits(1) + settled(104, "Picture -1 Taken...")
+                                + waits(1) + shot(99, "Base Picture Taken...") + waits(1)
+                                + shot(93, "Picture +1 Taken...") + waits(1) + shot(88, "Picture +2 Taken...")
+                                + QStringList{"pass"};
+        QTest::newRow("all five, every shot taken; no wait between the passes")
+            << "11111" << kCodes << 1 << QList<int>{} << QList<int>{} << all + all;
+
+        const QStringList failed = waits(1) + settled(104, "Failed to take picture -1...")
+                                   + line("Picture -1: the camera is busy") + waits(1)
+                                   + shot(99, "Base Picture Taken...") + waits(2) + QStringList{"pass"};
+        QTest::newRow("a failed -1 shot: its line and reason, then the set goes on")
+            << "01100" << kCodes << 1 << QList<int>{104} << QList<int>{} << failed + failed;
+
+        const QStringList noEntry = line("Picture -2 skipped: its list shows no shutter speed") + waits(4)
+                                    + QStringList{"pass"};
+        QTest::newRow("a list with no entry is not shot")
+            << "10000" << QList<int>{0, 104, 99, 93, 88} << 1 << QList<int>{} << QList<int>{} << noEntry + noEntry;
+
+        const QStringList refused = waits(3) + QStringList{"speed 93"}
+                                    + line("Picture +1 skipped: the camera refused shutter speed 1/25: the camera is busy")
+                                    + waits(1) + QStringList{"pass"};
+        QTest::newRow("a speed the camera refuses is not shot")
+            << "00010" << kCodes << 1 << QList<int>{} << QList<int>{93} << refused + refused;
+
+        const QStringList last = waits(4) + shot(88, "Picture +2 Taken...") + QStringList{"pass"};
+        QTest::newRow("+2 is followed by the next pass at once")
+            << "00001" << kCodes << 1 << QList<int>{} << QList<int>{} << last + last;
+
+        const QStringList noDelay = settled(109, "Picture -2 Taken...") + settled(104, "Picture -1 Taken...")
+                                    + QStringList{"pass"};
+        QTest::newRow("a delay of 0 leaves only the waits after -2 and -1")
+            << "11000" << kCodes << 0 << QList<int>{} << QList<int>{} << noDelay + noDelay;
+
+        const QStringList longDelay = waits(2, "wait 3") + shot(99, "Base Picture Taken...") + waits(2, "wait 3")
+                                      + QStringList{"pass"};
+        QTest::newRow("the delay is the panel's")
+            << "00100" << kCodes << 3 << QList<int>{} << QList<int>{} << longDelay + longDelay;
+    }
+    void sequence()
+    {
+        QFETCH(QString, ticked);
+        QFETCH(QList<int>, codes);
+        QFETCH(int, shotDelay);
+        QFETCH(QList<int>, failShots);
+        QFETCH(QList<int>, refused);
+        QFETCH(QStringList, expected);
+
+        ShootingSdk sdk;
+        for (int c : failShots)
+            sdk.failShotsAt.insert(std::uint32_t(c));
+        for (int c : refused)
+            sdk.refusedSpeeds.insert(std::uint32_t(c));
+        setActiveSdk(&sdk);
+        Target target(sdk);
+        target.states = slotsFrom(ticked, codes);
+        FakeClock clock(&sdk);
+        StopSignal stop;
+        CaptureSequence sequence(target, clock, stop);
+        sequence.shotDelay = shotDelay;
+        QVERIFY(sequence.captureBracketSet());
+        QCOMPARE(timeline(sdk), expected);
+    }
+
+    // A box and a code are read as their slot comes up: a change after the base shot reaches
+    // +1 in the same pass.
+    void eachSlotIsReadAsItComesUp()
+    {
+        ShootingSdk sdk;
+        setActiveSdk(&sdk);
+        Target target(sdk);
+        target.states = slotsFrom("00100", kCodes);
+        int shots = 0;
+        sdk.onShot = [&] {
+            if (++shots == 1) {
+                target.states[2].ticked = false;
+                target.states[3] = {true, 100};
+            }
+        };
+        FakeClock clock(&sdk);
+        StopSignal stop;
+        CaptureSequence sequence(target, clock, stop);
+        QVERIFY(sequence.captureBracketSet());
+        const QStringList plusOne = shot(100, "Picture +1 Taken...") + waits(1) + QStringList{"pass"};
+        QCOMPARE(timeline(sdk), waits(2) + shot(99, "Base Picture Taken...") + waits(1) + plusOne + waits(3) + plusOne);
+    }
+
+    // A stop during a shot ends the set after it: its line is written, nothing more is shot, the
+    // pass is not counted.
+    void stopEndsTheSetAfterTheShotInProgress_data()
+    {
+        QTest::addColumn<QString>("ticked");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("during -2: its settling wait is cut, its line still written")
+            << "11111" << QStringList{"speed 109", "shot", "wait cut", "line Picture -2 Taken..."};
+        QTest::newRow("during the base shot")
+            << "00111" << waits(2) + shot(99, "Base Picture Taken...") + QStringList{"wait cut"};
+        QTest::newRow("during +2: no wait follows, the pass is over, the next does not start")
+            << "00001" << waits(4) + shot(88, "Picture +2 Taken...") + QStringList{"pass"};
+    }
+    void stopEndsTheSetAfterTheShotInProgress()
+    {
+        QFETCH(QString, ticked);
+        QFETCH(QStringList, expected);
+        ShootingSdk sdk;
+        setActiveSdk(&sdk);
+        Target target(sdk);
+        target.states = slotsFrom(ticked, kCodes);
+        StopSignal stop;
+        sdk.onShot = [&] { stop.request(); };
+        FakeClock clock(&sdk);
+        CaptureSequence sequence(target, clock, stop);
+        QVERIFY(!sequence.captureBracketSet());
+        QCOMPARE(timeline(sdk), expected);
+    }
+
+    void waitSeconds_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QStringList>("waits");
+        QTest::newRow("0 does not wait") << 0 << QStringList{};
+        QTest::newRow("-5 does not wait") << -5 << QStringList{};
+        QTest::newRow("1 lasts a whole second") << 1 << QStringList{"wait 1"};
+        QTest::newRow("2") << 2 << QStringList{"wait 2"};
+    }
+    void waitSeconds()
+    {
+        QFETCH(int, n);
+        QFETCH(QStringList, waits);
+        RecordingSdk sdk;
+        Target target(sdk);
+        FakeClock clock(&sdk);
+        StopSignal stop;
+        CaptureSequence sequence(target, clock, stop);
+        QVERIFY(sequence.waitSeconds(n));
+        QCOMPARE(timeline(sdk), waits);
+        QCOMPARE(clock.now() - FakeClock::origin(), std::chrono::steady_clock::duration(std::chrono::seconds(std::max(n, 0))));
+    }
+
+    // The program's clock sleeps without spinning and a stop from another thread ends the wait.
+    void steadyClockWaitEndsOnStop()
+    {
+        RecordingSdk sdk;
+        Target target(sdk);
+        SteadyClock clock;
+        StopSignal stop;
+        CaptureSequence sequence(target, clock, stop);
+        QVERIFY(sequence.waitSeconds(0));
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            stop.request();
+        });
+        QVERIFY(!sequence.waitSeconds(3600));
+        stopper.join();
+        QVERIFY(!sequence.waitSeconds(3600));  // a stop holds until cleared
+        stop.clear();
+        QVERIFY(sequence.waitSeconds(-1));
+    }
+
+    // The schedule is fixed at the start: set k starts at k x interval; a set that overruns makes
+    // only the next one late, and the log says by how much.
+    void timeLapseSchedule_data()
+    {
+        QTest::addColumn<int>("sets");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<QList<int>>("setSeconds");   // how long each set takes, the last repeated
+        QTest::addColumn<int>("stopAt");              // k > 0: stop asked during set k, which completes;
+                                                      // k < 0: set -k is cut short by the stop
+        QTest::addColumn<QList<int>>("starts");       // seconds after the start
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("completed");
+
+        QTest::newRow("on schedule") << 3 << 10 << QList<int>{2} << 0 << QList<int>{0, 10, 20}
+                                     << QStringList{"Time lapse: set 1 of 3...", "Time lapse: set 2 of 3...",
+                                                    "Time lapse: set 3 of 3...", "Time lapse finished: 3 sets."}
+                                     << true;
+        QTest::newRow("a long set makes the next late; the schedule holds")
+            << 3 << 10 << QList<int>{12, 2} << 0 << QList<int>{0, 12, 20}
+            << QStringList{"Time lapse: set 1 of 3...",
+                           "Time lapse: set 2 of 3 starts 2.0 s late; set 1 ran past the interval",
+                           "Time lapse: set 2 of 3...", "Time lapse: set 3 of 3...", "Time lapse finished: 3 sets."}
+            << true;
+        QTest::newRow("interval 0: back to back, nothing called late")
+            << 3 << 0 << QList<int>{5} << 0 << QList<int>{0, 5, 10}
+            << QStringList{"Time lapse: set 1 of 3...", "Time lapse: set 2 of 3...", "Time lapse: set 3 of 3...",
+                           "Time lapse finished: 3 sets."}
+            << true;
+        QTest::newRow("one set") << 1 << 600 << QList<int>{2} << 0 << QList<int>{0}
+                                 << QStringList{"Time lapse: set 1 of 1...", "Time lapse finished: 1 set."} << true;
+        QTest::newRow("stopped while waiting for set 3")
+            << 5 << 10 << QList<int>{2} << 2 << QList<int>{0, 10}
+            << QStringList{"Time lapse: set 1 of 5...", "Time lapse: set 2 of 5...",
+                           "Time lapse stopped after set 2 of 5."}
+            << false;
+        QTest::newRow("stopped during set 2")
+            << 5 << 10 << QList<int>{2} << -2 << QList<int>{0, 10}
+            << QStringList{"Time lapse: set 1 of 5...", "Time lapse: set 2 of 5...",
+                           "Time lapse stopped during set 2 of 5."}
+            << false;
+    }
+    void timeLapseSchedule()
+    {
+        QFETCH(int, sets);
+        QFETCH(int, interval);
+        QFETCH(QList<int>, setSeconds);
+        QFETCH(int, stopAt);
+        QFETCH(QList<int>, starts);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, completed);
+
+        FakeClock clock;
+        StopSignal stop;
+        QStringList logged;
+        QList<int> started;
+        TimeLapse lapse(clock, stop, [&](const QString& l) { logged << l; });
+        const bool result = lapse.run(TimeLapsePlan{sets, interval}, [&] {
+            const int k = started.size();
+            started << int(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - FakeClock::origin()).count());
+            clock.advance(std::chrono::seconds(setSeconds.value(k, setSeconds.last())));
+            if (k + 1 == std::abs(stopAt))
+                stop.request();
+            return !(stopAt < 0 && k + 1 == -stopAt);
+        });
+        QCOMPARE(result, completed);
+        QCOMPARE(started, starts);
+        QCOMPARE(logged, lines);
+    }
+
+    // A schedule is kept to the end of a long run: the 1000th set of a 7-day interval starts
+    // 999 weeks after the first, to the second.
+    void timeLapseLongRun()
+    {
+        FakeClock clock;
+        StopSignal stop;
+        long long last = -1;
+        int n = 0;
+        TimeLapse lapse(clock, stop, [](const QString&) {});
+        QVERIFY(lapse.run(TimeLapsePlan{1000, kMaxTimeLapseInterval}, [&] {
+            ++n;
+            last = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - FakeClock::origin()).count();
+            clock.advance(std::chrono::hours(30));
+            return true;
+        }));
+        QCOMPARE(n, 1000);
+        QCOMPARE(last, 999 * kMaxTimeLapseInterval);
+    }
+
+    void timeLapseInput_data()
+    {
+        QTest::addColumn<QString>("shots");
+        QTest::addColumn<QString>("minutes");
+        QTest::addColumn<QString>("seconds");
+        QTest::addColumn<int>("sets");        // 0: refused
+        QTest::addColumn<qlonglong>("interval");
+        QTest::addColumn<QString>("error");
+
+        const auto ok = [](const char* name, const char* s, const char* m, const char* sec, int sets, qlonglong iv) {
+            QTest::newRow(name) << s << m << sec << sets << iv << QString();
+        };
+        const auto bad = [](const char* name, const char* s, const char* m, const char* sec, const char* error) {
+            QTest::newRow(name) << s << m << sec << 0 << 0LL << QString("Time lapse not started: %1").arg(error);
+        };
+        ok("empty interval is 0", "10", "", "", 10, 0);
+        ok("minutes and seconds", "10", "1", "30", 10, 90);
+        ok("spaces around, seconds past 59", " 5 ", "0", "90", 5, 90);
+        ok("the most", "100000", "10080", "0", 100000, 604800);
+        const char* range = "enter the number of sets, 1 to 100000";
+        bad("Shot No. empty", "", "1", "0", qPrintable(QString("Shot No. is empty; %1").arg(range)));
+        bad("Shot No. zero", "0", "1", "0", qPrintable(QString("Shot No. 0 is out of range; %1").arg(range)));
+        bad("Shot No. negative", "-3", "", "", qPrintable(QString("Shot No. -3 is out of range; %1").arg(range)));
+        bad("Shot No. over 100000", "100001", "", "", qPrintable(QString("Shot No. 100001 is out of range; %1").arg(range)));
+        bad("Shot No. beyond 64 bits", "99999999999999999999", "", "",
+            qPrintable(QString("Shot No. 99999999999999999999 is out of range; %1").arg(range)));
+        bad("Shot No. a word", "ten", "", "", qPrintable(QString("Shot No. \"ten\" is not a whole number; %1").arg(range)));
+        bad("Shot No. with letters after", "12x", "", "",
+            qPrintable(QString("Shot No. \"12x\" is not a whole number; %1").arg(range)));
+        bad("minutes not a number", "10", "x", "0", "the Interval's minutes field \"x\" is not a whole number");
+        bad("seconds not a number", "10", "1", "1.5", "the Interval's seconds field \"1.5\" is not a whole number");
+        bad("seconds negative", "10", "1", "-5", "the Interval's seconds field cannot be negative (\"-5\")");
+        bad("over 7 days", "10", "10080", "1", "the Interval (10080 min 1 s) is longer than 7 days");
+        bad("minutes beyond 64 bits", "10", "99999999999999999999", "",
+            "the Interval (99999999999999999999 min 0 s) is longer than 7 days");
+    }
+    void timeLapseInput()
+    {
+        QFETCH(QString, shots);
+        QFETCH(QString, minutes);
+        QFETCH(QString, seconds);
+        QFETCH(int, sets);
+        QFETCH(qlonglong, interval);
+        QFETCH(QString, error);
+        const TimeLapseInput in = readTimeLapse(shots, minutes, seconds);
+        QCOMPARE(in.error, error);
+        QCOMPARE(in.plan.has_value(), sets > 0);
+        if (in.plan) {
+            QCOMPARE(in.plan->sets, sets);
+            QCOMPARE(in.plan->intervalSeconds, interval);
+        }
+    }
+
+    // A whole set shot by the simulated camera from the runner's thread: ten pictures, each at
+    // its slot's speed, in slot order, both passes.
+    void setAgainstTheSimulatedCamera()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+        SimulatedCamera::Options options;
+        options.pixelScale = 0.05;
+        options.shotLatency = std::chrono::milliseconds(0);
+        options.exposureTimeScale = 0;
+        SimulatedCamera sim(options);
+        setActiveSdk(&sim);
+        CameraRef camera = nullptr;
+        QCOMPARE(sim.initialize(), err::Ok);
+        QCOMPARE(findFirstCamera(camera), err::Ok);
+        QCOMPARE(sim.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, nullptr), err::Ok);
+        QCOMPARE(sim.openSession(camera), err::Ok);
+
+        const QList<int> codes{0x88, 0x80, 0x78, 0x70, 0x6D};  // 1/1000, 1/500, 1/250, 1/125, 1/100
+        CaptureRunner runner(camera, std::make_shared<FakeClock>());
+        runner.setSlots(slotsFrom("11111", codes));
+        QStringList lines;
+        int passes = 0;
+        bool done = false;
+        QObject context;
+        connect(&runner, &CaptureRunner::logLine, &context, [&](const QString& l) { lines << l; });
+        connect(&runner, &CaptureRunner::passDone, &context, [&] { ++passes; });
+        connect(&runner, &CaptureRunner::finished, &context, [&](bool completed) { done = completed; });
+        QVERIFY(runner.startSet(1));
+        QVERIFY(!runner.startSet(1));  // one run at a time
+        QTRY_VERIFY(done);
+        runner.wait();
+        QVERIFY(sim.waitForPendingEvents(std::chrono::seconds(30)));
+        QCOMPARE(passes, 2);
+        QCOMPARE(lines.size(), 10);
+
+        QStringList exposures;
+        for (int n = 1; n <= 10; ++n)
+            exposures << exifExposure(QString("IMG_%1.JPG").arg(n, 4, 10, QChar('0')));
+        const QStringList set{"1/1000", "1/500", "1/250", "1/125", "1/100"};
+        QCOMPARE(exposures, set + set);
+        sim.terminate();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCapture)
+#include "tst_capture.moc"
