@@ -48,7 +48,7 @@ bool CaptureSequence::shootSlot(int slot, const SlotState& state)
     }
     const SdkError refused = target_.setShutterSpeed(state.code);
     if (refused != err::Ok) {
-        target_.log(QStringLiteral("%1 skipped: the camera refused shutter speed %2: %3")
+        target_.log(QStringLiteral("%1 skipped: shutter speed %2 could not be set: %3")
                         .arg(slotName(slot), shutterLabel(state.code), QString::fromUtf8(sdkErrorText(refused))));
         return true;
     }

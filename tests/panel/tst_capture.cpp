@@ -166,7 +166,7 @@ private slots:
             << "10000" << QList<int>{0, 104, 99, 93, 88} << 1 << QList<int>{} << QList<int>{} << noEntry + noEntry;
 
         const QStringList refused = waits(3) + QStringList{"speed 93"}
-                                    + line("Picture +1 skipped: the camera refused shutter speed 1/25: the camera is busy")
+                                    + line("Picture +1 skipped: shutter speed 1/25 could not be set: the camera is busy")
                                     + waits(1) + QStringList{"pass"};
         QTest::newRow("a speed the camera refuses is not shot")
             << "00010" << kCodes << 1 << QList<int>{} << QList<int>{93} << refused + refused;
