@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -115,10 +116,9 @@ struct Panel {
     }
 };
 
-int stall(int latencyMs)
+// Lateness of a 10 ms timer on the window's thread while `during` runs, sorted.
+std::vector<double> timerLateness(const std::function<void(QTimer&, QElapsedTimer&)>& during)
 {
-    Camera camera(latencyMs);
-    Panel panel(camera.handle, "11111");
     QElapsedTimer clock;
     std::vector<double> lateMs;
     qint64 last = 0;
@@ -129,21 +129,44 @@ int stall(int latencyMs)
         lateMs.push_back(std::max(0.0, double(now - last) / 1e6 - 10.0));
         last = now;
     });
-    const auto start = Clock::now();
-    panel.capture([&] {
+    during(tick, clock);
+    tick.stop();
+    std::sort(lateMs.begin(), lateMs.end());
+    return lateMs;
+}
+
+void printLateness(const char* what, const std::vector<double>& lateMs)
+{
+    const double worst = lateMs.empty() ? 0 : lateMs.back();
+    const double p99 = lateMs.empty() ? 0 : lateMs[std::size_t(double(lateMs.size() - 1) * 0.99)];
+    std::printf("  %s: longest stall %.1f ms, 99th percentile %.1f ms, over %zu ticks\n", what, worst, p99,
+                lateMs.size());
+}
+
+int stall(int latencyMs)
+{
+    Camera camera(latencyMs);
+    Panel panel(camera.handle, "11111");
+    // The same timer with the window idle, for comparison: what the display and the machine cost.
+    const std::vector<double> idle = timerLateness([](QTimer& tick, QElapsedTimer& clock) {
         clock.start();
         tick.start(10);
+        QTest::qWait(5000);
     });
-    tick.stop();
+    const auto start = Clock::now();
+    const std::vector<double> set = timerLateness([&](QTimer& tick, QElapsedTimer& clock) {
+        panel.capture([&] {
+            clock.start();
+            tick.start(10);
+        });
+    });
     const double seconds = since(start);
     const int shots = int(std::count_if(panel.dlg.logLines.lines().begin(), panel.dlg.logLines.lines().end(),
                                         [](const QString& l) { return l.contains("Taken"); }));
-    std::sort(lateMs.begin(), lateMs.end());
-    const double worst = lateMs.empty() ? 0 : lateMs.back();
-    const double p99 = lateMs.empty() ? 0 : lateMs[std::size_t(double(lateMs.size() - 1) * 0.99)];
-    std::printf("UI thread during a five-box set (%d shots, %.1f s, shot latency %d ms):\n"
-                "  longest stall %.1f ms, 99th percentile %.1f ms, over %zu ticks of a 10 ms timer; target < 50 ms\n",
-                shots, seconds, latencyMs, worst, p99, lateMs.size());
+    std::printf("UI thread, lateness of a 10 ms timer (shot latency %d ms); target < 50 ms during the set\n",
+                latencyMs);
+    printLateness("window idle, 5 s", idle);
+    printLateness(qPrintable(QString("five-box set, %1 shots, %2 s").arg(shots).arg(seconds, 0, 'f', 1)), set);
     return 0;
 }
 

@@ -26,7 +26,7 @@ public:
     // Stops a run and waits for it: the shot in progress ends first.
     ~CaptureRunner() override;
 
-    // The states as the panel shows them; the sequence reads each one as its slot comes up.
+    // The five slots as the panel shows them; the sequence reads each one as its slot comes up.
     void setSlots(const std::array<SlotState, kSlots>& states);
 
     // Each starts a run unless one is going; false when one is.
