@@ -1,6 +1,7 @@
 // The control panel against a recording fake camera, under the offscreen platform: what it shows
-// and sends at start, what each choice sends, what it disables without a camera, the About
-// command, size forwarding, shooting mode, the log, bracketing, names and tab order.
+// and sends at start, what each choice sends and says when refused, what it disables without a
+// camera, the About command, size forwarding, shooting mode, the log, bracketing, capture and
+// time lapse from the window (with a clock whose waits return at once), names and tab order.
 
 #include "camera/DownloadMonitor.h"
 #include "FakeClock.h"
