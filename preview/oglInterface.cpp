@@ -1,15 +1,15 @@
 #include "preview/oglInterface.h"
 
+#include "preview/PreviewWindow.h"
 #include "preview/ScenePrimitives.h"
 
 #include <QAbstractEventDispatcher>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScreen>
-#include <QSurfaceFormat>
-#include <QTimerEvent>
 
 #include <GL/glu.h>
 
@@ -28,25 +28,22 @@ constexpr int sizeRestored = 0;
 }  // namespace
 
 oglInterface::oglInterface(QWidget* parent)
-    : QOpenGLWidget(parent)
+    : QWidget(parent)
 {
-    // Fixed-function drawing with the matrix stack needs a compatibility context.
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-    format.setRedBufferSize(8);
-    format.setGreenBufferSize(8);
-    format.setBlueBufferSize(8);
-    format.setDepthBufferSize(16);
-    setFormat(format);
+    // Fixed-function drawing with the matrix stack needs a compatibility context; a swap waits for
+    // the display's refresh where the driver can.
+    surfaceFormat.setRenderableType(QSurfaceFormat::OpenGL);
+    surfaceFormat.setProfile(QSurfaceFormat::CompatibilityProfile);
+    surfaceFormat.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    surfaceFormat.setSwapInterval(1);
+    surfaceFormat.setRedBufferSize(8);
+    surfaceFormat.setGreenBufferSize(8);
+    surfaceFormat.setBlueBufferSize(8);
+    surfaceFormat.setDepthBufferSize(16);
     setWindowTitle(QStringLiteral("OpenGL"));
     setMouseTracking(true);
 
-    frameTimer.setSingleShot(true);
-    frameTimer.setTimerType(Qt::PreciseTimer);
-    connect(&frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    connect(this, &QOpenGLWidget::frameSwapped, this, [] { qCDebug(lcPreview) << "frame shown"; });
+    connect(&frameTimer, &FrameTimer::timeout, this, &oglInterface::presentFrame);
 }
 
 oglInterface::~oglInterface() = default;
@@ -57,6 +54,16 @@ void oglInterface::createPreview(const QRect& rect, QWidget* parent)
     setGeometry(rect);
     restoreRect = rect;
     initialRect = rect;
+    if (!window) {
+        window = new PreviewWindow(*this);
+        connect(window, &PreviewWindow::frameSwapped, this, &oglInterface::frameSwapped);
+        connect(window, &QWindow::screenChanged, this, &oglInterface::followScreen);
+        container = QWidget::createWindowContainer(window, this);
+        container->setFocusPolicy(Qt::NoFocus);
+        container->setAccessibleName(accessibleName());
+        container->setGeometry(QRect(QPoint(0, 0), size()));
+        followScreen();
+    }
     show();
 }
 
@@ -64,17 +71,12 @@ int oglInterface::startRedrawing()
 {
     if (!watching) {
         watching = true;
-        noticed = shown();
         // Handlers write imageCount and currentImage directly; any such write is seen before
         // the event loop next waits, at the cost of a few comparisons.
         if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
             connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &oglInterface::noticeChanges);
     }
-    // Benchmarks compare against redrawing on a fixed period whether or not anything changed.
-    const int fixedPeriodMs = qEnvironmentVariableIntValue("QUORBEL_PREVIEW_REDRAW_MS");
-    if (fixedPeriodMs > 0 && fixedRedrawTimer == 0)
-        fixedRedrawTimer = startTimer(fixedPeriodMs, Qt::PreciseTimer);
-    requestFrame();
+    noticeChanges();
     return redrawIdentifier;
 }
 
@@ -209,6 +211,21 @@ void oglInterface::drawScene()
     glPopMatrix();
 }
 
+QOpenGLContext* oglInterface::context() const
+{
+    return window ? window->context() : nullptr;
+}
+
+QWindow* oglInterface::glWindow() const
+{
+    return window;
+}
+
+QImage oglInterface::grabFramebuffer()
+{
+    return window ? window->grab() : QImage();
+}
+
 void oglInterface::initializeGL()
 {
     glClearColor(0.623f, 0.623f, 0.623f, 1.0f);
@@ -217,16 +234,10 @@ void oglInterface::initializeGL()
     glCullFace(GL_BACK);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
-    if (QScreen* display = screen(); display && display->refreshRate() >= 1)
-        frameIntervalNs = static_cast<qint64>(1e9 / display->refreshRate());
 }
 
 void oglInterface::paintGL()
 {
-    sinceFrame.start();
-    frameTimer.stop();
-    ++framesDrawn;
-    noticed = shown();
     const qreal ratio = devicePixelRatioF();
     glViewport(0, 0, qRound(viewportSize.width() * ratio), qRound(viewportSize.height() * ratio));
     glMatrixMode(GL_PROJECTION);
@@ -241,7 +252,9 @@ void oglInterface::paintGL()
 
 void oglInterface::resizeEvent(QResizeEvent* event)
 {
-    QOpenGLWidget::resizeEvent(event);
+    QWidget::resizeEvent(event);
+    if (container)
+        container->setGeometry(QRect(QPoint(0, 0), event->size()));
     handleSize(sizeRestored, event->size().width(), event->size().height());
 }
 
@@ -249,15 +262,13 @@ void oglInterface::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
     handleMouseMove((event->buttons() & Qt::LeftButton) ? leftButtonHeld : 0u, at.x(), at.y());
-    QOpenGLWidget::mouseMoveEvent(event);
+    QWidget::mouseMoveEvent(event);
 }
 
-void oglInterface::timerEvent(QTimerEvent* event)
+void oglInterface::paintEvent(QPaintEvent*)
 {
-    if (fixedRedrawTimer != 0 && event->timerId() == fixedRedrawTimer)
-        update();
-    else
-        QOpenGLWidget::timerEvent(event);
+    // The OpenGL window covers this widget; a repaint asked for after a change brings a frame.
+    noticeChanges();
 }
 
 oglInterface::Shown oglInterface::shown() const
@@ -267,22 +278,48 @@ oglInterface::Shown oglInterface::shown() const
 
 void oglInterface::noticeChanges()
 {
-    const Shown now = shown();
-    if (now == noticed)
-        return;
-    noticed = now;
-    requestFrame();
+    if (shown() != presented)
+        requestFrame();
 }
 
 void oglInterface::requestFrame()
 {
-    if (frameTimer.isActive())
+    // A window that cannot be seen draws nothing; it draws when it is exposed again.
+    if (!window || !window->isExposed() || frameTimer.isActive())
         return;
-    const qint64 waitNs = sinceFrame.isValid() ? frameIntervalNs - sinceFrame.nsecsElapsed() : 0;
-    if (waitNs <= 0)
-        update();
-    else
-        frameTimer.start(static_cast<int>((waitNs + 999'999) / 1'000'000));
+    frameTimer.startAt(pacer.nextFrameAt(FrameTimer::now()));
+}
+
+void oglInterface::presentFrame()
+{
+    frameTimer.stop();
+    const std::int64_t startedAt = FrameTimer::now();
+    const Shown drawing = shown();
+    if (!window || !window->present())
+        return;
+    pacer.frameDrawn(startedAt);
+    presented = drawing;
+    ++framesDrawn;
+    qCDebug(lcPreview) << "frame shown";
+    // A change made while the frame was drawn gets the next one.
+    noticeChanges();
+}
+
+void oglInterface::windowExposed()
+{
+    // Uncovered or shown: the display needs the picture now, not at the next turn.
+    if (window && window->isExposed())
+        presentFrame();
+}
+
+void oglInterface::followScreen()
+{
+    // Reads the rate of the screen the window is on now; a connection left on a former screen
+    // reads the same.
+    if (QScreen* display = window ? window->screen() : nullptr) {
+        pacer.setRefreshRate(display->refreshRate());
+        connect(display, &QScreen::refreshRateChanged, this, &oglInterface::followScreen, Qt::UniqueConnection);
+    }
 }
 
 }  // namespace quorbel

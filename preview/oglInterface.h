@@ -3,26 +3,40 @@
 // picture in hand in green. The control panel owns one and reads and writes its panorama
 // parameters directly; after changing one it calls update() so the next frame shows it.
 //
+// oglInterface is an ordinary widget in the panel. Once placed with createPreview it holds a
+// native OpenGL window (PreviewWindow) that fills it, so only the preview goes through OpenGL;
+// without createPreview no OpenGL is touched.
+//
 // The preview draws a frame only when something it shows has changed: its own operations ask
 // for one, and once redrawing has started it also notices direct writes to imageCount and
 // currentImage whenever the event loop is about to wait. Frames come at most once per display
-// refresh; nothing is drawn while nothing changes.
+// refresh, timed to the nanosecond; nothing is drawn while nothing changes or while the window
+// cannot be seen.
 
-#include <QElapsedTimer>
-#include <QOpenGLWidget>
+#include "preview/FramePacer.h"
+#include "preview/FrameTimer.h"
+
+#include <QImage>
 #include <QRect>
 #include <QSize>
-#include <QTimer>
+#include <QSurfaceFormat>
+#include <QWidget>
+
+class QOpenGLContext;
+class QWindow;
 
 namespace quorbel {
 
-class oglInterface : public QOpenGLWidget {
+class PreviewWindow;
+
+class oglInterface : public QWidget {
     Q_OBJECT
 public:
     explicit oglInterface(QWidget* parent = nullptr);
     ~oglInterface() override;
 
-    // Places the preview in `parent` at `rect` (parent's client coordinates) and shows it.
+    // Places the preview in `parent` at `rect` (parent's client coordinates), creates its OpenGL
+    // window and shows it.
     void createPreview(const QRect& rect, QWidget* parent);
     // Starts redrawing; returns the redraw timer's identifier (1).
     int startRedrawing();
@@ -33,6 +47,14 @@ public:
     void nextImage();
     void previousImage();
     void drawScene();
+
+    // The surface the preview asks for, its context once it has drawn (null before and without
+    // OpenGL), and its OpenGL window once created.
+    QSurfaceFormat format() const { return surfaceFormat; }
+    QOpenGLContext* context() const;
+    QWindow* glWindow() const;
+    // Draws the current state off screen and returns the picture; a null image without OpenGL.
+    QImage grabFramebuffer();
 
     int timerId = 0;
     float lastPointerX = 0;
@@ -68,17 +90,24 @@ public:
     // ratio of the perspective. Each frame is drawn with them.
     QSize viewportSize;
     double projectionAspect = 0;
-    // Frames drawn since creation.
+    // Frames shown since creation.
     int framesDrawn = 0;
 
+signals:
+    // A frame has been handed to the display.
+    void frameSwapped();
+
 protected:
-    void initializeGL() override;
-    void paintGL() override;
+    // The OpenGL calls of the context's start and of a frame, for the current context.
+    void initializeGL();
+    void paintGL();
+
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    friend class PreviewWindow;
     struct Shown {
         int imageCount = 0;
         int currentImage = 0;
@@ -90,13 +119,17 @@ private:
     Shown shown() const;
     void noticeChanges();
     void requestFrame();
+    void presentFrame();
+    void windowExposed();
+    void followScreen();
     void loadView();
 
-    Shown noticed;
-    QElapsedTimer sinceFrame;
-    QTimer frameTimer;
-    qint64 frameIntervalNs = 16'666'667;
-    int fixedRedrawTimer = 0;
+    QSurfaceFormat surfaceFormat;
+    PreviewWindow* window = nullptr;
+    QWidget* container = nullptr;
+    Shown presented;
+    FramePacer pacer;
+    FrameTimer frameTimer;
     bool watching = false;
     bool pointerSeen = false;
     bool placing = false;   // handleSize is moving the preview

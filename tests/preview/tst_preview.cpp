@@ -1,13 +1,17 @@
-// The preview window: its start view, dragging, sizing with the panel, what it draws, and that
-// it draws only when something it shows has changed. Runs under xvfb with Mesa.
+// The preview window: its start view, dragging, sizing with the panel, what it draws, that it
+// draws only when something it shows has changed, and that its OpenGL window leaves the keyboard
+// and the context menu to the panel. Runs under xvfb with Mesa.
 
 #include "preview/LensMaths.h"
 #include "preview/oglInterface.h"
 
+#include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMatrix4x4>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 using namespace quorbel;
@@ -37,16 +41,30 @@ void idle(int ms)
 
 const QRect placeholder(200, 20, 240, 160);
 
-// The panel around the preview, shown, with the preview created over its placeholder.
+// A panel that counts the context-menu requests that reach it.
+struct PanelWindow : QWidget {
+    int menus = 0;
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        ++menus;
+        event->accept();
+    }
+};
+
+// The panel around the preview, shown, with the preview created over its placeholder and a text
+// field beside it.
 struct Panel {
-    QWidget window;
+    PanelWindow window;
+    QLineEdit field{&window};
     oglInterface preview;
     explicit Panel(QSize size = QSize(480, 300))
     {
         window.resize(size);
+        field.setGeometry(10, 10, 150, 24);
         window.show();
         preview.createPreview(placeholder, &window);
     }
+    bool exposed() { return QTest::qWaitForWindowExposed(&window) && QTest::qWaitForWindowExposed(preview.glWindow()); }
 };
 
 bool isGrey(QRgb pixel)
@@ -92,7 +110,7 @@ private slots:
     void startsWithTheViewFromAbove()
     {
         Panel panel;
-        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        QVERIFY(panel.exposed());
         QCOMPARE(panel.preview.geometry(), placeholder);
         QCOMPARE(panel.preview.startRedrawing(), 1);
         const oglInterface::View expected{120, 0, 0, 45, 45};
@@ -101,6 +119,10 @@ private slots:
         QCOMPARE(panel.preview.format().profile(), QSurfaceFormat::CompatibilityProfile);
         QCOMPARE(panel.preview.format().swapBehavior(), QSurfaceFormat::DoubleBuffer);
         QVERIFY(panel.preview.context()->format().depthBufferSize() >= 16);
+        // Only the preview is an OpenGL window; the panel around it paints as plain widgets.
+        QCOMPARE(panel.preview.glWindow()->surfaceType(), QSurface::OpenGLSurface);
+        QCOMPARE(panel.window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+        QCOMPARE(panel.preview.glWindow()->geometry().size(), placeholder.size());
         const QImage picture = panel.preview.grabFramebuffer();
         QCOMPARE(picture.size(), placeholder.size());
         QVERIFY2(isGrey(picture.pixel(1, 1)), qPrintable(QColor(picture.pixel(1, 1)).name()));
@@ -153,10 +175,11 @@ private slots:
     void dragsWithTheLeftButtonOnly()
     {
         Panel panel;
-        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        QVERIFY(panel.exposed());
+        // The pointer's moves arrive at the OpenGL window.
         const auto move = [&](QPoint at, Qt::MouseButtons held) {
             QMouseEvent event(QEvent::MouseMove, at, panel.preview.mapToGlobal(at), Qt::NoButton, held, Qt::NoModifier);
-            QApplication::sendEvent(&panel.preview, &event);
+            QApplication::sendEvent(panel.preview.glWindow(), &event);
         };
         move(QPoint(10, 10), Qt::NoButton);
         move(QPoint(20, 14), Qt::RightButton);
@@ -183,7 +206,7 @@ private slots:
         QFETCH(int, cx);
         QFETCH(int, cy);
         Panel panel;
-        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        QVERIFY(panel.exposed());
         const QSize viewport = panel.preview.viewportSize;
         const double aspect = panel.preview.projectionAspect;
         panel.preview.handleSize(type, cx, cy);
@@ -206,7 +229,7 @@ private slots:
     {
         QFETCH(QList<QSize>, maximised);
         Panel panel;
-        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        QVERIFY(panel.exposed());
         for (const QSize& size : maximised) {
             // The panel's size handler forwards a maximise, then raises the flag.
             panel.window.resize(size);
@@ -215,6 +238,10 @@ private slots:
         }
         QCOMPARE(panel.preview.geometry(), QRect(6, 6, 986, 686));
         QCOMPARE(panel.preview.viewportSize, QSize(986, 686));
+        // The OpenGL window goes with it.
+        QWindow* surface = panel.preview.glWindow();
+        QTRY_COMPARE(QRect(surface->mapToGlobal(QPoint(0, 0)), surface->size()),
+                     QRect(panel.window.mapToGlobal(QPoint(6, 6)), QSize(986, 686)));
         QCOMPARE(panel.preview.projectionAspect, 986.0 / 686.0);
 
         // A restore puts the preview back over its placeholder.
@@ -223,12 +250,14 @@ private slots:
         panel.preview.isMaximised = false;
         QCOMPARE(panel.preview.geometry(), placeholder);
         QCOMPARE(panel.preview.viewportSize, placeholder.size());
+        QTRY_COMPARE(QRect(surface->mapToGlobal(QPoint(0, 0)), surface->size()),
+                     QRect(panel.window.mapToGlobal(placeholder.topLeft()), placeholder.size()));
     }
 
     void restoreWithoutMaximiseStaysPut()
     {
         Panel panel;
-        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        QVERIFY(panel.exposed());
         panel.preview.handleSize(0, 480, 300);
         QCOMPARE(panel.preview.geometry(), placeholder);
     }
@@ -251,7 +280,7 @@ private slots:
         QFETCH(int, currentImage);
         QFETCH(int, angle);
         Panel panel;
-        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        QVERIFY(panel.exposed());
         panel.preview.imageCount = imageCount;
         panel.preview.currentImage = currentImage;
         const QImage picture = panel.preview.grabFramebuffer();
@@ -263,7 +292,7 @@ private slots:
     void redFramesWhenThePictureInHandIsPastTheRing()
     {
         Panel panel;
-        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        QVERIFY(panel.exposed());
         panel.preview.currentImage = 12;
         const QImage picture = panel.preview.grabFramebuffer();
         int red = 0;
@@ -289,7 +318,7 @@ private slots:
     {
         QFETCH(int, imageCount);
         Panel panel;
-        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        QVERIFY(panel.exposed());
         panel.preview.imageCount = imageCount;
         const QImage picture = panel.preview.grabFramebuffer();
         for (int y = 0; y < picture.height(); ++y)
@@ -300,7 +329,7 @@ private slots:
     void drawsOnlyWhenSomethingShownChanges()
     {
         Panel panel;
-        QVERIFY(QTest::qWaitForWindowExposed(&panel.window));
+        QVERIFY(panel.exposed());
         panel.preview.startRedrawing();
         QTRY_VERIFY(panel.preview.framesDrawn > 0);
         idle(100);
@@ -323,6 +352,60 @@ private slots:
         panel.preview.handleMouseMove(0, 70, 50);
         idle(100);
         QCOMPARE(panel.preview.framesDrawn, settled + 3);
+    }
+
+    // A preview that cannot be seen draws nothing, and shows the change when it is seen again.
+    void drawsNothingWhileHidden()
+    {
+        Panel panel;
+        QVERIFY(panel.exposed());
+        panel.preview.startRedrawing();
+        idle(100);
+        panel.window.hide();
+        QTRY_VERIFY(!panel.preview.glWindow()->isExposed());
+        const int hidden = panel.preview.framesDrawn;
+        panel.preview.nextImage();
+        idle(100);
+        QCOMPARE(panel.preview.framesDrawn, hidden);
+
+        panel.window.show();
+        QVERIFY(panel.exposed());
+        QTRY_VERIFY(panel.preview.framesDrawn > hidden);
+        const QImage picture = panel.preview.grabFramebuffer();
+        QVERIFY(pointsOfColour(picture, panel.preview, 30, QColor(0, 204, 0)) >= 3);
+    }
+
+    // Clicks and drags over the preview leave the keyboard where it was, so typing, Tab, Escape
+    // and Enter go on reaching the panel; a right click opens the panel's menu.
+    void leavesTheKeyboardAndMenuToThePanel()
+    {
+        Panel panel;
+        QVERIFY(panel.exposed());
+        panel.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&panel.window));
+        panel.field.setFocus();
+        QWindow* surface = panel.preview.glWindow();
+        // On a click the display asks for the clicked window to become active.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("requestActivate")));
+        surface->requestActivate();
+        QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+        QTest::mouseMove(surface, QPoint(60, 54));
+        QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, QPoint(60, 54));
+        QTest::qWait(50);
+        QCOMPARE(QApplication::focusWidget(), &panel.field);
+        QCOMPARE(QGuiApplication::focusWindow(), panel.window.windowHandle());
+        QTest::keyClick(panel.window.windowHandle(), Qt::Key_1);
+        QTest::keyClick(panel.window.windowHandle(), Qt::Key_8);
+        QCOMPARE(panel.field.text(), QStringLiteral("18"));
+
+        // The panel puts the keyboard on the preview itself when it opens; it is still a widget of
+        // the panel's window.
+        panel.preview.setFocus();
+        QCOMPARE(QApplication::focusWidget(), &panel.preview);
+        QCOMPARE(QGuiApplication::focusWindow(), panel.window.windowHandle());
+
+        QTest::mouseClick(surface, Qt::RightButton, Qt::NoModifier, QPoint(40, 40));
+        QCOMPARE(panel.window.menus, 1);
     }
 };
 

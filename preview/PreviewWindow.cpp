@@ -1,0 +1,110 @@
+#include "preview/PreviewWindow.h"
+
+#include "preview/oglInterface.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QExposeEvent>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+
+Q_DECLARE_LOGGING_CATEGORY(lcPreview)
+
+namespace quorbel {
+
+PreviewWindow::PreviewWindow(oglInterface& preview) : preview(preview)
+{
+    setSurfaceType(QSurface::OpenGLSurface);
+    setFormat(preview.format());
+    // The keyboard stays with the panel's widgets, as it does for any part of the panel that
+    // takes no keys: a click here moves no focus, and Tab, Escape and Enter reach the panel.
+    setFlag(Qt::WindowDoesNotAcceptFocus);
+}
+
+PreviewWindow::~PreviewWindow()
+{
+    delete glContext;
+}
+
+bool PreviewWindow::makeCurrent()
+{
+    if (contextFailed)
+        return false;
+    if (!handle())
+        create();
+    if (!glContext) {
+        glContext = new QOpenGLContext(this);
+        glContext->setFormat(requestedFormat());
+        if (!glContext->create()) {
+            qCWarning(lcPreview) << "The preview cannot draw: the display refused an OpenGL context.";
+            delete glContext;
+            glContext = nullptr;
+            contextFailed = true;
+            return false;
+        }
+        if (!glContext->makeCurrent(this)) {
+            qCWarning(lcPreview) << "The preview cannot draw: its OpenGL context cannot be used on its window.";
+            contextFailed = true;
+            return false;
+        }
+        preview.initializeGL();
+        return true;
+    }
+    if (!glContext->makeCurrent(this)) {
+        qCWarning(lcPreview) << "The preview cannot draw: its OpenGL context cannot be used on its window.";
+        return false;
+    }
+    return true;
+}
+
+bool PreviewWindow::present()
+{
+    if (!isExposed() || !makeCurrent())
+        return false;
+    preview.paintGL();
+    glContext->swapBuffers(this);
+    emit frameSwapped();
+    return true;
+}
+
+QImage PreviewWindow::grab()
+{
+    if (!makeCurrent())
+        return {};
+    const QSize pixels = preview.viewportSize * devicePixelRatio();
+    if (pixels.isEmpty())
+        return {};
+    QOpenGLFramebufferObject target(pixels, QOpenGLFramebufferObject::CombinedDepthStencil);
+    target.bind();
+    preview.paintGL();
+    QImage picture = target.toImage();
+    target.release();
+    picture.setDevicePixelRatio(devicePixelRatio());
+    return picture;
+}
+
+void PreviewWindow::exposeEvent(QExposeEvent*)
+{
+    preview.windowExposed();
+}
+
+void PreviewWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    preview.handleMouseMove((event->buttons() & Qt::LeftButton) ? 0x0001u : 0u, at.x(), at.y());
+}
+
+void PreviewWindow::mousePressEvent(QMouseEvent* event)
+{
+    // The panel's context menu opens over the preview too, as over the rest of the panel.
+    if (event->button() == Qt::RightButton) {
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, event->position().toPoint(),
+                               event->globalPosition().toPoint(), event->modifiers());
+        QCoreApplication::sendEvent(&preview, &menu);
+    }
+}
+
+}  // namespace quorbel
