@@ -18,9 +18,10 @@ std::int64_t FramePacer::nextFrameAt(std::int64_t now) const
 
 void FramePacer::frameDrawn(std::int64_t now)
 {
-    // Waking a little late is ordinary; an eighth of a refresh (2 ms at 60 Hz) is still on time.
+    // A frame drawn within the first half of its refresh period is on time: waking late, even by
+    // a few milliseconds on a busy machine, must not cost the next frame its turn.
     const std::int64_t turn = lastTurn + intervalNs;
-    lastTurn = anyFrame && now >= turn && now - turn <= intervalNs / 8 ? turn : now;
+    lastTurn = anyFrame && now >= turn && now - turn < intervalNs / 2 ? turn : now;
     anyFrame = true;
 }
 

@@ -65,9 +65,10 @@ private slots:
         QTest::newRow("59.94 Hz") << 59.94 << qint64(0) << 60;
         QTest::newRow("144 Hz, up to 0.8 ms late") << 144.0 << qint64(4 * ms / 5) << 144;
         QTest::newRow("30 Hz") << 30.0 << qint64(ms) << 30;
-        // A frame that late misses its turn: the next one keeps its distance instead of
-        // catching up.
-        QTest::newRow("60 Hz, up to 6 ms late") << 60.0 << qint64(6 * ms) << 50;
+        // Late by less than half a refresh, a frame keeps its turn; later, it starts a new
+        // rhythm, and the next keeps its distance instead of catching up.
+        QTest::newRow("60 Hz, up to 8 ms late") << 60.0 << qint64(8 * ms) << 60;
+        QTest::newRow("60 Hz, up to 12 ms late") << 60.0 << qint64(12 * ms) << 49;
     }
     void followsTheRefreshRate()
     {
