@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace quorbel;
@@ -129,6 +130,16 @@ QObject* pointerTargetOf(Preview& preview)
             return window;
     }
     return &preview;
+}
+
+// The panel as the program opens it, handed the application's camera session.
+template <class App>
+std::unique_ptr<CQuorbelDlg> openPanel(App& app)
+{
+    if constexpr (requires { app.panelSession(); })
+        return std::make_unique<CQuorbelDlg>(app.panelSession());
+    else
+        return std::make_unique<CQuorbelDlg>();
 }
 
 struct Floor {
@@ -304,7 +315,8 @@ int measureOne(const QString& name, const QString& mode, const Options& options)
     setActiveSdk(backend.get());
     int status = 0;
     theApp.runPanel = [&] {
-        CQuorbelDlg panel;
+        const std::unique_ptr<CQuorbelDlg> opened = openPanel(theApp);
+        CQuorbelDlg& panel = *opened;
         panel.show();
         if (!QTest::qWaitForWindowExposed(&panel)) {
             status = 1;
