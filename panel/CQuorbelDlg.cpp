@@ -335,8 +335,10 @@ void CQuorbelDlg::publishSlots()
     if (!runner_)
         return;
     std::array<panel::SlotState, panel::kSlots> states{};
-    for (std::size_t slot = 0; slot < states.size(); ++slot)
-        states[slot] = {useCheck[slot] != nullptr && useCheck[slot]->isChecked(), static_cast<std::uint32_t>(tvCode[slot])};
+    for (std::size_t slot = 0; slot < states.size(); ++slot) {
+        states[slot].ticked = useCheck[slot] != nullptr && useCheck[slot]->isChecked();
+        states[slot].code = static_cast<std::uint32_t>(tvCode[slot]);
+    }
     runner_->setSlots(states);
 }
 

@@ -45,13 +45,15 @@ std::optional<long long> intervalPart(const QString& text, const char* name, QSt
     case Parsed::Empty:
         return 0;
     case Parsed::NotANumber:
-        error = notStarted(QStringLiteral("the Interval's %1 field \"%2\" is not a whole number").arg(QLatin1String(name), text));
+        error = notStarted(
+            QStringLiteral("the Interval's %1 field \"%2\" is not a whole number").arg(QLatin1String(name), text));
         return std::nullopt;
     case Parsed::Number:
         break;
     }
     if (value < 0) {
-        error = notStarted(QStringLiteral("the Interval's %1 field cannot be negative (\"%2\")").arg(QLatin1String(name), text));
+        error = notStarted(
+            QStringLiteral("the Interval's %1 field cannot be negative (\"%2\")").arg(QLatin1String(name), text));
         return std::nullopt;
     }
     return value;
