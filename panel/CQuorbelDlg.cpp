@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -213,6 +214,11 @@ bool CQuorbelDlg::initialiseDialog()
     for (const QString& line : std::exchange(refusedAtStart, {}))
         addLogLine(line);
     showShootingMode();
+    // Started from a menu, the working directory is the home folder: say where pictures go.
+    const QString folder = QDir::currentPath();
+    addLogLine(folder.isEmpty()
+                   ? QStringLiteral("Pictures cannot be saved: the folder Quorbel was started in no longer exists")
+                   : QStringLiteral("Pictures are saved in %1").arg(folder));
 
     useFlag.fill(0);
     for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot)

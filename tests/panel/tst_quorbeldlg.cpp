@@ -18,6 +18,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -95,6 +96,9 @@ class TestQuorbelDlg : public QObject {
     QStringList boxTexts;
     int abouts = 0;
     std::function<void()> atBox;   // runs while the shooting-mode box is open
+
+    // The line the panel ends its start-up with, for the directory the tests run in.
+    static QString savedLine() { return "Pictures are saved in " + QDir::currentPath() + "\r\n"; }
 
     CQuorbelDlg& makePanel(SdkError startUpResult = 0, std::uint32_t mode = 3, bool modeReadFails = false,
                            QStringList startupLines = {})
@@ -186,8 +190,8 @@ private slots:
         for (int number : {1020, 1022, 1023})
             QVERIFY(widget<QLineEdit>(number)->text().isEmpty());
         QCOMPARE(p.cameraModeEdit->text(), QString("(Manual Mode"));
-        QCOMPARE(p.logText, QString("Initalized Application...\r\n"));
-        QCOMPARE(p.logEdit->toPlainText(), QString("Initalized Application..."));
+        QCOMPARE(p.logText, "Initalized Application...\r\n" + savedLine());
+        QCOMPARE(p.logEdit->toPlainText(), "Initalized Application...\n" + savedLine().chopped(2));
         QCOMPARE(p.windowTitle(), QString("Panoramic HDRI Tool"));
         QCOMPARE(boxes, 0);
     }
@@ -221,7 +225,7 @@ private slots:
         QCOMPARE(logBeforeBox, QString("Initalized Application...\r\n"));
         QCOMPARE(modeBeforeBox, QString("Auto"));
         QCOMPARE(fieldsBeforeBox, (QStringList{"", "", ""}));
-        QCOMPARE(panel->logText, logBeforeBox);
+        QCOMPARE(panel->logText, logBeforeBox + savedLine());
     }
 
     void disabledWithoutCamera_data()
@@ -410,8 +414,8 @@ private slots:
                            "Camera refused White Balance Auto: the camera is busy",
                            "Camera refused Image Quality Large Normal: the camera is busy",
                            "Camera refused Metering Mode Evaluative: the camera is busy",
-                           "Camera refused ISO Speed 100: the camera is busy"};
-        QTest::newRow("no camera") << 0x80u << QStringList{"Initalized Application..."};
+                           "Camera refused ISO Speed 100: the camera is busy", savedLine().chopped(2)};
+        QTest::newRow("no camera") << 0x80u << QStringList{"Initalized Application...", savedLine().chopped(2)};
     }
     void refusedDefaultsAtStart()
     {
@@ -462,8 +466,8 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<int>("box");
-        const QStringList first{"Initalized Application...\r\n"};
-        const QStringList unknown = first + QStringList{"Error: Could not detect camera mode\r\n"};
+        const QStringList first{"Initalized Application...\r\n", savedLine()};
+        const QStringList unknown{"Initalized Application...\r\n", "Error: Could not detect camera mode\r\n", savedLine()};
         QTest::newRow("aperture priority") << 0u << false << "Apper. Priority" << first << 0;
         QTest::newRow("shutter priority") << 1u << false << "Shutter Prority" << first << 0;
         QTest::newRow("manual") << 3u << false << "(Manual Mode" << first << 0;
@@ -493,7 +497,7 @@ private slots:
     {
         makePanel(0x80, 3, true);
         QCOMPARE(panel->cameraModeEdit->text(), QString("n/a"));
-        QCOMPARE(panel->logText, QString("Initalized Application...\r\nError: Could not detect camera mode\r\n"));
+        QCOMPARE(panel->logText, "Initalized Application...\r\nError: Could not detect camera mode\r\n" + savedLine());
     }
 
     // What the start-up has to say follows the first line, before the shooting mode's own line;
@@ -503,15 +507,42 @@ private slots:
         makePanel(0x80, 3, true, {"Cannot open the camera: no camera connected", "Second line"});
         QCOMPARE(QStringList(panel->logLines.lines().begin(), panel->logLines.lines().end()),
                  (QStringList{"Initalized Application...\r\n", "Cannot open the camera: no camera connected\r\n",
-                              "Second line\r\n", "Error: Could not detect camera mode\r\n"}));
+                              "Second line\r\n", "Error: Could not detect camera mode\r\n", savedLine()}));
         const auto callsBefore = fake->calls().size();
         QVERIFY(panel->initialiseDialog());
         panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
-        QCOMPARE(panel->logLines.lines().size(), std::size_t(4));
+        QCOMPARE(panel->logLines.lines().size(), std::size_t(5));
         QCOMPARE(fake->calls().size(), callsBefore);
         QCOMPARE(panel->session().camera, RecordingSdk::kCamera0);
         QCOMPARE(panel->session().sdkError, 0x80u);
+    }
+
+    // The last line after start-up says where pictures go, with the full path: started from a
+    // menu, that is the home folder. A working directory removed under the program is named as such.
+    void picturesFolderLoggedLast_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("working directory") << false;
+        QTest::newRow("working directory removed") << true;
+    }
+    void picturesFolderLoggedLast()
+    {
+        QFETCH(bool, removed);
+        QTemporaryDir top;
+        QVERIFY(top.isValid());
+        const QString folder = QDir(top.path()).canonicalPath() + "/pano shots";
+        QVERIFY(QDir().mkdir(folder));
+        const QString before = QDir::currentPath();
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+        QVERIFY(QDir::setCurrent(folder));
+        if (removed)
+            QVERIFY(QDir().rmdir(folder));
+        makePanel(0x80, 3, true);
+        QCOMPARE(panel->logLines.lines().back(),
+                 removed ? QString("Pictures cannot be saved: the folder Quorbel was started in no longer exists\r\n")
+                         : "Pictures are saved in " + folder + "\r\n");
+        QVERIFY(panel->logEdit->toPlainText().endsWith(panel->logLines.lines().back().chopped(2)));
     }
 
     void logPastCapacityDropsOldestAndShowsNewest()
