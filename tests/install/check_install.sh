@@ -46,7 +46,8 @@ grep -q '<svg' "$share/icons/hicolor/scalable/apps/$id.svg" 2>/dev/null || fail 
 # the photography menu.
 if [ -f "$desktop" ]; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
-    key() { sed -n "s/^$1=//p" "$desktop"; }
+    # A key of the main group, not of the actions' groups below it.
+    key() { awk -v key="$1" '/^\[/ { main = ($0 == "[Desktop Entry]") } main && index($0, key "=") == 1 { print substr($0, length(key) + 2) }' "$desktop"; }
     [ "$(key Exec | cut -d' ' -f1)" = quorbel ] || fail "the desktop entry starts \"$(key Exec)\", not quorbel"
     [ "$(key Icon)" = "$id" ] || fail "the desktop entry's icon is \"$(key Icon)\", not $id"
     for category in Graphics Photography; do
