@@ -9,7 +9,9 @@ QString usageText()
         "Shoots exposure-bracketed panoramas with a tethered camera.\n"
         "\n"
         "Options:\n"
-        "  --simulate           use the simulated camera (the default)\n"
+        "  --camera PORT|MODEL  use this camera (as --list-cameras shows it); default: the first detected\n"
+        "  --list-cameras       print the connected cameras, model and port, one a line, and exit\n"
+        "  --simulate           use the simulated camera instead of a real one (any --sim- option too)\n"
         "  --sim-cameras N      simulated cameras connected (default 1; 0: none)\n"
         "  --sim-mode N         shooting mode the simulated camera reports (default 3, manual)\n"
         "  --sim-fail OP[:N[+]] the simulated operation OP fails: always, only at its Nth call,\n"
@@ -20,6 +22,8 @@ QString usageText()
         "  --help               show this help and exit\n"
         "  --version            show the version and exit\n"
         "\n"
+        "\n"
+        "Real cameras are reached through libgphoto2; the trace names the same operations for both.\n"
         "Operations: initialize terminate release getCameraList getChildCount getChildAtIndex\n"
         "  openSession closeSession sendCommand setPropertyData getPropertySize getPropertyData\n"
         "  setObjectEventHandler getDirectoryItemInfo createFileStream download downloadComplete\n");
@@ -61,7 +65,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         }
         const bool takesValue = name == QLatin1String("--sim-cameras") || name == QLatin1String("--sim-mode")
                                 || name == QLatin1String("--sim-fail") || name == QLatin1String("--trace")
-                                || name == QLatin1String("--sim-shot-latency");
+                                || name == QLatin1String("--sim-shot-latency") || name == QLatin1String("--camera");
         if (takesValue && !hasValue) {
             if (i + 1 >= arguments.size())
                 return fail(QStringLiteral("option %1 needs a value").arg(name));
@@ -76,26 +80,37 @@ CommandLine parseCommandLine(const QStringList& arguments)
         } else if (name == QLatin1String("--version")) {
             if (cl.action != CommandLine::Action::Help)
                 cl.action = CommandLine::Action::Version;
+        } else if (name == QLatin1String("--list-cameras")) {
+            if (cl.action == CommandLine::Action::Run)
+                cl.action = CommandLine::Action::ListCameras;
+        } else if (name == QLatin1String("--camera")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--camera needs a port or a model, as --list-cameras prints them"));
+            cl.backend.camera = value.toStdString();
         } else if (name == QLatin1String("--simulate")) {
             cl.backend.simulate = true;
         } else if (name == QLatin1String("--sim-cameras")) {
             if (!toNumber(value, 64, number))
                 return fail(QStringLiteral("--sim-cameras takes a number from 0 to 64, not \"%1\"").arg(value));
             cl.backend.simCameras = static_cast<int>(number);
+            cl.backend.simulate = true;
         } else if (name == QLatin1String("--sim-mode")) {
             if (!toNumber(value, 0xFFFFFFFFull, number))
                 return fail(QStringLiteral("--sim-mode takes a 32-bit number, not \"%1\"").arg(value));
             cl.backend.simMode = static_cast<std::uint32_t>(number);
+            cl.backend.simulate = true;
         } else if (name == QLatin1String("--sim-fail")) {
             const auto rule = parseFaultRule(value.toStdString());
             if (!rule)
                 return fail(QStringLiteral("--sim-fail takes OP, OP:N or OP:N+ with a known operation, not \"%1\"")
                                 .arg(value));
             cl.backend.simFaults.push_back(*rule);
+            cl.backend.simulate = true;
         } else if (name == QLatin1String("--sim-shot-latency")) {
             if (!toNumber(value, 60000, number))
                 return fail(QStringLiteral("--sim-shot-latency takes milliseconds from 0 to 60000, not \"%1\"").arg(value));
             cl.backend.simShotLatencyMs = static_cast<int>(number);
+            cl.backend.simulate = true;
         } else if (name == QLatin1String("--trace")) {
             if (value.isEmpty())
                 return fail(QStringLiteral("--trace needs a file name"));
@@ -104,6 +119,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return fail(QStringLiteral("unknown option \"%1\"").arg(arguments[i]));
         }
     }
+    if (cl.backend.simulate && !cl.backend.camera.empty())
+        return fail(QStringLiteral("--camera picks a real camera; it cannot go with the simulated one"));
     return cl;
 }
 

@@ -9,9 +9,14 @@
 namespace quorbel {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, Help, Version, ListCameras, Error };
     Action action = Action::Run;
-    BackendOptions backend;
+    // A real camera unless the simulation is asked for.
+    BackendOptions backend = [] {
+        BackendOptions options;
+        options.simulate = false;
+        return options;
+    }();
     QString error;  // with Action::Error: what was wrong
 };
 

@@ -3,6 +3,7 @@
 #include "app/CQuorbelApp.h"
 #include "app/CommandLine.h"
 #include "camera/Backend.h"
+#include "camera/gphoto/GphotoCamera.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -76,6 +77,19 @@ int main(int argc, char* argv[])
     case quorbel::CommandLine::Action::Version:
         std::puts("Quorbel 0.1");
         return 0;
+    case quorbel::CommandLine::Action::ListCameras: {
+        std::vector<quorbel::DetectedCamera> cameras;
+        std::string error;
+        if (!quorbel::detectCameras(cameras, error)) {
+            std::fprintf(stderr, "quorbel: %s\n", error.c_str());
+            return 1;
+        }
+        for (const auto& camera : cameras)
+            std::printf("%s\t%s\n", camera.model.c_str(), camera.port.c_str());
+        if (cameras.empty())
+            std::fputs("quorbel: no camera detected\n", stderr);
+        return 0;
+    }
     case quorbel::CommandLine::Action::Error:
         std::fprintf(stderr, "quorbel: %s\n%s", qPrintable(commandLine.error), qPrintable(quorbel::usageText()));
         return 2;

@@ -1,18 +1,26 @@
 #include "camera/Backend.h"
 
 #include "camera/TracingSdk.h"
+#include "camera/gphoto/GphotoCamera.h"
 #include "camera/sim/SimulatedCamera.h"
 
 namespace quorbel {
 
 std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::string& error)
 {
-    SimulatedCamera::Options sim;
-    sim.cameras = options.simCameras;
-    sim.shootingMode = options.simMode;
-    sim.faults = options.simFaults;
-    sim.shotLatency = std::chrono::milliseconds(options.simShotLatencyMs);
-    std::unique_ptr<CameraSdk> backend = std::make_unique<SimulatedCamera>(sim);
+    std::unique_ptr<CameraSdk> backend;
+    if (options.simulate) {
+        SimulatedCamera::Options sim;
+        sim.cameras = options.simCameras;
+        sim.shootingMode = options.simMode;
+        sim.faults = options.simFaults;
+        sim.shotLatency = std::chrono::milliseconds(options.simShotLatencyMs);
+        backend = std::make_unique<SimulatedCamera>(sim);
+    } else {
+        GphotoCamera::Options real;
+        real.choice = options.camera;
+        backend = std::make_unique<GphotoCamera>(real);
+    }
 
     if (!options.traceFile.empty()) {
         auto traced = std::make_unique<TracingSdk>(std::move(backend), options.traceFile);

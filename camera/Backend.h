@@ -1,5 +1,6 @@
 #pragma once
-// Chooses the camera back-end once at start-up.
+// Chooses the camera back-end once at start-up: a real camera through libgphoto2, or the
+// simulated camera.
 
 #include "camera/CameraSdk.h"
 #include "camera/sim/FaultPlan.h"
@@ -12,7 +13,8 @@
 namespace quorbel {
 
 struct BackendOptions {
-    bool simulate = true;            // the simulated camera; the only back-end so far
+    bool simulate = true;            // the simulated camera; false: real cameras
+    std::string camera;              // real cameras: the one to use, by port or model; empty: the first
     int simCameras = 1;              // cameras the simulation reports connected
     std::uint32_t simMode = 3;       // shooting mode the simulated camera reports
     int simShotLatencyMs = 250;      // a simulated shot lasts its exposure time plus this

@@ -46,10 +46,13 @@ public:
 
 NoSdk noSdk;
 std::atomic<CameraSdk*> installed{nullptr};
+std::atomic<const char* (*)(int)> libraryText{nullptr};
 
 }  // namespace
 
 void setActiveSdk(CameraSdk* sdk) { installed.store(sdk); }
+
+void setLibraryErrorText(const char* (*text)(int result)) { libraryText.store(text); }
 
 CameraSdk& activeSdk()
 {
@@ -71,14 +74,21 @@ const char* sdkErrorText(SdkError error)
     case err::SessionNotOpen: return "no session is open on the camera";
     case err::PropertyUnavailable: return "the camera does not offer this setting";
     case err::FileExists: return "no free file name is left for the picture";
+    case err::ValueUnavailable: return "the camera does not offer this value of the setting";
     case err::DeviceNotFound: return "no camera is connected";
     case err::DeviceBusy: return "the camera is busy";
     case err::TransferInterrupted: return "the transfer from the camera broke off";
+    case err::CameraDisconnected: return "the camera was disconnected; connect it again and restart Quorbel";
     case err::SimulatedFault: return "simulated failure";
     default: break;
     }
     if (error > err::FileSystemBase && error < err::FileSystemBase + 0x1000)
         return ::strerrordesc_np(static_cast<int>(error - err::FileSystemBase));
+    if (error > err::LibraryBase && error < err::LibraryBase + 0x10000) {
+        if (const auto text = libraryText.load())
+            return text(-static_cast<int>(error - err::LibraryBase));
+        return "the camera library reported an error";
+    }
     return "unknown camera error";
 }
 

@@ -24,16 +24,22 @@ constexpr SdkError NotSupported = 0x7;
 constexpr SdkError SessionNotOpen = 0x8;
 constexpr SdkError PropertyUnavailable = 0x9;
 constexpr SdkError FileExists = 0xA;
+constexpr SdkError ValueUnavailable = 0xB;     // the setting exists, the value does not
 constexpr SdkError DeviceNotFound = 0x80;     // no camera connected
 constexpr SdkError DeviceBusy = 0x81;
 constexpr SdkError TransferInterrupted = 0x85;
+constexpr SdkError CameraDisconnected = 0x86;  // the camera went away during the session
 constexpr SdkError SimulatedFault = 0xF0;      // a failure asked for with --sim-fail
 constexpr SdkError FileSystemBase = 0x10000;   // FileSystemBase + errno: the local file system refused
 inline SdkError fromErrno(int e) { return FileSystemBase + static_cast<SdkError>(e); }
+constexpr SdkError LibraryBase = 0x20000;      // LibraryBase + n: the camera library's result -n
+inline SdkError fromLibrary(int result) { return LibraryBase + static_cast<SdkError>(-result); }
 }  // namespace err
 
 // What a result code means, in words a photographer can act on.
 const char* sdkErrorText(SdkError error);
+// The camera library's own words for its results (LibraryBase + n), installed by its back-end.
+void setLibraryErrorText(const char* (*text)(int result));
 
 // Property codes written and read by the access layer.
 namespace prop {

@@ -1,0 +1,1096 @@
+#include "camera/gphoto/GphotoCamera.h"
+
+#include "camera/CameraNotices.h"
+#include "camera/FileStream.h"
+#include "camera/gphoto/GphotoProperties.h"
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <gphoto2/gphoto2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcGphoto, "quorbel.camera.gphoto", QtWarningMsg)
+
+namespace quorbel {
+
+namespace {
+
+// Handles are numbers that are never reused, so a stale handle is recognised.
+constexpr std::uintptr_t kFirstHandle = 0x6A000;
+constexpr std::uintptr_t kHandleStep = 0x10;
+constexpr std::uint32_t kDataTypeUInt32 = 9;
+constexpr auto kBusyPause = std::chrono::milliseconds(50);
+
+enum class Kind { CameraList, Camera, Item, Stream };
+
+struct Object {
+    Kind kind;
+    std::vector<DetectedCamera> cameras;   // CameraList
+    DetectedCamera camera;                 // Camera
+    std::string folder;                    // Item: where the file lies on the camera
+    std::string name;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> content;    // Item: fetched early when the camera gives no size
+    std::shared_ptr<FileStream> stream;    // Stream
+};
+
+const char* libraryText(int result) { return gp_result_as_string(result); }
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// The text value of a setting, for the kinds that have one.
+std::optional<std::string> widgetText(CameraWidget* widget)
+{
+    CameraWidgetType type;
+    if (gp_widget_get_type(widget, &type) < GP_OK)
+        return std::nullopt;
+    switch (type) {
+    case GP_WIDGET_RADIO:
+    case GP_WIDGET_MENU:
+    case GP_WIDGET_TEXT: {
+        const char* value = nullptr;
+        if (gp_widget_get_value(widget, &value) < GP_OK || value == nullptr)
+            return std::nullopt;
+        return std::string(value);
+    }
+    case GP_WIDGET_RANGE: {
+        float value = 0;
+        if (gp_widget_get_value(widget, &value) < GP_OK)
+            return std::nullopt;
+        return std::to_string(value);
+    }
+    case GP_WIDGET_TOGGLE:
+    case GP_WIDGET_DATE: {
+        int value = 0;
+        if (gp_widget_get_value(widget, &value) < GP_OK)
+            return std::nullopt;
+        return std::to_string(value);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const auto& item : items)
+        out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+void onContextError(GPContext*, const char* text, void* data)
+{
+    if (text != nullptr)
+        *static_cast<std::string*>(data) = text;
+}
+
+}  // namespace
+
+struct GphotoCamera::State {
+    explicit State(Options o) : options(std::move(o)) {}
+
+    const Options options;
+
+    // Shared between the callers and the worker; guarded by `mutex`.
+    std::mutex mutex;
+    std::condition_variable wake;          // a task arrived, or the worker is to stop
+    std::condition_variable idle;          // the worker finished something
+    std::deque<std::function<void()>> queue;
+    bool running = false;
+    bool stopping = false;
+    bool busy = false;                     // running a task or offering a file
+    std::size_t filesWaiting = 0;
+    std::thread worker;
+    std::atomic<std::thread::id> workerId{};
+    std::atomic<bool> lost{false};
+
+    // The worker's own; nothing else touches these.
+    GPContext* context = nullptr;
+    CameraAbilitiesList* abilities = nullptr;
+    Camera* camera = nullptr;
+    CameraRef sessionHandle = nullptr;
+    DetectedCamera sessionCamera;
+    std::string captureTarget;
+    std::string contextError;              // libgphoto2's last message about a failure
+    bool eventsUnsupported = false;
+    std::set<std::string> announced;       // files offered and still on the camera
+    std::deque<std::pair<std::string, std::string>> files;  // folder and name, waiting to be offered
+    ObjectEventHandler handler = nullptr;
+    void* handlerContext = nullptr;
+    std::map<CameraRef, Object> objects;
+    std::uintptr_t nextHandle = kFirstHandle;
+
+    bool onWorker() const { return workerId.load() == std::this_thread::get_id(); }
+
+    // Runs `task` on the worker and waits for its result.
+    SdkError call(const std::function<SdkError()>& task)
+    {
+        if (onWorker())
+            return task();
+        std::promise<SdkError> promise;
+        std::future<SdkError> result = promise.get_future();
+        {
+            std::lock_guard lock(mutex);
+            if (!running || stopping)
+                return err::NotInitialised;
+            queue.emplace_back([&promise, &task] { promise.set_value(task()); });
+        }
+        wake.notify_one();
+        return result.get();
+    }
+
+    int hook(std::string_view callName, int result) const
+    {
+        return options.resultHook ? options.resultHook(callName, result) : result;
+    }
+
+    // Asks again while the camera says it is busy, for at most the configured time.
+    template <typename F>
+    int retryBusy(std::string_view callName, F&& f)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + options.busyRetry;
+        for (;;) {
+            contextError.clear();
+            const int result = hook(callName, f());
+            if (!gphoto::isBusy(result) || std::chrono::steady_clock::now() >= deadline)
+                return result;
+            std::this_thread::sleep_for(kBusyPause);
+        }
+    }
+
+    CameraRef add(Object object)
+    {
+        const auto handle = reinterpret_cast<CameraRef>(nextHandle);
+        nextHandle += kHandleStep;
+        objects.emplace(handle, std::move(object));
+        return handle;
+    }
+
+    Object* find(CameraRef handle, Kind kind)
+    {
+        const auto it = objects.find(handle);
+        return it != objects.end() && it->second.kind == kind ? &it->second : nullptr;
+    }
+
+    // The open session behind `handle`: SessionNotOpen, CameraDisconnected or InvalidHandle.
+    SdkError session(CameraRef handle)
+    {
+        if (find(handle, Kind::Camera) == nullptr)
+            return err::InvalidHandle;
+        if (lost)
+            return handle == sessionHandle ? err::CameraDisconnected : err::SessionNotOpen;
+        return camera != nullptr && handle == sessionHandle ? err::Ok : err::SessionNotOpen;
+    }
+
+    std::string describe(int result) const
+    {
+        std::string text = gp_result_as_string(result);
+        if (!contextError.empty() && contextError != text)
+            text += " (" + contextError + ")";
+        return text;
+    }
+
+    // The result of a failed libgphoto2 call, said in the log with libgphoto2's own words. A
+    // camera that has gone away makes this and every later call fail at once.
+    SdkError failure(int result, const std::string& what)
+    {
+        if (gphoto::mayBeDisconnected(result) && camera != nullptr && !present()) {
+            markLost(result, what);
+            return err::CameraDisconnected;
+        }
+        qCWarning(lcGphoto).noquote() << q(what) << "failed:" << q(describe(result));
+        if (result == GP_ERROR_IO_USB_CLAIM || result == GP_ERROR_IO_LOCK)
+            CameraNotices::instance().reportRefused(QStringLiteral(
+                "The camera is held by another program (%1). Close file managers or photo importers that opened it, "
+                "then restart Quorbel.").arg(q(describe(result))));
+        return err::fromLibrary(result);
+    }
+
+    std::vector<DetectedCamera> detect(int& result)
+    {
+        std::vector<DetectedCamera> found;
+        GPPortInfoList* ports = nullptr;
+        CameraList* list = nullptr;
+        result = gp_port_info_list_new(&ports);
+        if (result >= GP_OK)
+            result = gp_port_info_list_load(ports);
+        if (result >= GP_OK)
+            result = gp_list_new(&list);
+        if (result >= GP_OK)
+            result = gp_abilities_list_detect(abilities, ports, list, context);
+        if (result >= GP_OK) {
+            for (int i = 0; i < gp_list_count(list); ++i) {
+                const char* model = nullptr;
+                const char* port = nullptr;
+                gp_list_get_name(list, i, &model);
+                gp_list_get_value(list, i, &port);
+                found.push_back({model != nullptr ? model : "", port != nullptr ? port : ""});
+            }
+        }
+        if (list != nullptr)
+            gp_list_free(list);
+        if (ports != nullptr)
+            gp_port_info_list_free(ports);
+        return found;
+    }
+
+    bool present()
+    {
+        int result = GP_OK;
+        const auto found = detect(result);
+        const bool there = result >= GP_OK && std::any_of(found.begin(), found.end(), [this](const auto& c) {
+                               return c.port == sessionCamera.port;
+                           });
+        return hook("camera present", there ? GP_OK : GP_ERROR_IO_USB_FIND) >= GP_OK;
+    }
+
+    void markLost(int result, const std::string& what)
+    {
+        if (lost.exchange(true))
+            return;
+        const QString reason =
+            QStringLiteral("The camera %1 on %2 was disconnected while %3 (%4). Connect it again and restart Quorbel.")
+                .arg(q(sessionCamera.model), q(sessionCamera.port), q(what), q(describe(result)));
+        qCWarning(lcGphoto).noquote() << reason;
+        closeCamera();
+        CameraNotices::instance().reportCameraLost(reason);
+    }
+
+    void closeCamera()
+    {
+        if (camera != nullptr) {
+            gp_camera_exit(camera, context);
+            gp_camera_unref(camera);
+            camera = nullptr;
+        }
+        announced.clear();
+        std::lock_guard lock(mutex);
+        files.clear();
+        filesWaiting = 0;
+    }
+
+    // A file the camera announced: offered once, however often it is announced.
+    void announce(const std::string& folder, const std::string& name)
+    {
+        const std::string path = folder + (folder.size() > 0 && folder.back() == '/' ? "" : "/") + name;
+        if (handler == nullptr || !announced.insert(path).second)
+            return;
+        std::lock_guard lock(mutex);
+        files.emplace_back(folder, name);
+        filesWaiting = files.size();
+    }
+
+    // Offers the oldest waiting file with event 0x208; the handler runs here, on the worker.
+    void offerNext()
+    {
+        std::pair<std::string, std::string> file;
+        {
+            std::lock_guard lock(mutex);
+            if (files.empty())
+                return;
+            file = std::move(files.front());
+            files.pop_front();
+            filesWaiting = files.size() + 1;  // counted until the handler returns
+        }
+        Object item{Kind::Item, {}, {}, file.first, file.second, std::nullopt, std::nullopt, {}};
+        const CameraRef handle = add(std::move(item));
+        if (handler != nullptr)
+            handler(kObjectEventTransferRequest, handle, handlerContext);
+        std::lock_guard lock(mutex);
+        filesWaiting = files.size();
+    }
+
+    // Takes one event the camera has ready, without waiting for one; true when there was one.
+    // The worker waits between polls itself, so that a call arriving meanwhile runs at once.
+    bool pollEvents()
+    {
+        CameraEventType type = GP_EVENT_TIMEOUT;
+        void* data = nullptr;
+        contextError.clear();
+        const int result = hook("gp_camera_wait_for_event", gp_camera_wait_for_event(camera, 0, &type, &data, context));
+        if (result < GP_OK) {
+            std::free(data);
+            if (result == GP_ERROR_NOT_SUPPORTED) {
+                eventsUnsupported = true;  // files then arrive only from captures
+                qCInfo(lcGphoto) << "the camera reports no events: pictures shot on the camera body are not downloaded";
+                return false;
+            }
+            failure(result, "waiting for camera events");
+            return false;
+        }
+        if (type == GP_EVENT_FILE_ADDED && data != nullptr) {
+            const auto* path = static_cast<CameraFilePath*>(data);
+            announce(path->folder, path->name);
+        }
+        std::free(data);
+        return type != GP_EVENT_TIMEOUT;
+    }
+
+    bool canPoll() const { return camera != nullptr && handler != nullptr && !lost && !eventsUnsupported; }
+
+    void run();
+
+    // Operations, run on the worker.
+    SdkError loadDrivers();
+    SdkError cameraList(CameraRef* list);
+    SdkError open(CameraRef handle);
+    SdkError capture();
+    SdkError setProperty(CameraRef handle, std::uint32_t property, std::uint32_t code);
+    SdkError readMode(CameraRef handle, std::uint32_t& mode);
+    SdkError itemInfo(CameraRef handle, DirItemInfo* info);
+    SdkError fetch(CameraRef itemHandle, std::uint32_t size, CameraRef streamHandle);
+    SdkError complete(CameraRef itemHandle);
+    CameraWidget* findSetting(std::uint32_t property, std::string& name, SdkError& error);
+    gphoto::Storage storageOf(const std::string& folder);
+};
+
+void GphotoCamera::State::run()
+{
+    workerId = std::this_thread::get_id();
+    for (;;) {
+        std::function<void()> task;
+        bool offer = false;
+        {
+            std::unique_lock lock(mutex);
+            if (queue.empty() && files.empty() && !canPoll())
+                wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping && queue.empty())
+                break;
+            // Calls waiting go first, so a setting never waits behind more than one download.
+            if (!queue.empty()) {
+                task = std::move(queue.front());
+                queue.pop_front();
+            } else {
+                offer = !files.empty();
+            }
+            busy = true;
+        }
+        bool rest = false;
+        if (task)
+            task();
+        else if (offer)
+            offerNext();
+        else if (canPoll())
+            rest = !pollEvents();
+        {
+            std::unique_lock lock(mutex);
+            busy = false;
+            idle.notify_all();
+            if (rest)
+                wake.wait_for(lock, options.eventPoll, [this] { return stopping || !queue.empty(); });
+        }
+    }
+    closeCamera();
+    objects.clear();
+    if (abilities != nullptr) {
+        gp_abilities_list_free(abilities);
+        abilities = nullptr;
+    }
+    if (context != nullptr) {
+        gp_context_unref(context);
+        context = nullptr;
+    }
+}
+
+SdkError GphotoCamera::State::loadDrivers()
+{
+    if (abilities != nullptr)
+        return err::Ok;
+    context = gp_context_new();
+    if (context == nullptr)
+        return err::InternalError;
+    gp_context_set_error_func(context, &onContextError, &contextError);
+    int result = gp_abilities_list_new(&abilities);
+    if (result >= GP_OK)
+        result = hook("gp_abilities_list_load", gp_abilities_list_load(abilities, context));
+    if (result < GP_OK) {
+        qCWarning(lcGphoto).noquote() << "loading the camera drivers failed:" << q(describe(result));
+        if (abilities != nullptr)
+            gp_abilities_list_free(abilities);
+        abilities = nullptr;
+        return err::fromLibrary(result);
+    }
+    return err::Ok;
+}
+
+SdkError GphotoCamera::State::cameraList(CameraRef* list)
+{
+    int result = GP_OK;
+    std::vector<DetectedCamera> found = detect(result);
+    result = hook("gp_abilities_list_detect", result);
+    if (result < GP_OK) {
+        qCWarning(lcGphoto).noquote() << "looking for cameras failed:" << q(describe(result));
+        return err::fromLibrary(result);
+    }
+    if (!options.choice.empty()) {
+        const auto chosen = std::find_if(found.begin(), found.end(), [this](const auto& c) { return c.port == options.choice; });
+        std::vector<DetectedCamera> picked;
+        if (chosen != found.end()) {
+            picked.push_back(*chosen);
+        } else {
+            for (const auto& c : found)
+                if (QString::fromStdString(c.model).compare(q(options.choice), Qt::CaseInsensitive) == 0)
+                    picked.push_back(c);
+        }
+        if (picked.empty()) {
+            std::vector<std::string> names;
+            for (const auto& c : found)
+                names.push_back(c.model + " on " + c.port);
+            const QString text = QStringLiteral("No connected camera matches \"%1\"; detected: %2.")
+                                     .arg(q(options.choice), names.empty() ? QStringLiteral("none") : q(joined(names)));
+            qCWarning(lcGphoto).noquote() << text;
+            CameraNotices::instance().reportRefused(text);
+        }
+        found = std::move(picked);
+    }
+    *list = add(Object{Kind::CameraList, std::move(found), {}, {}, {}, std::nullopt, std::nullopt, {}});
+    return err::Ok;
+}
+
+SdkError GphotoCamera::State::open(CameraRef handle)
+{
+    const Object* object = find(handle, Kind::Camera);
+    if (object == nullptr)
+        return err::InvalidHandle;
+    if (camera != nullptr)
+        return handle == sessionHandle ? err::Ok : err::DeviceBusy;
+    if (lost)
+        return err::CameraDisconnected;
+    const DetectedCamera wanted = object->camera;
+
+    Camera* opened = nullptr;
+    GPPortInfoList* ports = nullptr;
+    int result = gp_camera_new(&opened);
+    std::string step = "opening the camera";
+    if (result >= GP_OK) {
+        const int index = gp_abilities_list_lookup_model(abilities, wanted.model.c_str());
+        CameraAbilities model;
+        result = index;
+        if (index >= GP_OK)
+            result = gp_abilities_list_get_abilities(abilities, index, &model);
+        if (result >= GP_OK)
+            result = gp_camera_set_abilities(opened, model);
+    }
+    if (result >= GP_OK) {
+        result = gp_port_info_list_new(&ports);
+        if (result >= GP_OK)
+            result = gp_port_info_list_load(ports);
+        int index = GP_OK;
+        if (result >= GP_OK)
+            result = index = gp_port_info_list_lookup_path(ports, wanted.port.c_str());
+        GPPortInfo port;
+        if (result >= GP_OK)
+            result = gp_port_info_list_get_info(ports, index, &port);
+        if (result >= GP_OK)
+            result = gp_camera_set_port_info(opened, port);
+    }
+    if (result >= GP_OK)
+        result = retryBusy("gp_camera_init", [&] { return gp_camera_init(opened, context); });
+    else
+        result = hook("gp_camera_init", result);
+    if (ports != nullptr)
+        gp_port_info_list_free(ports);
+    if (result < GP_OK) {
+        if (opened != nullptr)
+            gp_camera_unref(opened);
+        return failure(result, step + " " + wanted.model + " on " + wanted.port);
+    }
+
+    camera = opened;
+    sessionHandle = handle;
+    sessionCamera = wanted;
+    eventsUnsupported = false;
+    announced.clear();
+    CameraWidget* target = nullptr;
+    captureTarget.clear();
+    if (gp_camera_get_single_config(camera, "capturetarget", &target, context) >= GP_OK) {
+        captureTarget = widgetText(target).value_or("");
+        gp_widget_free(target);
+    }
+    qCInfo(lcGphoto).noquote() << "session open on" << q(wanted.model) << "at" << q(wanted.port);
+    return err::Ok;
+}
+
+SdkError GphotoCamera::State::capture()
+{
+    CameraFilePath path{};
+    const int result = retryBusy("gp_camera_capture", [&] { return gp_camera_capture(camera, GP_CAPTURE_IMAGE, &path, context); });
+    if (result < GP_OK)
+        return failure(result, "taking a picture");
+    announce(path.folder, path.name);
+    return err::Ok;
+}
+
+CameraWidget* GphotoCamera::State::findSetting(std::uint32_t property, std::string& name, SdkError& error)
+{
+    error = err::Ok;
+    for (const char* candidate : gphoto::settingNames(property)) {
+        CameraWidget* widget = nullptr;
+        contextError.clear();
+        const int result = hook("gp_camera_get_single_config", gp_camera_get_single_config(camera, candidate, &widget, context));
+        if (result >= GP_OK) {
+            name = candidate;
+            return widget;
+        }
+        if (result != GP_ERROR_BAD_PARAMETERS && result != GP_ERROR_NOT_SUPPORTED) {
+            error = failure(result, std::string("reading the camera's ") + candidate + " setting");
+            return nullptr;
+        }
+    }
+    const QString text = QStringLiteral("The camera has no %1 setting.").arg(QLatin1String(gphoto::settingTitle(property)));
+    qCWarning(lcGphoto).noquote() << text;
+    CameraNotices::instance().reportRefused(text);
+    error = err::PropertyUnavailable;
+    return nullptr;
+}
+
+SdkError GphotoCamera::State::setProperty(CameraRef handle, std::uint32_t property, std::uint32_t code)
+{
+    if (const SdkError e = session(handle))
+        return e;
+    if (property == prop::ShootingMode)
+        return err::PropertyUnavailable;  // the mode dial is read only
+    const char* title = gphoto::settingTitle(property);
+    const std::string wanted = gphoto::codeText(property, code);
+    auto refuse = [&](SdkError error, const QString& why) {
+        const QString text = QStringLiteral("%1 %2: %3").arg(QLatin1String(title), q(wanted), why);
+        qCWarning(lcGphoto).noquote() << text;
+        CameraNotices::instance().reportRefused(text);
+        return error;
+    };
+    if (gphoto::settingNames(property).empty())
+        return refuse(err::PropertyUnavailable, QStringLiteral("Quorbel does not set this on real cameras."));
+
+    std::string name;
+    SdkError error = err::Ok;
+    CameraWidget* widget = findSetting(property, name, error);
+    if (widget == nullptr)
+        return error;
+
+    CameraWidgetType type = GP_WIDGET_TEXT;
+    gp_widget_get_type(widget, &type);
+    std::vector<std::string> choices;
+    if (type == GP_WIDGET_RADIO || type == GP_WIDGET_MENU) {
+        for (int i = 0; i < gp_widget_count_choices(widget); ++i) {
+            const char* choice = nullptr;
+            if (gp_widget_get_choice(widget, i, &choice) >= GP_OK && choice != nullptr)
+                choices.emplace_back(choice);
+        }
+    }
+    int readOnly = 0;
+    gp_widget_get_readonly(widget, &readOnly);
+    const auto index = gphoto::chooseValue(property, code, choices);
+    if (choices.empty()) {
+        gp_widget_free(widget);
+        return refuse(err::NotSupported, QStringLiteral("the camera's %1 setting offers no list to choose from.").arg(q(name)));
+    }
+    if (!index) {
+        gp_widget_free(widget);
+        return refuse(err::ValueUnavailable, QStringLiteral("the camera offers only %1.").arg(q(joined(choices))));
+    }
+    if (readOnly != 0) {
+        gp_widget_free(widget);
+        return refuse(err::PropertyUnavailable,
+                      QStringLiteral("the camera does not let it be changed now (its mode dial may decide it)."));
+    }
+    int result = gp_widget_set_value(widget, choices[*index].c_str());
+    if (result >= GP_OK)
+        result = retryBusy("gp_camera_set_single_config",
+                           [&] { return gp_camera_set_single_config(camera, name.c_str(), widget, context); });
+    gp_widget_free(widget);
+    if (result < GP_OK)
+        return failure(result, std::string("setting ") + title + " " + wanted + " (" + name + " " + choices[*index] + ")");
+    qCDebug(lcGphoto).noquote() << "set" << q(name) << "to" << q(choices[*index]) << "for" << q(wanted);
+    return err::Ok;
+}
+
+SdkError GphotoCamera::State::readMode(CameraRef handle, std::uint32_t& mode)
+{
+    if (const SdkError e = session(handle))
+        return e;
+    std::string name;
+    SdkError error = err::Ok;
+    CameraWidget* widget = findSetting(prop::ShootingMode, name, error);
+    if (widget == nullptr)
+        return error;
+    const auto text = widgetText(widget);
+    gp_widget_free(widget);
+    if (!text)
+        return err::PropertyUnavailable;
+    mode = gphoto::shootingModeCode(*text);
+    qCDebug(lcGphoto).noquote() << "shooting mode" << q(*text) << "reads as" << mode;
+    return err::Ok;
+}
+
+SdkError GphotoCamera::State::itemInfo(CameraRef handle, DirItemInfo* info)
+{
+    Object* item = find(handle, Kind::Item);
+    if (item == nullptr)
+        return err::InvalidHandle;
+    if (lost)
+        return err::CameraDisconnected;
+    if (camera == nullptr)
+        return err::SessionNotOpen;
+    if (!item->size) {
+        CameraFileInfo fileInfo{};
+        const int result = retryBusy("gp_camera_file_get_info", [&] {
+            return gp_camera_file_get_info(camera, item->folder.c_str(), item->name.c_str(), &fileInfo, context);
+        });
+        if (result >= GP_OK && (fileInfo.file.fields & GP_FILE_INFO_SIZE) != 0) {
+            item->size = fileInfo.file.size;
+        } else {
+            // No size from the camera: fetch the file now and count its bytes.
+            CameraFile* file = nullptr;
+            int got = gp_file_new(&file);
+            if (got >= GP_OK)
+                got = retryBusy("gp_camera_file_get", [&] {
+                    return gp_camera_file_get(camera, item->folder.c_str(), item->name.c_str(), GP_FILE_TYPE_NORMAL, file,
+                                              context);
+                });
+            const char* data = nullptr;
+            unsigned long size = 0;
+            if (got >= GP_OK)
+                got = gp_file_get_data_and_size(file, &data, &size);
+            if (got >= GP_OK) {
+                item->content = std::string(data, size);
+                item->size = size;
+            }
+            if (file != nullptr)
+                gp_file_free(file);
+            if (got < GP_OK)
+                return failure(got, "reading " + item->folder + "/" + item->name + " from the camera");
+        }
+    }
+    if (*item->size > 0xFFFFFFFFu)
+        return err::NotSupported;
+    *info = DirItemInfo{};
+    info->size = static_cast<std::uint32_t>(*item->size);
+    std::memcpy(info->fileName, item->name.data(), std::min(item->name.size(), sizeof info->fileName - 1));
+    return err::Ok;
+}
+
+SdkError GphotoCamera::State::fetch(CameraRef itemHandle, std::uint32_t size, CameraRef streamHandle)
+{
+    Object* item = find(itemHandle, Kind::Item);
+    Object* stream = find(streamHandle, Kind::Stream);
+    if (item == nullptr || stream == nullptr)
+        return err::InvalidHandle;
+    if (lost)
+        return err::CameraDisconnected;
+    if (camera == nullptr)
+        return err::SessionNotOpen;
+    if (item->size && size != *item->size)
+        return err::InvalidParameter;
+    if (item->content)
+        return stream->stream->write(item->content->data(), item->content->size());
+
+    // libgphoto2 writes straight into the stream's file, which it closes: it gets a copy.
+    const int fd = stream->stream->descriptor();
+    const int result = retryBusy("gp_camera_file_get", [&] {
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+            return GP_ERROR_IO_WRITE;
+        const int copy = ::dup(fd);
+        if (copy < 0)
+            return GP_ERROR_NO_MEMORY;
+        CameraFile* file = nullptr;
+        int got = gp_file_new_from_fd(&file, copy);
+        if (got < GP_OK) {
+            ::close(copy);
+            return got;
+        }
+        got = gp_camera_file_get(camera, item->folder.c_str(), item->name.c_str(), GP_FILE_TYPE_NORMAL, file, context);
+        gp_file_free(file);
+        return got;
+    });
+    if (result < GP_OK) {
+        const SdkError e = failure(result, "downloading " + item->folder + "/" + item->name);
+        return e == err::CameraDisconnected ? e : err::fromLibrary(result);
+    }
+    return err::Ok;
+}
+
+gphoto::Storage GphotoCamera::State::storageOf(const std::string& folder)
+{
+    CameraStorageInformation* storages = nullptr;
+    int count = 0;
+    if (hook("gp_camera_get_storageinfo", gp_camera_get_storageinfo(camera, &storages, &count, context)) < GP_OK) {
+        std::free(storages);
+        return gphoto::Storage::None;
+    }
+    gphoto::Storage found = gphoto::Storage::None;
+    for (int i = 0; i < count; ++i) {
+        const CameraStorageInformation& s = storages[i];
+        if ((s.fields & GP_STORAGEINFO_BASE) == 0)
+            continue;
+        const std::string base = s.basedir;
+        const bool inside = folder == base || (folder.size() > base.size() && folder.compare(0, base.size(), base) == 0
+                                               && (base.back() == '/' || folder[base.size()] == '/'));
+        if (!inside || base == "/")
+            continue;
+        if ((s.fields & GP_STORAGEINFO_STORAGETYPE) == 0) {
+            found = gphoto::Storage::Card;  // unknown memory: treated as a card, never emptied
+        } else {
+            switch (s.type) {
+            case GP_STORAGEINFO_ST_FIXED_RAM: found = gphoto::Storage::Internal; break;
+            case GP_STORAGEINFO_ST_REMOVABLE_RAM: found = gphoto::Storage::Card; break;
+            case GP_STORAGEINFO_ST_FIXED_ROM:
+            case GP_STORAGEINFO_ST_REMOVABLE_ROM: found = gphoto::Storage::ReadOnly; break;
+            default: found = gphoto::Storage::Card; break;
+            }
+        }
+        break;
+    }
+    std::free(storages);
+    return found;
+}
+
+SdkError GphotoCamera::State::complete(CameraRef itemHandle)
+{
+    Object* item = find(itemHandle, Kind::Item);
+    if (item == nullptr)
+        return err::InvalidHandle;
+    if (lost)
+        return err::CameraDisconnected;
+    if (camera == nullptr)
+        return err::SessionNotOpen;
+    if (!gphoto::deleteAfterDownload(storageOf(item->folder), captureTarget))
+        return err::Ok;
+    // The picture is saved: a failure to free the camera's memory is said, not treated as a
+    // failed download.
+    const int result = retryBusy("gp_camera_file_delete", [&] {
+        return gp_camera_file_delete(camera, item->folder.c_str(), item->name.c_str(), context);
+    });
+    if (result < GP_OK) {
+        const SdkError e = failure(result, "removing " + item->folder + "/" + item->name + " from the camera's memory");
+        return e == err::CameraDisconnected ? e : err::Ok;
+    }
+    const std::string path = item->folder + (item->folder.back() == '/' ? "" : "/") + item->name;
+    announced.erase(path);
+    return err::Ok;
+}
+
+bool detectCameras(std::vector<DetectedCamera>& cameras, std::string& error)
+{
+    GPContext* context = gp_context_new();
+    CameraList* list = nullptr;
+    int result = gp_list_new(&list);
+    if (result >= GP_OK)
+        result = gp_camera_autodetect(list, context);
+    if (result >= GP_OK) {
+        for (int i = 0; i < gp_list_count(list); ++i) {
+            const char* model = nullptr;
+            const char* port = nullptr;
+            gp_list_get_name(list, i, &model);
+            gp_list_get_value(list, i, &port);
+            cameras.push_back({model != nullptr ? model : "", port != nullptr ? port : ""});
+        }
+    } else {
+        error = std::string("looking for cameras failed: ") + gp_result_as_string(result);
+    }
+    if (list != nullptr)
+        gp_list_free(list);
+    gp_context_unref(context);
+    return result >= GP_OK;
+}
+
+GphotoCamera::GphotoCamera(Options options) : d_(std::make_unique<State>(std::move(options)))
+{
+    setLibraryErrorText(&libraryText);
+}
+
+GphotoCamera::~GphotoCamera()
+{
+    if (!d_->onWorker())
+        terminate();
+}
+
+std::string GphotoCamera::readSetting(const std::string& name)
+{
+    std::string value;
+    d_->call([&] {
+        if (d_->camera == nullptr)
+            return err::SessionNotOpen;
+        CameraWidget* widget = nullptr;
+        if (gp_camera_get_single_config(d_->camera, name.c_str(), &widget, d_->context) < GP_OK)
+            return err::PropertyUnavailable;
+        value = widgetText(widget).value_or("");
+        gp_widget_free(widget);
+        return err::Ok;
+    });
+    return value;
+}
+
+std::vector<std::string> GphotoCamera::listFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    d_->call([&] {
+        if (d_->camera == nullptr)
+            return err::SessionNotOpen;
+        CameraList* list = nullptr;
+        gp_list_new(&list);
+        if (gp_camera_folder_list_files(d_->camera, folder.c_str(), list, d_->context) >= GP_OK) {
+            for (int i = 0; i < gp_list_count(list); ++i) {
+                const char* name = nullptr;
+                gp_list_get_name(list, i, &name);
+                names.emplace_back(name != nullptr ? name : "");
+            }
+        }
+        gp_list_free(list);
+        return err::Ok;
+    });
+    return names;
+}
+
+SdkError GphotoCamera::initialize()
+{
+    std::thread previous;
+    {
+        std::lock_guard lock(d_->mutex);
+        if (d_->running)
+            return err::Ok;
+        if (d_->onWorker())
+            return err::DeviceBusy;
+        previous = std::move(d_->worker);
+    }
+    if (previous.joinable())
+        previous.join();
+    {
+        std::lock_guard lock(d_->mutex);
+        d_->stopping = false;
+        d_->running = true;
+        d_->lost = false;
+        d_->worker = std::thread([state = d_.get()] { state->run(); });
+    }
+    const SdkError result = d_->call([this] { return d_->loadDrivers(); });
+    if (result != err::Ok)
+        terminate();
+    return result;
+}
+
+SdkError GphotoCamera::terminate()
+{
+    if (d_->onWorker())
+        return err::DeviceBusy;  // from inside the event handler: the worker cannot wait for itself
+    std::thread stopped;
+    {
+        std::lock_guard lock(d_->mutex);
+        if (!d_->running)
+            return err::NotInitialised;
+        d_->running = false;
+        d_->stopping = true;
+        stopped = std::move(d_->worker);
+    }
+    d_->wake.notify_all();
+    if (stopped.joinable())
+        stopped.join();  // the worker closes the camera on its way out
+    d_->idle.notify_all();
+    return err::Ok;
+}
+
+SdkError GphotoCamera::release(CameraRef object)
+{
+    return d_->call([&] {
+        const auto it = d_->objects.find(object);
+        if (it == d_->objects.end())
+            return err::InvalidHandle;
+        // A camera stays known while its session is open.
+        if (it->first != d_->sessionHandle)
+            d_->objects.erase(it);
+        return err::Ok;
+    });
+}
+
+SdkError GphotoCamera::getCameraList(CameraRef* list)
+{
+    if (list == nullptr)
+        return err::InvalidParameter;
+    return d_->call([&] { return d_->cameraList(list); });
+}
+
+SdkError GphotoCamera::getChildCount(CameraRef list, std::uint32_t* count)
+{
+    if (count == nullptr)
+        return err::InvalidParameter;
+    return d_->call([&] {
+        const Object* object = d_->find(list, Kind::CameraList);
+        if (object == nullptr)
+            return err::InvalidHandle;
+        *count = static_cast<std::uint32_t>(object->cameras.size());
+        return err::Ok;
+    });
+}
+
+SdkError GphotoCamera::getChildAtIndex(CameraRef list, std::int32_t index, CameraRef* child)
+{
+    if (child == nullptr)
+        return err::InvalidParameter;
+    return d_->call([&] {
+        const Object* object = d_->find(list, Kind::CameraList);
+        if (object == nullptr)
+            return err::InvalidHandle;
+        if (index < 0 || static_cast<std::size_t>(index) >= object->cameras.size())
+            return err::InvalidParameter;
+        const DetectedCamera camera = object->cameras[static_cast<std::size_t>(index)];
+        *child = d_->add(Object{Kind::Camera, {}, camera, {}, {}, std::nullopt, std::nullopt, {}});
+        return err::Ok;
+    });
+}
+
+SdkError GphotoCamera::openSession(CameraRef camera)
+{
+    return d_->call([&] { return d_->open(camera); });
+}
+
+SdkError GphotoCamera::closeSession(CameraRef camera)
+{
+    return d_->call([&] {
+        if (d_->find(camera, Kind::Camera) == nullptr)
+            return err::InvalidHandle;
+        if (camera != d_->sessionHandle)
+            return err::SessionNotOpen;
+        d_->closeCamera();
+        d_->sessionHandle = nullptr;
+        return err::Ok;
+    });
+}
+
+SdkError GphotoCamera::sendCommand(CameraRef camera, std::uint32_t command, std::int32_t param)
+{
+    if (d_->lost)
+        return err::CameraDisconnected;
+    return d_->call([&] {
+        if (const SdkError e = d_->session(camera))
+            return e;
+        if (command != kCommandTakePicture || param != 0)
+            return err::NotSupported;
+        return d_->capture();
+    });
+}
+
+SdkError GphotoCamera::setPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param, std::uint32_t size,
+                                       const void* data)
+{
+    if (param != 0 || size != sizeof(std::uint32_t) || data == nullptr)
+        return err::InvalidParameter;
+    if (d_->lost)
+        return err::CameraDisconnected;
+    std::uint32_t code;
+    std::memcpy(&code, data, sizeof code);
+    return d_->call([&] { return d_->setProperty(camera, property, code); });
+}
+
+SdkError GphotoCamera::getPropertySize(CameraRef camera, std::uint32_t property, std::int32_t param,
+                                       std::uint32_t* dataType, std::uint32_t* size)
+{
+    if (param != 0 || dataType == nullptr || size == nullptr)
+        return err::InvalidParameter;
+    if (d_->lost)
+        return err::CameraDisconnected;
+    return d_->call([&] {
+        if (const SdkError e = d_->session(camera))
+            return e;
+        if (gphoto::settingNames(property).empty())
+            return err::PropertyUnavailable;
+        *dataType = kDataTypeUInt32;
+        *size = sizeof(std::uint32_t);
+        return err::Ok;
+    });
+}
+
+SdkError GphotoCamera::getPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param, std::uint32_t size,
+                                       void* data)
+{
+    if (param != 0 || data == nullptr)
+        return err::InvalidParameter;
+    if (size < sizeof(std::uint32_t))
+        return err::BufferTooSmall;
+    if (d_->lost)
+        return err::CameraDisconnected;
+    return d_->call([&] {
+        if (property != prop::ShootingMode)
+            return gphoto::settingNames(property).empty() ? err::PropertyUnavailable : err::NotSupported;
+        std::uint32_t mode = 0;
+        const SdkError e = d_->readMode(camera, mode);
+        if (e == err::Ok)
+            std::memcpy(data, &mode, sizeof mode);
+        return e;
+    });
+}
+
+SdkError GphotoCamera::setObjectEventHandler(CameraRef camera, std::uint32_t event, ObjectEventHandler handler,
+                                             void* context)
+{
+    return d_->call([&] {
+        if (d_->find(camera, Kind::Camera) == nullptr)
+            return err::InvalidHandle;
+        if (event != kObjectEventAll && event != kObjectEventTransferRequest)
+            return err::NotSupported;  // new files are the only object events this back-end raises
+        d_->handler = handler;
+        d_->handlerContext = context;
+        return err::Ok;
+    });
+}
+
+SdkError GphotoCamera::getDirectoryItemInfo(CameraRef item, DirItemInfo* info)
+{
+    if (info == nullptr)
+        return err::InvalidParameter;
+    return d_->call([&] { return d_->itemInfo(item, info); });
+}
+
+SdkError GphotoCamera::createFileStream(const char* fileName, std::uint32_t disposition, std::uint32_t access,
+                                        CameraRef* stream)
+{
+    if (fileName == nullptr || fileName[0] == '\0' || stream == nullptr)
+        return err::InvalidParameter;
+    if (disposition != kFileCreateNew || access != kFileAccessWrite)
+        return err::NotSupported;
+    return d_->call([&] {
+        std::shared_ptr<FileStream> file;
+        if (const SdkError e = FileStream::create(fileName, file))
+            return e;
+        *stream = d_->add(Object{Kind::Stream, {}, {}, {}, {}, std::nullopt, std::nullopt, std::move(file)});
+        return err::Ok;
+    });
+}
+
+SdkError GphotoCamera::download(CameraRef item, std::uint32_t size, CameraRef stream)
+{
+    if (d_->lost)
+        return err::CameraDisconnected;
+    return d_->call([&] { return d_->fetch(item, size, stream); });
+}
+
+SdkError GphotoCamera::downloadComplete(CameraRef item)
+{
+    if (d_->lost)
+        return err::CameraDisconnected;
+    return d_->call([&] { return d_->complete(item); });
+}
+
+bool GphotoCamera::waitForPendingEvents(std::chrono::milliseconds limit)
+{
+    if (d_->onWorker())
+        return false;  // called from the handler: that file is not finished until it returns
+    std::unique_lock lock(d_->mutex);
+    return d_->idle.wait_for(lock, limit, [this] {
+        return !d_->running || (d_->queue.empty() && !d_->busy && d_->filesWaiting == 0);
+    });
+}
+
+}  // namespace quorbel
