@@ -1,0 +1,415 @@
+// The real-camera back-end against libgphoto2's own virtual PTP camera (built by
+// scripts/build-vcamera.sh), through the same access layer the program uses. Without the
+// virtual camera these tests say so and are skipped, never passed.
+
+#include "camera/AccessLayer.h"
+#include "camera/CameraNotices.h"
+#include "camera/DownloadMonitor.h"
+#include "camera/TracingSdk.h"
+#include "camera/gphoto/GphotoCamera.h"
+
+#include <gphoto2/gphoto2-port-result.h>
+#include <gphoto2/gphoto2-result.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace quorbel;
+
+namespace {
+
+constexpr const char* kCaptureFolder = "/store_00010001/DCIM/100GPHOT";
+
+std::atomic<int> transferEvents{0};
+std::atomic<bool> handledOnMainThread{false};
+
+SdkError recordingHandler(std::uint32_t event, CameraRef object, void* context)
+{
+    if (event == kObjectEventTransferRequest)
+        ++transferEvents;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        handledOnMainThread = true;
+    return handleObjectEvent(event, object, context);
+}
+
+// A camera opened the way start-up opens it; closed and shut down however the test ends.
+struct Session {
+    std::unique_ptr<CameraSdk> sdk;
+    CameraRef camera = nullptr;
+    bool open = false;
+
+    SdkError start(GphotoCamera::Options options, bool traced = false, const QString& traceFile = {})
+    {
+        sdk = std::make_unique<GphotoCamera>(std::move(options));
+        if (traced)
+            sdk = std::make_unique<TracingSdk>(std::move(sdk), traceFile.toStdString());
+        setActiveSdk(sdk.get());
+        SdkError result = sdk->initialize();
+        if (result == err::Ok)
+            result = findFirstCamera(camera);
+        if (result == err::Ok)
+            result = sdk->setObjectEventHandler(camera, kObjectEventAll, &recordingHandler, nullptr);
+        if (result == err::Ok)
+            result = sdk->openSession(camera);
+        open = result == err::Ok;
+        return result;
+    }
+    GphotoCamera& gphoto()
+    {
+        if (auto* traced = dynamic_cast<TracingSdk*>(sdk.get()))
+            return static_cast<GphotoCamera&>(traced->inner());
+        return static_cast<GphotoCamera&>(*sdk);
+    }
+    ~Session()
+    {
+        if (sdk) {
+            sdk->waitForPendingEvents(std::chrono::seconds(30));
+            DownloadMonitor::instance().waitIdle(std::chrono::seconds(30));
+            if (open)
+                sdk->closeSession(camera);
+            sdk->terminate();
+        }
+        setActiveSdk(nullptr);
+    }
+};
+
+}  // namespace
+
+#define NEED_VCAMERA()                                  \
+    do {                                                \
+        if (!skipReason.isEmpty())                      \
+            QSKIP(qPrintable(skipReason));              \
+    } while (false)
+
+class TestGphoto : public QObject {
+    Q_OBJECT
+
+    QString skipReason;
+    QString iolibs;
+    QString picture;   // the picture the virtual camera copies at each capture
+    QTemporaryDir* dir = nullptr;
+    QTemporaryDir* noCameraIolibs = nullptr;
+    QString oldCwd;
+    std::unique_ptr<Session> shared;  // one open camera for the tests of settings
+
+    // The shared session, opened on first use; null when the camera cannot be opened.
+    Session* sharedSession()
+    {
+        if (!shared) {
+            shared = std::make_unique<Session>();
+            if (shared->start({}) != err::Ok)
+                shared.reset();
+        }
+        return shared.get();
+    }
+
+    void useIolibs(const QString& path) { qputenv("IOLIBS", QFile::encodeName(path)); }
+
+private slots:
+    void initTestCase()
+    {
+        iolibs = qEnvironmentVariable("QUORBEL_VCAMERA_IOLIBS");
+        if (iolibs.isEmpty()) {
+            const QString cache = qEnvironmentVariableIsSet("XDG_CACHE_HOME")
+                                      ? qEnvironmentVariable("XDG_CACHE_HOME")
+                                      : QDir::homePath() + QStringLiteral("/.cache");
+            iolibs = cache + QStringLiteral("/quorbel/vcamera/" QUORBEL_GPHOTO2_VERSION "/iolibs");
+        }
+        picture = QDir::cleanPath(iolibs + QStringLiteral("/../images/DCIM/100TEST/IMG_0001.JPG"));
+        if (!QFile::exists(iolibs + QStringLiteral("/vusb.so")) || !QFile::exists(picture))
+            skipReason = QStringLiteral("SKIPPED: libgphoto2's virtual camera is not built in %1; "
+                                        "bash scripts/build-vcamera.sh builds it (bash scripts/test.sh runs it)")
+                             .arg(iolibs);
+        useIolibs(iolibs);
+
+        dir = new QTemporaryDir;
+        QVERIFY(dir->isValid());
+        oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir->path()));
+
+        // Only the system's USB port driver: no camera on a machine without one plugged in.
+        noCameraIolibs = new QTemporaryDir;
+        QVERIFY(QFile::link(QStringLiteral(QUORBEL_GPHOTO2_IOLIBS "/usb1.so"), noCameraIolibs->filePath("usb1.so")));
+    }
+
+    void cleanupTestCase()
+    {
+        shared.reset();
+        QDir::setCurrent(oldCwd);
+        delete dir;
+        delete noCameraIolibs;
+    }
+
+    // Tests that open a camera of their own close the shared one first: one session at a time.
+    void init()
+    {
+        useIolibs(iolibs);
+        const QByteArray name = QTest::currentTestFunction();
+        if (name != "writesReachTheCamera" && name != "lacksAreRefused" && name != "shootingModeWithoutSettingIsNonZero")
+            shared.reset();
+    }
+
+    void noCameraGivesNotFound()
+    {
+        useIolibs(noCameraIolibs->path());
+        Session session;
+        QCOMPARE(session.start({}), err::DeviceNotFound);
+        QCOMPARE(session.camera, CameraRef{nullptr});
+    }
+
+    void cameraFoundAndSessionOpened()
+    {
+        NEED_VCAMERA();
+        std::vector<DetectedCamera> cameras;
+        std::string error;
+        QVERIFY2(detectCameras(cameras, error), error.c_str());
+        QCOMPARE(cameras.size(), std::size_t(1));
+        QCOMPARE(cameras[0].port, std::string("usb:001,001"));
+
+        Session session;
+        QCOMPARE(session.start({}), err::Ok);
+        QVERIFY(session.camera != nullptr);
+    }
+
+    void cameraChosenByPortOrModel_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<uint>("result");
+        QTest::newRow("port") << "usb:001,001" << uint(err::Ok);
+        QTest::newRow("model, any case") << "nikon dsc d750" << uint(err::Ok);
+        QTest::newRow("another port") << "usb:002,007" << uint(err::DeviceNotFound);
+    }
+    void cameraChosenByPortOrModel()
+    {
+        NEED_VCAMERA();
+        QFETCH(QString, choice);
+        QFETCH(uint, result);
+        GphotoCamera::Options options;
+        options.choice = choice.toStdString();
+        Session session;
+        QCOMPARE(session.start(options), SdkError(result));
+    }
+
+    // Writes land on the camera: read back through libgphoto2 from the open camera.
+    void writesReachTheCamera_data()
+    {
+        QTest::addColumn<uint>("property");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("1/10") << uint(prop::ShutterSpeed) << 0x53u << "shutterspeed" << "0.1000s";
+        QTest::newRow("1/50") << uint(prop::ShutterSpeed) << 0x64u << "shutterspeed" << "0.0200s";
+        QTest::newRow("1\"") << uint(prop::ShutterSpeed) << 0x38u << "shutterspeed" << "1.0000s";
+        QTest::newRow("1/100") << uint(prop::ShutterSpeed) << 0x6Du << "shutterspeed" << "0.0100s";
+        QTest::newRow("F5.6") << uint(prop::Aperture) << 0x30u << "f-number" << "f/5.6";
+        QTest::newRow("F8.0") << uint(prop::Aperture) << 0x38u << "f-number" << "f/8";
+        QTest::newRow("F22") << uint(prop::Aperture) << 0x50u << "f-number" << "f/22";
+    }
+    void writesReachTheCamera()
+    {
+        NEED_VCAMERA();
+        QFETCH(uint, property);
+        QFETCH(uint, code);
+        QFETCH(QString, setting);
+        QFETCH(QString, value);
+        Session* session = sharedSession();
+        QVERIFY(session);
+        const SdkError result = property == prop::ShutterSpeed ? setShutterSpeed(session->camera, code)
+                                                               : setAperture(session->camera, code);
+        QCOMPARE(result, err::Ok);
+        QCOMPARE(QString::fromStdString(session->gphoto().readSetting(setting.toStdString())), value);
+    }
+
+    // What the camera lacks is refused with a reason, and the camera keeps its value.
+    void lacksAreRefused_data()
+    {
+        QTest::addColumn<uint>("property");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<uint>("result");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("1/40") << uint(prop::ShutterSpeed) << 0x63u << uint(err::ValueUnavailable) << "shutter speed 1/40";
+        QTest::newRow("30\"") << uint(prop::ShutterSpeed) << 0x10u << uint(err::ValueUnavailable) << "shutter speed 30\"";
+        QTest::newRow("F11") << uint(prop::Aperture) << 0x40u << uint(err::Ok) << "";
+        QTest::newRow("ISO") << uint(prop::IsoSpeed) << 0x48u << uint(err::PropertyUnavailable) << "no ISO speed setting";
+        QTest::newRow("white balance") << uint(prop::WhiteBalance) << 0u << uint(err::PropertyUnavailable)
+                                       << "no white balance setting";
+        QTest::newRow("metering") << uint(prop::MeteringMode) << 3u << uint(err::PropertyUnavailable)
+                                  << "no metering mode setting";
+        QTest::newRow("image quality") << uint(prop::ImageQuality) << 0x00120000u << uint(err::PropertyUnavailable)
+                                       << "no image quality setting";
+    }
+    void lacksAreRefused()
+    {
+        NEED_VCAMERA();
+        QFETCH(uint, property);
+        QFETCH(uint, code);
+        QFETCH(uint, result);
+        QFETCH(QString, reason);
+        Session* session = sharedSession();
+        QVERIFY(session);
+        QCOMPARE(setShutterSpeed(session->camera, 0x6D), err::Ok);  // 1/100
+        QSignalSpy refused(&CameraNotices::instance(), &CameraNotices::refused);
+        const std::uint32_t value = code;
+        QCOMPARE(session->sdk->setPropertyData(session->camera, property, 0, sizeof value, &value), SdkError(result));
+        if (result != err::Ok) {
+            QCOMPARE(refused.count(), 1);
+            QVERIFY2(refused[0][0].toString().contains(reason), qPrintable(refused[0][0].toString()));
+        }
+        QCOMPARE(session->gphoto().readSetting("shutterspeed"), std::string("0.0100s"));
+    }
+
+    void shootingModeWithoutSettingIsNonZero()
+    {
+        NEED_VCAMERA();
+        Session* session = sharedSession();
+        QVERIFY(session);
+        std::uint32_t mode = 77;
+        QCOMPARE(getShootingMode(session->camera, mode), err::PropertyUnavailable);
+        QCOMPARE(mode, 77u);
+    }
+
+    // A capture offers its file with 0x208 on the camera's thread; the file lands whole in the
+    // working directory and leaves the camera's memory.
+    void captureLandsTheFile()
+    {
+        NEED_VCAMERA();
+        QTemporaryDir traceDir;
+        const QString trace = traceDir.filePath("trace.txt");
+        transferEvents = 0;
+        handledOnMainThread = false;
+        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
+        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        {
+            Session session;
+            QCOMPARE(session.start({}, true, trace), err::Ok);
+            QCOMPARE(takePicture(session.camera), err::Ok);
+            QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(saved.count(), 1);
+            QCOMPARE(transferEvents.load(), 1);
+            QVERIFY(!handledOnMainThread);
+
+            const QString name = saved[0][0].toString();
+            QVERIFY2(name.startsWith("GPH_") && name.endsWith(".JPG"), qPrintable(name));
+            QFile got(name);
+            QFile source(picture);
+            QVERIFY(got.open(QIODevice::ReadOnly));
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            QCOMPARE(got.size(), source.size());
+            QVERIFY(got.readAll() == source.readAll());
+            QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{name});
+
+            // The virtual camera's memory is fixed, not a card: the picture leaves it.
+            const auto left = session.gphoto().listFiles(kCaptureFolder);
+            QVERIFY(std::find(left.begin(), left.end(), name.toStdString()) == left.end());
+            QVERIFY(QFile::remove(name));
+        }
+        // Both back-ends trace the same operations, one line per call.
+        QFile lines(trace);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        QStringList ops;
+        for (const QByteArray& line : lines.readAll().split('\n'))
+            if (!line.isEmpty())
+                ops << QString::fromUtf8(line.split(' ').value(1));
+        const QStringList expected{"sendCommand", "getDirectoryItemInfo", "createFileStream", "download",
+                                   "downloadComplete", "release", "release", "closeSession", "terminate"};
+        QCOMPARE(ops.mid(ops.indexOf("sendCommand")), expected);
+    }
+
+    // A busy camera is asked again for a short while before its refusal is reported, with
+    // libgphoto2's own words.
+    void busyCameraIsRetried()
+    {
+        NEED_VCAMERA();
+        auto busyLeft = std::make_shared<std::atomic<int>>(2);
+        GphotoCamera::Options options;
+        options.busyRetry = std::chrono::milliseconds(150);
+        options.resultHook = [busyLeft](std::string_view call, int result) {
+            if (call == "gp_camera_set_single_config" && busyLeft->load() != 0) {
+                if (*busyLeft > 0)
+                    --*busyLeft;
+                return GP_ERROR_CAMERA_BUSY;
+            }
+            return result;
+        };
+        Session session;
+        QCOMPARE(session.start(options), err::Ok);
+        QCOMPARE(setAperture(session.camera, 0x38), err::Ok);  // F8.0 after two busy answers
+        QCOMPARE(busyLeft->load(), 0);
+        QCOMPARE(session.gphoto().readSetting("f-number"), std::string("f/8"));
+
+        *busyLeft = -1;  // busy for good
+        const SdkError result = setAperture(session.camera, 0x50);
+        QCOMPARE(result, err::fromLibrary(GP_ERROR_CAMERA_BUSY));
+        QCOMPARE(QString(sdkErrorText(result)), QString(gp_result_as_string(GP_ERROR_CAMERA_BUSY)));
+    }
+
+    // Unplugged mid-session: said once, and every later call fails at once without touching
+    // the camera.
+    void unpluggedCameraFailsAtOnce()
+    {
+        NEED_VCAMERA();
+        auto unplugged = std::make_shared<std::atomic<bool>>(false);
+        auto callsAfter = std::make_shared<std::atomic<int>>(0);
+        GphotoCamera::Options options;
+        options.resultHook = [unplugged, callsAfter](std::string_view call, int result) {
+            if (!*unplugged)
+                return result;
+            ++*callsAfter;
+            return call == "camera present" ? GP_ERROR_IO_USB_FIND : GP_ERROR_IO;
+        };
+        QSignalSpy lost(&CameraNotices::instance(), &CameraNotices::cameraLost);
+        Session session;
+        QCOMPARE(session.start(options), err::Ok);
+
+        *unplugged = true;
+        QCOMPARE(setAperture(session.camera, 0x30), err::CameraDisconnected);
+        QTRY_COMPARE(lost.count(), 1);
+        const QString reason = lost[0][0].toString();
+        QVERIFY2(reason.contains(QString(gp_result_as_string(GP_ERROR_IO))) && reason.contains("usb:001,001"),
+                 qPrintable(reason));
+
+        const int calls = callsAfter->load();
+        std::uint32_t mode = 0;
+        QCOMPARE(takePicture(session.camera), err::CameraDisconnected);
+        QCOMPARE(setShutterSpeed(session.camera, 0x6D), err::CameraDisconnected);
+        QCOMPARE(getShootingMode(session.camera, mode), err::CameraDisconnected);
+        QCOMPARE(callsAfter->load(), calls);
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(QString(sdkErrorText(err::CameraDisconnected)).isEmpty(), false);
+    }
+
+    void listCamerasPrintsIt()
+    {
+        NEED_VCAMERA();
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("IOLIBS", iolibs);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(QUORBEL_BINARY), {"--list-cameras"});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].endsWith("\tusb:001,001") && lines[0].size() > 12, qPrintable(lines[0]));
+
+        env.insert("IOLIBS", noCameraIolibs->path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(QUORBEL_BINARY), {"--list-cameras"});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGphoto)
+#include "tst_gphoto.moc"
