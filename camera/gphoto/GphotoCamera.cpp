@@ -1,6 +1,7 @@
 #include "camera/gphoto/GphotoCamera.h"
 
 #include "camera/CameraNotices.h"
+#include "camera/DownloadMonitor.h"
 #include "camera/FileStream.h"
 #include "camera/gphoto/GphotoProperties.h"
 
@@ -114,7 +115,7 @@ struct GphotoCamera::State {
     bool running = false;
     bool stopping = false;
     bool busy = false;                     // running a task or offering a file
-    std::size_t filesWaiting = 0;
+    std::size_t filesWaiting = 0;          // files to offer and to remove, and the one being offered
     std::thread worker;
     std::atomic<std::thread::id> workerId{};
     std::atomic<bool> lost{false};
@@ -130,9 +131,15 @@ struct GphotoCamera::State {
     bool eventsUnsupported = false;
     std::set<std::string> announced;       // files offered and still on the camera
     std::deque<std::pair<std::string, std::string>> files;  // folder and name, waiting to be offered
+    std::deque<std::pair<std::string, std::string>> deletions;  // saved, to leave the camera's memory
     ObjectEventHandler handler = nullptr;
     void* handlerContext = nullptr;
     std::map<CameraRef, Object> objects;
+    // The file being offered: whether its download was completed and then saved, so that it
+    // leaves the camera's memory only once it is safe on disk.
+    std::optional<std::pair<std::string, std::string>> toDelete;
+    std::atomic<bool> savedWhileOffering{false};
+    QMetaObject::Connection savedConnection;
     std::uintptr_t nextHandle = kFirstHandle;
 
     bool onWorker() const { return workerId.load() == std::this_thread::get_id(); }
@@ -281,6 +288,7 @@ struct GphotoCamera::State {
         announced.clear();
         std::lock_guard lock(mutex);
         files.clear();
+        deletions.clear();
         filesWaiting = 0;
     }
 
@@ -292,7 +300,7 @@ struct GphotoCamera::State {
             return;
         std::lock_guard lock(mutex);
         files.emplace_back(folder, name);
-        filesWaiting = files.size();
+        filesWaiting = files.size() + deletions.size();
     }
 
     // Offers the oldest waiting file with event 0x208; the handler runs here, on the worker.
@@ -305,14 +313,50 @@ struct GphotoCamera::State {
                 return;
             file = std::move(files.front());
             files.pop_front();
-            filesWaiting = files.size() + 1;  // counted until the handler returns
+            filesWaiting = files.size() + deletions.size() + 1;  // counted until the handler returns
         }
         Object item{Kind::Item, {}, {}, file.first, file.second, std::nullopt, std::nullopt, {}};
         const CameraRef handle = add(std::move(item));
+        toDelete.reset();
+        savedWhileOffering = false;
         if (handler != nullptr)
             handler(kObjectEventTransferRequest, handle, handlerContext);
         std::lock_guard lock(mutex);
-        filesWaiting = files.size();
+        if (toDelete && savedWhileOffering)
+            deletions.push_back(std::move(*toDelete));
+        toDelete.reset();
+        filesWaiting = files.size() + deletions.size();
+    }
+
+    // Removes the oldest saved file that is to leave the camera's memory.
+    void removeNext()
+    {
+        std::pair<std::string, std::string> file;
+        {
+            std::lock_guard lock(mutex);
+            if (deletions.empty())
+                return;
+            file = std::move(deletions.front());
+            deletions.pop_front();
+        }
+        removeFromCamera(file.first, file.second);
+        std::lock_guard lock(mutex);
+        filesWaiting = files.size() + deletions.size();
+    }
+
+    void removeFromCamera(const std::string& folder, const std::string& name)
+    {
+        if (camera == nullptr)
+            return;
+        const int result = retryBusy("gp_camera_file_delete", [&] {
+            return gp_camera_file_delete(camera, folder.c_str(), name.c_str(), context);
+        });
+        if (result < GP_OK) {
+            // The picture is saved; the camera keeps its copy.
+            failure(result, "removing " + folder + "/" + name + " from the camera's memory");
+            return;
+        }
+        announced.erase(folder + (folder.back() == '/' ? "" : "/") + name);
     }
 
     // Takes one event the camera has ready, without waiting for one; true when there was one.
@@ -365,18 +409,21 @@ void GphotoCamera::State::run()
     for (;;) {
         std::function<void()> task;
         bool offer = false;
+        bool remove = false;
         {
             std::unique_lock lock(mutex);
-            if (queue.empty() && files.empty() && !canPoll())
+            if (queue.empty() && files.empty() && deletions.empty() && !canPoll())
                 wake.wait(lock, [this] { return stopping || !queue.empty(); });
             if (stopping && queue.empty())
                 break;
-            // Calls waiting go first, so a setting never waits behind more than one download.
+            // Calls waiting go first, so a setting never waits behind more than one download;
+            // then new files; removing saved ones from the camera last.
             if (!queue.empty()) {
                 task = std::move(queue.front());
                 queue.pop_front();
             } else {
                 offer = !files.empty();
+                remove = !offer && !deletions.empty();
             }
             busy = true;
         }
@@ -385,6 +432,8 @@ void GphotoCamera::State::run()
             task();
         else if (offer)
             offerNext();
+        else if (remove)
+            removeNext();
         else if (canPoll())
             rest = !pollEvents();
         {
@@ -768,19 +817,9 @@ SdkError GphotoCamera::State::complete(CameraRef itemHandle)
         return err::CameraDisconnected;
     if (camera == nullptr)
         return err::SessionNotOpen;
-    if (!gphoto::deleteAfterDownload(storageOf(item->folder), captureTarget))
-        return err::Ok;
-    // The picture is saved: a failure to free the camera's memory is said, not treated as a
-    // failed download.
-    const int result = retryBusy("gp_camera_file_delete", [&] {
-        return gp_camera_file_delete(camera, item->folder.c_str(), item->name.c_str(), context);
-    });
-    if (result < GP_OK) {
-        const SdkError e = failure(result, "removing " + item->folder + "/" + item->name + " from the camera's memory");
-        return e == err::CameraDisconnected ? e : err::Ok;
-    }
-    const std::string path = item->folder + (item->folder.back() == '/' ? "" : "/") + item->name;
-    announced.erase(path);
+    // Removed from the camera's own memory once the handler has saved it, never from a card.
+    if (gphoto::deleteAfterDownload(storageOf(item->folder), captureTarget))
+        toDelete.emplace(item->folder, item->name);
     return err::Ok;
 }
 
@@ -811,12 +850,21 @@ bool detectCameras(std::vector<DetectedCamera>& cameras, std::string& error)
 GphotoCamera::GphotoCamera(Options options) : d_(std::make_unique<State>(std::move(options)))
 {
     setLibraryErrorText(&libraryText);
+    State* state = d_.get();
+    d_->savedConnection = QObject::connect(
+        &DownloadMonitor::instance(), &DownloadMonitor::saved, &DownloadMonitor::instance(),
+        [state](const QString&) {
+            if (state->onWorker())
+                state->savedWhileOffering = true;
+        },
+        Qt::DirectConnection);
 }
 
 GphotoCamera::~GphotoCamera()
 {
     if (!d_->onWorker())
         terminate();
+    QObject::disconnect(d_->savedConnection);
 }
 
 std::string GphotoCamera::readSetting(const std::string& name)
