@@ -11,6 +11,7 @@
 #include <gphoto2/gphoto2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -98,6 +99,21 @@ void onContextError(GPContext*, const char* text, void* data)
 {
     if (text != nullptr)
         *static_cast<std::string*>(data) = text;
+}
+
+// Cameras still open when the process ends by exit(): closed on the way out.
+std::mutex liveMutex;
+std::set<GphotoCamera*> live;
+
+void closeLiveCameras()
+{
+    std::set<GphotoCamera*> cameras;
+    {
+        std::lock_guard lock(liveMutex);
+        cameras.swap(live);
+    }
+    for (GphotoCamera* camera : cameras)
+        camera->terminate();
 }
 
 }  // namespace
@@ -850,6 +866,12 @@ bool detectCameras(std::vector<DetectedCamera>& cameras, std::string& error)
 GphotoCamera::GphotoCamera(Options options) : d_(std::make_unique<State>(std::move(options)))
 {
     setLibraryErrorText(&libraryText);
+    static const bool closedAtExit = [] { return std::atexit(&closeLiveCameras) == 0; }();
+    (void)closedAtExit;
+    {
+        std::lock_guard lock(liveMutex);
+        live.insert(this);
+    }
     State* state = d_.get();
     d_->savedConnection = QObject::connect(
         &DownloadMonitor::instance(), &DownloadMonitor::saved, &DownloadMonitor::instance(),
@@ -862,6 +884,10 @@ GphotoCamera::GphotoCamera(Options options) : d_(std::make_unique<State>(std::mo
 
 GphotoCamera::~GphotoCamera()
 {
+    {
+        std::lock_guard lock(liveMutex);
+        live.erase(this);
+    }
     if (!d_->onWorker())
         terminate();
     QObject::disconnect(d_->savedConnection);
@@ -902,6 +928,16 @@ std::vector<std::string> GphotoCamera::listFiles(const std::string& folder)
         return err::Ok;
     });
     return names;
+}
+
+SdkError GphotoCamera::fireShutterOnBody()
+{
+    return d_->call([this] {
+        if (d_->camera == nullptr)
+            return err::SessionNotOpen;
+        const int result = gp_camera_trigger_capture(d_->camera, d_->context);
+        return result < GP_OK ? d_->failure(result, "firing the shutter") : err::Ok;
+    });
 }
 
 SdkError GphotoCamera::initialize()

@@ -47,6 +47,9 @@ public:
     std::string readSetting(const std::string& name);
     // Tests: the files in a folder of the open camera.
     std::vector<std::string> listFiles(const std::string& folder);
+    // Tests: fires the shutter without waiting for the picture, as the camera body's own
+    // button does; the picture then arrives as a camera event.
+    SdkError fireShutterOnBody();
 
     SdkError initialize() override;
     SdkError terminate() override;

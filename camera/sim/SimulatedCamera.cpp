@@ -1,6 +1,7 @@
 #include "camera/sim/SimulatedCamera.h"
 
 #include "camera/CameraCodes.h"
+#include "camera/FileStream.h"
 #include "camera/sim/ShotRenderer.h"
 
 #include <QDateTime>
@@ -32,9 +33,6 @@ namespace {
 constexpr std::uintptr_t kFirstHandle = 0x51000;
 constexpr std::uintptr_t kHandleStep = 0x10;
 
-// Transfers write this much per system call: large enough that the kernel's copy dominates.
-constexpr std::size_t kWriteChunk = 8u << 20;
-
 // The property data type reported for every property: an unsigned 32-bit integer.
 constexpr std::uint32_t kDataTypeUInt32 = 9;
 
@@ -52,16 +50,6 @@ const std::map<std::uint32_t, std::uint32_t>& defaultProperties()
     return defaults;
 }
 
-// A file stream: an open descriptor, closed with the last reference to it.
-struct Stream {
-    int fd = -1;
-    ~Stream()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // A picture on the camera's card. The content is never changed once recorded.
 struct Item {
     std::string fileName;
@@ -78,7 +66,7 @@ struct Object {
     int camera = -1;                    // Camera: its index
     std::vector<CameraRef> cameras;     // CameraList: the cameras it lists
     std::shared_ptr<Item> item;         // Item
-    std::shared_ptr<Stream> stream;     // Stream
+    std::shared_ptr<FileStream> stream; // Stream
 };
 
 struct CameraUnit {
@@ -96,23 +84,6 @@ struct Job {
     int number = 0;
     sim::RecordedFile offered;
 };
-
-SdkError writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::min(size, kWriteChunk));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return err::fromErrno(errno);
-        }
-        if (n == 0)
-            return err::fromErrno(EIO);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return err::Ok;
-}
 
 }  // namespace
 
@@ -582,10 +553,9 @@ SdkError SimulatedCamera::createFileStream(const char* fileName, std::uint32_t d
         if (!d_->initialised)
             return err::NotInitialised;
     }
-    auto file = std::make_shared<Stream>();
-    file->fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file->fd < 0)
-        return err::fromErrno(errno);
+    std::shared_ptr<FileStream> file;
+    if (const SdkError e = FileStream::create(fileName, file))
+        return e;
     std::lock_guard lock(d_->mutex);
     if (!d_->initialised) {
         ::unlink(fileName);  // terminated meanwhile: leave nothing behind
@@ -598,7 +568,7 @@ SdkError SimulatedCamera::createFileStream(const char* fileName, std::uint32_t d
 SdkError SimulatedCamera::download(CameraRef item, std::uint32_t size, CameraRef stream)
 {
     const bool broken = d_->faults.fails("download");
-    std::shared_ptr<Stream> file;
+    std::shared_ptr<FileStream> file;
     QByteArray content;  // shares the item's bytes, no copy
     {
         std::lock_guard lock(d_->mutex);
@@ -615,10 +585,10 @@ SdkError SimulatedCamera::download(CameraRef item, std::uint32_t size, CameraRef
         return err::InvalidParameter;
     if (broken) {
         // The cable came loose halfway: the stream holds part of the picture.
-        writeAll(file->fd, content.constData(), size / 2);
+        file->write(content.constData(), size / 2);
         return err::TransferInterrupted;
     }
-    return writeAll(file->fd, content.constData(), size);
+    return file->write(content.constData(), size);
 }
 
 SdkError SimulatedCamera::downloadComplete(CameraRef item)

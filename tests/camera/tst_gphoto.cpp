@@ -319,9 +319,29 @@ private slots:
         for (const QByteArray& line : lines.readAll().split('\n'))
             if (!line.isEmpty())
                 ops << QString::fromUtf8(line.split(' ').value(1));
-        const QStringList expected{"sendCommand", "getDirectoryItemInfo", "createFileStream", "download",
-                                   "downloadComplete", "release", "release", "closeSession", "terminate"};
-        QCOMPARE(ops.mid(ops.indexOf("sendCommand")), expected);
+        // The shot's line is written when the command returns, which may be after the download
+        // on the camera's thread has begun.
+        QStringList afterOpen = ops.mid(ops.indexOf("openSession") + 1);
+        QCOMPARE(afterOpen.removeAll("sendCommand"), qsizetype(1));
+        const QStringList expected{"getDirectoryItemInfo", "createFileStream", "download", "downloadComplete",
+                                   "release", "release", "closeSession", "terminate"};
+        QVERIFY2(afterOpen == expected, qPrintable(ops.join(' ')));
+    }
+
+    // A picture shot on the camera body arrives as a camera event and is downloaded as well.
+    void shotOnTheBodyIsDownloaded()
+    {
+        NEED_VCAMERA();
+        transferEvents = 0;
+        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
+        Session session;
+        QCOMPARE(session.start({}), err::Ok);
+        QCOMPARE(session.gphoto().fireShutterOnBody(), err::Ok);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+        QCOMPARE(transferEvents.load(), 1);
+        const QString name = saved[0][0].toString();
+        QCOMPARE(QFileInfo(name).size(), QFileInfo(picture).size());
+        QVERIFY(QFile::remove(name));
     }
 
     // A busy camera is asked again for a short while before its refusal is reported, with
