@@ -87,6 +87,53 @@ private slots:
         QCOMPARE(cl.action == CommandLine::Action::Error ? -1 : cl.backend.simShotLatencyMs, latency);
     }
 
+    // A real camera unless the simulation is asked for; which real camera; listing them.
+    void choosesTheBackEnd_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<bool>("simulate");
+        QTest::addColumn<QString>("camera");
+        const int run = int(CommandLine::Action::Run), error = int(CommandLine::Action::Error);
+        const int list = int(CommandLine::Action::ListCameras);
+        QTest::newRow("real by default") << QStringList{} << run << false << "";
+        QTest::newRow("simulate") << QStringList{"--simulate"} << run << true << "";
+        QTest::newRow("a sim option implies it") << QStringList{"--sim-mode", "9"} << run << true << "";
+        QTest::newRow("faults imply it") << QStringList{"--sim-fail", "download"} << run << true << "";
+        QTest::newRow("camera by port") << QStringList{"--camera", "usb:001,004"} << run << false << "usb:001,004";
+        QTest::newRow("camera by model, = form") << QStringList{"--camera=Nikon DSC D750"} << run << false
+                                                 << "Nikon DSC D750";
+        QTest::newRow("list cameras") << QStringList{"--list-cameras"} << list << false << "";
+        QTest::newRow("help wins over the list") << QStringList{"--list-cameras", "--help"}
+                                                 << int(CommandLine::Action::Help) << false << "";
+        QTest::newRow("camera without a value") << QStringList{"--camera"} << error << false << "";
+        QTest::newRow("empty camera") << QStringList{"--camera="} << error << false << "";
+        QTest::newRow("camera with the simulation") << QStringList{"--simulate", "--camera", "usb:001,001"} << error
+                                                    << true << "";
+        QTest::newRow("value on the list flag") << QStringList{"--list-cameras=1"} << error << false << "";
+    }
+    void choosesTheBackEnd()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, action);
+        QFETCH(bool, simulate);
+        QFETCH(QString, camera);
+        const CommandLine cl = parseCommandLine(args);
+        QCOMPARE(int(cl.action), action);
+        if (action == int(CommandLine::Action::Error))
+            return;
+        QCOMPARE(cl.backend.simulate, simulate);
+        QCOMPARE(QString::fromStdString(cl.backend.camera), camera);
+    }
+
+    void helpNamesBothBackEnds()
+    {
+        const QString help = usageText();
+        for (const char* option : {"--simulate", "--camera", "--list-cameras", "--trace"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+        QVERIFY(help.contains(QLatin1String("libgphoto2")));
+    }
+
     void faultPlanCountsCalls_data()
     {
         QTest::addColumn<QString>("rule");
