@@ -866,6 +866,9 @@ bool detectCameras(std::vector<DetectedCamera>& cameras, std::string& error)
 GphotoCamera::GphotoCamera(Options options) : d_(std::make_unique<State>(std::move(options)))
 {
     setLibraryErrorText(&libraryText);
+    // What a closing camera may still report to is made first, so that it outlives the hook.
+    DownloadMonitor::instance();
+    CameraNotices::instance();
     static const bool closedAtExit = [] { return std::atexit(&closeLiveCameras) == 0; }();
     (void)closedAtExit;
     {

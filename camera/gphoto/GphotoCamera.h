@@ -31,8 +31,10 @@ public:
         std::string choice;
         // How long a busy camera is asked again before its refusal is reported.
         std::chrono::milliseconds busyRetry{std::chrono::seconds(3)};
-        // The pause between two looks for camera events while nothing else is to be done.
-        std::chrono::milliseconds eventPoll{std::chrono::milliseconds(20)};
+        // The pause between two looks for camera events while nothing else is to be done. A look
+        // itself can take libgphoto2 up to a tenth of a second on a USB camera, and a call that
+        // arrives meanwhile waits for it; pausing between looks keeps such waits rare.
+        std::chrono::milliseconds eventPoll{std::chrono::milliseconds(100)};
         // Tests: sees, and may replace, each libgphoto2 result before it is used. `call` names
         // the libgphoto2 function; "camera present" is asked when a failure may mean that the
         // camera was unplugged, with GP_OK when it is still detected.
