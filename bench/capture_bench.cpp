@@ -2,9 +2,12 @@
 // schedule, with the simulated camera as the program starts it (full-size pictures, downloads
 // into a temporary directory).
 //
-//   capture_bench stall [latency ms]      the control panel shoots a set with all five boxes
+//   capture_bench stall [latency ms] [scale]
+//                                         the control panel shoots a set with all five boxes
 //                                         ticked; a 10 ms timer on the window's thread measures
-//                                         how late it fires: the longest stall of that thread
+//                                         how late it fires: the longest stall of that thread.
+//                                         scale < 1 shrinks the pictures the simulated camera
+//                                         renders in this process (a real camera renders its own)
 //   capture_bench waits                   the control panel runs a set with no box ticked, so
 //                                         all it does is wait: the process's CPU use meanwhile
 //   capture_bench timelapse [sets] [s]    a time lapse, one box ticked (default 10 sets, 10 s
@@ -58,7 +61,7 @@ struct Camera {
     SimulatedCamera sim;
     CameraRef handle = nullptr;
 
-    explicit Camera(int latencyMs) : sim(options(latencyMs))
+    explicit Camera(int latencyMs, double scale = 1.0) : sim(options(latencyMs, scale))
     {
         setActiveSdk(&sim);
         if (sim.initialize() != err::Ok || findFirstCamera(handle) != err::Ok
@@ -75,10 +78,11 @@ struct Camera {
         sim.terminate();
         setActiveSdk(nullptr);
     }
-    static SimulatedCamera::Options options(int latencyMs)
+    static SimulatedCamera::Options options(int latencyMs, double scale)
     {
         SimulatedCamera::Options o;
         o.shotLatency = std::chrono::milliseconds(latencyMs);
+        o.pixelScale = scale;
         return o;
     }
 };
@@ -143,9 +147,9 @@ void printLateness(const char* what, const std::vector<double>& lateMs)
                 lateMs.size());
 }
 
-int stall(int latencyMs)
+int stall(int latencyMs, double scale)
 {
-    Camera camera(latencyMs);
+    Camera camera(latencyMs, scale);
     Panel panel(camera.handle, "11111");
     // The same timer with the window idle, for comparison: what the display and the machine cost.
     const std::vector<double> idle = timerLateness([](QTimer& tick, QElapsedTimer& clock) {
@@ -163,8 +167,9 @@ int stall(int latencyMs)
     const double seconds = since(start);
     const int shots = int(std::count_if(panel.dlg.logLines.lines().begin(), panel.dlg.logLines.lines().end(),
                                         [](const QString& l) { return l.contains("Taken"); }));
-    std::printf("UI thread, lateness of a 10 ms timer (shot latency %d ms); target < 50 ms during the set\n",
-                latencyMs);
+    std::printf("UI thread, lateness of a 10 ms timer (shot latency %d ms, pictures at %.2f of full size);"
+                " target < 50 ms during the set\n",
+                latencyMs, scale);
     printLateness("window idle, 5 s", idle);
     printLateness(qPrintable(QString("five-box set, %1 shots, %2 s").arg(shots).arg(seconds, 0, 'f', 1)), set);
     return 0;
@@ -253,7 +258,7 @@ int main(int argc, char* argv[])
     const QStringList args = app.arguments().mid(1);
     const QString mode = args.value(0);
     if (mode == "stall")
-        return stall(args.value(1, "250").toInt());
+        return stall(args.value(1, "250").toInt(), args.value(2, "1").toDouble());
     if (mode == "waits")
         return waits();
     if (mode == "timelapse")
@@ -262,7 +267,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "capture_bench: unknown mode %s\n", qPrintable(mode));
         return 2;
     }
-    stall(250);
+    stall(250, 1.0);
     waits();
     return timelapse(10, 10);
 }
