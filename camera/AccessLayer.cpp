@@ -5,13 +5,15 @@
 
 #include <QLoggingCategory>
 
-#include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@ namespace quorbel {
 namespace {
 
 constexpr SdkError kNoCamera = 0x80;
+constexpr int kTemporaryNameTries = 16;
 
 SdkError setProperty(CameraRef camera, std::uint32_t property, std::uint32_t value)
 {
@@ -29,11 +32,64 @@ SdkError setProperty(CameraRef camera, std::uint32_t property, std::uint32_t val
     return activeSdk().setPropertyData(camera, property, 0, sizeof copy, &copy);
 }
 
-// A name no camera file can take, unique in this process, in the working directory.
+DiskStepObserver& diskStepObserver()
+{
+    static DiskStepObserver observer;
+    return observer;
+}
+
+void diskStep(const char* step)
+{
+    if (const DiskStepObserver& observe = diskStepObserver())
+        observe(step);
+}
+
+// A name no camera file can take and nobody can guess: a stale file under a name of an earlier
+// run, or another program's file, never stands in the way for long.
 std::string temporaryName()
 {
-    static std::atomic<unsigned> counter{0};
-    return ".quorbel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+        static std::random_device device;
+        bits = (std::uint64_t(device()) << 32) ^ device();
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, ".quorbel-%016" PRIx64 ".part", bits);
+    return name;
+}
+
+bool isClash(SdkError result)
+{
+    return result == err::FileExists || result == err::fromErrno(EEXIST);
+}
+
+// The temporary file's bytes reach the disk, and it holds exactly what the camera announced.
+SdkError checkAndFlush(const std::string& temp, std::uint32_t announced)
+{
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return err::fromErrno(errno);
+    SdkError result = err::Ok;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        result = err::fromErrno(errno);
+    else if (static_cast<std::uint64_t>(st.st_size) != announced)
+        result = err::TransferInterrupted;
+    else if (::fsync(fd) != 0)
+        result = err::fromErrno(errno);
+    ::close(fd);
+    return result;
+}
+
+// The new name reaches the disk: after a power cut the picture is found under it.
+SdkError flushDirectory()
+{
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return err::fromErrno(errno);
+    const SdkError result = ::fsync(fd) == 0 || errno == EINVAL ? err::Ok : err::fromErrno(errno);
+    ::close(fd);
+    return result;
 }
 
 // Gives the finished file its name without ever replacing an existing file: the first free
@@ -105,6 +161,8 @@ SdkError handleObjectEvent(std::uint32_t event, CameraRef object, void* /*contex
     return err::Ok;
 }
 
+// The picture is safe on disk, under its name, before the camera is told it has arrived: a
+// camera that keeps its pictures in memory drops its own copy then.
 SdkError downloadImage(CameraRef item)
 {
     DownloadMonitor& monitor = DownloadMonitor::instance();
@@ -120,43 +178,66 @@ SdkError downloadImage(CameraRef item)
     if (result == err::Ok) {
         info.fileName[sizeof info.fileName - 1] = '\0';
         wanted = safeFileName(info.fileName);
-        temp = temporaryName();
-        result = sdk.createFileStream(temp.c_str(), kFileCreateNew, kFileAccessWrite, &stream);
+        for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+            temp = temporaryName();
+            result = sdk.createFileStream(temp.c_str(), kFileCreateNew, kFileAccessWrite, &stream);
+            if (!isClash(result))
+                break;
+        }
         created = result == err::Ok;
     }
     if (result == err::Ok)
         result = sdk.download(item, info.size, stream);
-    if (result == err::Ok)
-        result = sdk.downloadComplete(item);
     if (stream != nullptr) {
-        sdk.release(stream);
+        sdk.release(stream);  // the back-end has written all it holds
         stream = nullptr;
     }
 
     if (result == err::Ok) {
-        // The camera must have delivered every byte it announced before the file takes its name.
-        struct stat st {};
-        if (::stat(temp.c_str(), &st) != 0)
-            result = err::fromErrno(errno);
-        else if (static_cast<std::uint64_t>(st.st_size) != info.size)
-            result = err::TransferInterrupted;
+        result = checkAndFlush(temp, info.size);
+        if (result == err::Ok)
+            diskStep("flush");
     }
     std::string finalName;
-    if (result == err::Ok)
+    if (result == err::Ok) {
         result = commitFile(temp, wanted, finalName);
+        if (result == err::Ok)
+            diskStep("rename");
+    }
     if (result != err::Ok && created)
         ::unlink(temp.c_str());  // nothing partial is left behind
+    if (result == err::Ok) {
+        result = flushDirectory();
+        if (result == err::Ok)
+            diskStep("flush directory");
+    }
+    const bool saved = !finalName.empty();
+    if (result == err::Ok)
+        result = sdk.downloadComplete(item);
 
     const QString shown = QString::fromStdString(wanted.empty() ? std::string("(unknown item)") : wanted);
     if (result == err::Ok) {
         qCDebug(lcCamera) << "saved" << finalName.c_str();
         monitor.reportSaved(QString::fromStdString(finalName));
+    } else if (saved) {
+        // The file is whole; the camera keeps its own copy, so nothing is lost either way.
+        const QString name = QString::fromStdString(finalName);
+        qCWarning(lcCamera).noquote() << "saved" << name << "but the camera was not told:" << sdkErrorText(result);
+        monitor.reportSaved(name);
+        monitor.reportNotice(QStringLiteral("Saved %1, but the camera was not told it arrived (%2): "
+                                            "its own copy stays on the camera")
+                                 .arg(name, QString::fromUtf8(sdkErrorText(result))));
     } else {
         qCWarning(lcCamera).noquote() << "download of" << shown << "failed:" << sdkErrorText(result);
         monitor.reportFailed(shown, QString::fromUtf8(sdkErrorText(result)));
     }
     monitor.end();
     return result;
+}
+
+void setDiskStepObserver(DiskStepObserver observer)
+{
+    diskStepObserver() = std::move(observer);
 }
 
 SdkError takePicture(CameraRef camera)

@@ -5,6 +5,7 @@
 #include "camera/CameraSdk.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace quorbel {
 
@@ -27,5 +28,11 @@ inline SdkError getShootingMode(CameraRef camera, std::uint32_t& mode)
 {
     return getShootingMode(camera, &mode, sizeof mode);
 }
+
+// Told of each step downloadImage takes on disk, in order: "flush" (the file's bytes are on the
+// disk), "rename" (the file has its name), "flush directory" (the name is on the disk). For tests
+// that check the order against the camera's calls; set it while no download runs.
+using DiskStepObserver = std::function<void(const char* step)>;
+void setDiskStepObserver(DiskStepObserver observer);
 
 }  // namespace quorbel

@@ -40,4 +40,6 @@ void DownloadMonitor::reportFailed(const QString& fileName, const QString& reaso
     emit failed(fileName, reason);
 }
 
+void DownloadMonitor::reportNotice(const QString& line) { emit notice(line); }
+
 }  // namespace quorbel

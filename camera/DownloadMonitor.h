@@ -25,10 +25,13 @@ public:
 
     void reportSaved(const QString& fileName);
     void reportFailed(const QString& fileName, const QString& reason);
+    // A whole line for the status log about a download that needs no action from anyone.
+    void reportNotice(const QString& line);
 
 signals:
     void saved(const QString& fileName);
     void failed(const QString& fileName, const QString& reason);
+    void notice(const QString& line);
 
 private:
     mutable std::mutex mutex_;

@@ -8,7 +8,8 @@
 namespace quorbel {
 
 // A plain file name made from the camera's name: no directory parts, no control characters,
-// not "." or "..", not hidden. Falls back to "unnamed" when nothing usable is left.
+// not "." or "..", not hidden, valid UTF-8 (each stray byte becomes "_"). Falls back to
+// "unnamed" when nothing usable is left.
 std::string safeFileName(std::string_view cameraName);
 
 // The n-th alternative for a name that is taken: n 0 gives the name itself, 1 gives

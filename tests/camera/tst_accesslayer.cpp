@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -97,7 +99,7 @@ private slots:
         QTest::addColumn<QStringList>("ops");
         QTest::newRow("0x208 downloads, then releases")
             << 0x208u << false
-            << QStringList{"getDirectoryItemInfo", "createFileStream", "download", "downloadComplete", "release",
+            << QStringList{"getDirectoryItemInfo", "createFileStream", "download", "release", "downloadComplete",
                            "release"};
         QTest::newRow("other event: only released") << 0x204u << false << QStringList{"release"};
         QTest::newRow("null object: nothing released") << 0x204u << true << QStringList{};
@@ -137,7 +139,98 @@ private slots:
         const auto calls = sdk->calls();
         QCOMPARE(calls[1].args, (std::vector<std::uint64_t>{1, 2}));
         QCOMPARE(calls[2].args[0], 100000u);
-        QCOMPARE(calls.back().op, std::string("release"));
+        QCOMPARE(calls[3].op, std::string("release"));
+        QCOMPARE(calls.back().op, std::string("downloadComplete"));
+    }
+
+    // Before the camera is told a picture has arrived (and may drop its own copy), the file's
+    // bytes are on the disk, the file has its name, and the name is on the disk.
+    void pictureIsOnDiskBeforeTheCameraIsTold()
+    {
+        setDiskStepObserver([this](const char* step) { sdk->note(step); });
+        sdk->addItem(kItem, {"IMG_0008.JPG", QByteArray(5000, 'p'), -1, 0xFFFFFFFF});
+        const QStringList expected{"getDirectoryItemInfo", "createFileStream", "download", "release", "flush",
+                                   "rename", "flush directory", "downloadComplete"};
+        const SdkError result = downloadImage(kItem);
+        setDiskStepObserver({});
+        QCOMPARE(result, 0u);
+        QCOMPARE(sdk->ops(), expected);
+        QCOMPARE(filesHere(), QStringList{"IMG_0008.JPG"});
+    }
+
+    // Told after the picture is safe, a camera that refuses the completion costs nothing: the file
+    // stays, is reported saved, and the log hears that the camera keeps its copy.
+    void refusedCompletionKeepsThePicture()
+    {
+        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
+        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        QSignalSpy notice(&DownloadMonitor::instance(), &DownloadMonitor::notice);
+        sdk->results["downloadComplete"] = err::DeviceBusy;
+        sdk->addItem(kItem, {"IMG_0009.JPG", QByteArray("whole"), -1, 0xFFFFFFFF});
+        QCOMPARE(downloadImage(kItem), quint32(err::DeviceBusy));
+        QCOMPARE(filesHere(), QStringList{"IMG_0009.JPG"});
+        QFile f("IMG_0009.JPG");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("whole"));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(notice.count(), 1);
+        QCOMPARE(notice[0][0].toString(), QString("Saved IMG_0009.JPG, but the camera was not told it arrived (the "
+                                                  "camera is busy): its own copy stays on the camera"));
+        QCOMPARE(DownloadMonitor::instance().inFlight(), 0);
+    }
+
+    // A file already standing under the temporary name (left by a crash, or another program's)
+    // is left alone and another name is tried; names cannot be guessed in advance.
+    void temporaryNameClash_data()
+    {
+        QTest::addColumn<int>("clashes");
+        QTest::addColumn<quint32>("expected");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("no clash") << 0 << 0u << 1;
+        QTest::newRow("one stale file") << 1 << 0u << 2;
+        QTest::newRow("three in a row") << 3 << 0u << 4;
+        QTest::newRow("every name taken: gives up with the reason") << 1000 << quint32(err::fromErrno(EEXIST)) << 16;
+    }
+    void temporaryNameClash()
+    {
+        QFETCH(int, clashes);
+        QFETCH(quint32, expected);
+        QFETCH(int, attempts);
+        QStringList stale;
+        sdk->beforeCreate = [&](const char* fileName) {
+            if (stale.size() >= clashes)
+                return;
+            QFile f(QString::fromUtf8(fileName));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("stale");
+            stale << QString::fromUtf8(fileName);
+        };
+        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
+        sdk->addItem(kItem, {"IMG_0010.JPG", QByteArray("fresh"), -1, 0xFFFFFFFF});
+        QCOMPARE(downloadImage(kItem), expected);
+
+        QStringList names;
+        for (const auto& c : sdk->calls())
+            if (c.op == "createFileStream")
+                names << QString::fromStdString(c.text);
+        QCOMPARE(names.size(), attempts);
+        static const QRegularExpression form(R"(^\.quorbel-[0-9a-f]{16}\.part$)");
+        for (const QString& name : names)
+            QVERIFY2(form.match(name).hasMatch(), qPrintable(name));
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+
+        for (const QString& name : stale) {  // untouched
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("stale"));
+        }
+        QStringList files = stale;
+        if (expected == 0)
+            files << "IMG_0010.JPG";
+        files.sort();
+        QCOMPARE(filesHere(), files);
+        QCOMPARE(saved.count(), expected == 0 ? 1 : 0);
     }
 
     void existingFileIsNeverOverwritten()
@@ -175,14 +268,8 @@ private slots:
                                          << quint32(err::DeviceBusy) << QStringList{"getDirectoryItemInfo"};
         QTest::newRow("transfer breaks off halfway") << "" << qsizetype(500) << 0xFFFFFFFFu
                                                      << quint32(err::TransferInterrupted) << afterStream;
-        QTest::newRow("fewer bytes than announced") << "" << qsizetype(-1) << 2000u
-                                                    << quint32(err::TransferInterrupted)
-                                                    << QStringList{"getDirectoryItemInfo", "createFileStream",
-                                                                   "download", "downloadComplete", "release"};
-        QTest::newRow("completion fails") << "downloadComplete" << qsizetype(-1) << 0xFFFFFFFFu
-                                          << quint32(err::DeviceBusy)
-                                          << QStringList{"getDirectoryItemInfo", "createFileStream", "download",
-                                                         "downloadComplete", "release"};
+        QTest::newRow("fewer bytes than announced: the camera keeps the picture")
+            << "" << qsizetype(-1) << 2000u << quint32(err::TransferInterrupted) << afterStream;
     }
     void failedDownloads()
     {
@@ -248,15 +335,31 @@ private slots:
         QTest::newRow("control characters") << QByteArray("IMG\n_00\x1b" "04.JPG") << "IMG_0004.JPG";
         QTest::newRow("hidden") << QByteArray(".bashrc") << "bashrc";
         QTest::newRow("trailing slash") << QByteArray("DCIM/") << "unnamed";
+        QTest::newRow("UTF-8 kept") << QByteArray("Caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x93\xb7.JPG")
+                                    << QString::fromUtf8("Café 日 📷.JPG");
+        QTest::newRow("Latin-1 byte") << QByteArray("Caf\xe9.JPG") << "Caf_.JPG";
+        QTest::newRow("stray bytes") << QByteArray("IMG_\xff\xfe\x80.JPG") << "IMG____.JPG";
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b.JPG") << "a__b.JPG";
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80.JPG") << "___.JPG";
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80.JPG") << "____.JPG";
+        QTest::newRow("cut short at the end") << QByteArray("IMG.JP\xe2\x82") << "IMG.JP__";
+        QTest::newRow("long name cut at a character")
+            << QByteArray(QByteArray("\xe6\x97\xa5").repeated(67) + ".JPG")
+            << QString(QString::fromUtf8("日").repeated(65) + ".JPG");
     }
     void cameraNamesAreOutsideInput()
     {
         QFETCH(QByteArray, cameraName);
         QFETCH(QString, savedAs);
         QCOMPARE(QString::fromStdString(safeFileName(cameraName.toStdString())), savedAs);
+        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
         sdk->addItem(kItem, {cameraName.toStdString(), QByteArray("data"), -1, 0xFFFFFFFF});
         QCOMPARE(downloadImage(kItem), 0u);
         QCOMPARE(filesHere(), QStringList{savedAs});
+        // The name reported is the file's name on disk, byte for byte.
+        QCOMPARE(saved.count(), 1);
+        QVERIFY(QFile::exists(saved[0][0].toString()));
+        QCOMPARE(QFile::encodeName(saved[0][0].toString()), savedAs.toUtf8());
     }
 
     void numberedNames()

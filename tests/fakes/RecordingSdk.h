@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,6 +47,7 @@ public:
     std::uint32_t shootingModeSize = 4;
     std::map<std::string, SdkError> results;  // an operation's result; absent: 0
     std::string streamTarget;                 // when set, file streams write there (e.g. /dev/full)
+    std::function<void(const char* fileName)> beforeCreate;  // runs before a file stream is opened
 
     std::vector<Call> calls() const
     {
@@ -176,6 +178,8 @@ public:
         SdkError r = record("createFileStream", {disposition, access}, fileName);
         if (r != err::Ok)
             return r;
+        if (beforeCreate)
+            beforeCreate(fileName);
         const int fd = streamTarget.empty() ? ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
                                             : ::open(streamTarget.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0)
