@@ -25,7 +25,7 @@ std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::str
     if (!options.traceFile.empty()) {
         auto traced = std::make_unique<TracingSdk>(std::move(backend), options.traceFile);
         if (!traced->isOpen()) {
-            error = "cannot open trace file " + options.traceFile;
+            error = "cannot open the trace file " + options.traceFile + ": " + traced->openError();
             return nullptr;
         }
         backend = std::move(traced);

@@ -1,7 +1,11 @@
 #include "camera/TracingSdk.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quorbel {
 
@@ -48,23 +52,43 @@ std::string valueOf(std::uint32_t size, const void* data)
 
 }  // namespace
 
-TracingSdk::TracingSdk(std::unique_ptr<CameraSdk> inner, const std::string& file, Clock clock)
-    : inner_(std::move(inner)), clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now))
+TracingSdk::TracingSdk(std::unique_ptr<CameraSdk> inner, const std::string& file, Clock clock,
+                       WriteFailure onWriteFailure)
+    : file_(file),
+      clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)),
+      onWriteFailure_(std::move(onWriteFailure)),
+      inner_(inner.get()),
+      owned_(std::move(inner))
 {
     start_ = clock_();
-    out_ = std::fopen(file.c_str(), "a");
+    // Never waits: a pipe nobody reads from would otherwise hold the start-up for good.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        openError_ = ::strerror(e);
+        if (e == ENXIO)
+            openError_ += " (a pipe that nothing reads from)";
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // lines are written whole from now on
+    out_ = ::fdopen(fd, "a");
+    if (out_ == nullptr) {
+        openError_ = ::strerror(errno);
+        ::close(fd);
+    }
 }
 
 TracingSdk::~TracingSdk()
 {
+    owned_.reset();
+    std::lock_guard lock(mutex_);
     if (out_ != nullptr)
         std::fclose(out_);
+    out_ = nullptr;
 }
 
 SdkError TracingSdk::write(const char* operation, const std::string& arguments, SdkError result)
 {
-    if (out_ == nullptr)
-        return result;
     const double seconds = std::chrono::duration<double>(clock_() - start_).count();
     std::string line;
     char stamp[32];
@@ -77,8 +101,22 @@ SdkError TracingSdk::write(const char* operation, const std::string& arguments, 
     }
     line += " -> " + hex(result) + "\n";
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fflush(out_);
+    if (out_ == nullptr)
+        return result;
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size() && std::fflush(out_) == 0;
+    if (!written && !writeFailed_) {
+        writeFailed_ = true;
+        const std::string message = "writing the trace to " + file_ + " failed: "
+                                    + (errno != 0 ? ::strerror(errno) : "unknown error")
+                                    + "; the camera goes on without it";
+        if (onWriteFailure_)
+            onWriteFailure_(message);
+        else
+            std::fprintf(stderr, "quorbel: %s\n", message.c_str());
+    }
+    if (!written)
+        std::clearerr(out_);
     return result;
 }
 

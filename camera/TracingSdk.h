@@ -3,6 +3,8 @@
 //   3.204 setPropertyData 0x405 0x0 4 0x30 -> 0x0
 // seconds since the trace began, the operation, its arguments (codes and values in hex, sizes
 // in decimal, names in double quotes), and the result. Lines stay whole when two threads call.
+// The trace outlives the back-end it wraps: calls the back-end's own thread makes while it shuts
+// down are traced too.
 
 #include "camera/CameraSdk.h"
 
@@ -19,11 +21,18 @@ class TracingSdk final : public CameraSdk {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // Takes ownership of `inner`. `file` is opened for appending; isOpen() tells if it could be.
-    TracingSdk(std::unique_ptr<CameraSdk> inner, const std::string& file, Clock clock = {});
+    // Told once, with the reason, when a line cannot be written; by default on stderr.
+    using WriteFailure = std::function<void(const std::string& message)>;
+
+    // Takes ownership of `inner`. `file` is opened for appending without waiting for anyone (a
+    // pipe nobody reads from is refused at once); isOpen() tells if it could be, openError() why.
+    TracingSdk(std::unique_ptr<CameraSdk> inner, const std::string& file, Clock clock = {},
+               WriteFailure onWriteFailure = {});
+    // Stops the back-end first (its thread may still call), then closes the trace.
     ~TracingSdk() override;
 
     bool isOpen() const { return out_ != nullptr; }
+    const std::string& openError() const { return openError_; }
     CameraSdk& inner() { return *inner_; }
 
     SdkError initialize() override;
@@ -53,11 +62,17 @@ public:
 private:
     SdkError write(const char* operation, const std::string& arguments, SdkError result);
 
-    std::unique_ptr<CameraSdk> inner_;
+    std::string file_;
     Clock clock_;
     std::chrono::steady_clock::time_point start_;
     std::FILE* out_ = nullptr;
+    std::string openError_;
+    WriteFailure onWriteFailure_;
+    bool writeFailed_ = false;  // guarded by mutex_
     std::mutex mutex_;
+    // Last, so that everything above is still there while the back-end's thread stops.
+    CameraSdk* inner_;
+    std::unique_ptr<CameraSdk> owned_;
 };
 
 }  // namespace quorbel

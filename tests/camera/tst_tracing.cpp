@@ -10,6 +10,10 @@
 
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace quorbel;
 using quorbel::test::RecordingSdk;
 
@@ -91,11 +95,84 @@ private slots:
         QCOMPARE(linesOf(path).size(), 2);
     }
 
-    void unwritableTraceIsReported()
+    void unopenableTraceSaysWhy_data()
     {
-        TracingSdk trace(std::make_unique<RecordingSdk>(), "/nonexistent-dir/trace.txt");
+        QTest::addColumn<QString>("name");  // in a fresh directory
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no such directory") << "missing/trace.txt" << "No such file or directory";
+        QTest::newRow("a directory") << "." << "Is a directory";
+        QTest::newRow("a pipe nobody reads: refused at once, not waited on")
+            << "fifo" << "No such device or address (a pipe that nothing reads from)";
+    }
+    void unopenableTraceSaysWhy()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+        TracingSdk trace(std::make_unique<RecordingSdk>(), dir.filePath(name).toStdString());
         QVERIFY(!trace.isOpen());
+        QCOMPARE(QString::fromStdString(trace.openError()), reason);
         QCOMPARE(trace.initialize(), 0u);  // the camera still works without its trace
+    }
+
+    void pipeWithAReaderIsTraced()
+    {
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        {
+            TracingSdk trace(std::make_unique<RecordingSdk>(), fifo.toStdString());
+            QVERIFY(trace.isOpen());
+            trace.initialize();
+        }
+        char buffer[256] = {};
+        const auto n = ::read(reader, buffer, sizeof buffer - 1);
+        ::close(reader);
+        QVERIFY(n > 0);
+        QVERIFY(QByteArray(buffer).endsWith("initialize -> 0x0\n"));
+    }
+
+    void failedWriteIsReportedOnce()
+    {
+        if (!QFile::exists("/dev/full"))
+            QSKIP("no /dev/full");
+        QStringList reports;
+        TracingSdk trace(std::make_unique<RecordingSdk>(), "/dev/full", {},
+                         [&reports](const std::string& message) { reports << QString::fromStdString(message); });
+        QVERIFY(trace.isOpen());
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(trace.initialize(), 0u);  // the camera goes on
+        QCOMPARE(reports, QStringList{"writing the trace to /dev/full failed: No space left on device; "
+                                      "the camera goes on without it"});
+    }
+
+    // A back-end's own thread may still call while the back-end stops (a download finishing):
+    // those calls reach the trace, whose file and lock are still there.
+    void callsWhileTheBackEndStopsAreTraced()
+    {
+        struct StoppingSdk : RecordingSdk {
+            CameraSdk* outer = nullptr;
+            ~StoppingSdk() override
+            {
+                std::thread last([this] { outer->downloadComplete(handle(7)); });
+                last.join();
+            }
+        };
+        QTemporaryDir dir;
+        const QString path = dir.filePath("trace.txt");
+        {
+            auto* inner = new StoppingSdk;
+            TracingSdk trace(std::unique_ptr<CameraSdk>(inner), path.toStdString());
+            inner->outer = &trace;
+            trace.terminate();
+        }
+        const QStringList lines = linesOf(path);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].endsWith("terminate -> 0x0"));
+        QVERIFY(lines[1].endsWith("downloadComplete -> 0x0"));
     }
 };
 
