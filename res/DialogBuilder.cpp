@@ -157,6 +157,25 @@ void ignoreTypedText(QComboBox* combo)
     });
 }
 
+// The wheel turns a drop-down box only while it has the keyboard focus: rolling the wheel over
+// the window, to scroll past it, changes no setting. The wheel then goes on to the window.
+class WheelNeedsFocus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Wheel)
+            return false;
+        auto* combo = qobject_cast<QComboBox*>(watched);
+        if (combo == nullptr || combo->hasFocus() || (combo->lineEdit() && combo->lineEdit()->hasFocus()))
+            return false;
+        event->ignore();
+        return true;
+    }
+};
+
 QString plainText(const char* text)
 {
     return text ? QString::fromUtf8(text) : QString();
@@ -182,6 +201,7 @@ QWidget* makeControl(QDialog& dialog, const TemplateControl& entry, const Dialog
         c->setAccessibleName(name);   // before anything could ask a reader's view of the box
         c->addItems(itemLabels(entry.items));
         ignoreTypedText(c);
+        c->installEventFilter(new WheelNeedsFocus(c));
         c->lineEdit()->setAccessibleName(name);
         c->setCurrentIndex(-1);
         w = c;
