@@ -1,6 +1,8 @@
 // Times a 25 MB picture coming from the simulated camera through the access layer
-// (handleObjectEvent -> downloadImage -> file in the working directory) against `cp` of the
-// same bytes on the same disk, round by round, and prints both throughputs and their ratio.
+// (handleObjectEvent -> downloadImage -> file flushed to disk under its name) against a plain
+// copy of the same bytes on the same disk, both in this process and both flushed (the file's
+// data, then the directory), round by round. Also times the copy without the flush, which gives
+// what the flush costs. Prints each round, then the median and the spread of each figure.
 //
 //   bench_download [DIRECTORY] [ROUNDS]
 //
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +26,10 @@
 #include <random>
 #include <vector>
 
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace quorbel;
 using Clock = std::chrono::steady_clock;
@@ -49,18 +49,37 @@ SdkError timedHandler(std::uint32_t event, CameraRef object, void* context)
     return result;
 }
 
-// Runs cp without a shell in between and returns its wall-clock time, or a negative value.
-double timeCp(const char* from, const char* to)
+// What cp does, in this process: read the source in 128 KiB blocks into a new file; with `flush`,
+// then the file's data and the directory are flushed to disk, as a download does. Returns the
+// wall-clock time, or a negative value.
+double timeCopy(const char* from, const char* to, bool flush)
 {
-    char* const argv[] = {const_cast<char*>("cp"), const_cast<char*>(from), const_cast<char*>(to), nullptr};
     const auto start = Clock::now();
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = in >= 0 && out >= 0;
+    static std::vector<char> buffer(128 * 1024);
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = ::write(out, buffer.data(), static_cast<size_t>(n)) == n;
+    }
+    if (ok && flush)
+        ok = ::fsync(out) == 0;
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ok = ::close(out) == 0 && ok;
+    if (ok && flush) {
+        const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dir >= 0 && ::fsync(dir) == 0;
+        if (dir >= 0)
+            ::close(dir);
+    }
+    return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
 }
 
 bool hasSize(const char* file, std::size_t size)
@@ -69,13 +88,26 @@ bool hasSize(const char* file, std::size_t size)
     return ::stat(file, &st) == 0 && static_cast<std::size_t>(st.st_size) == size;
 }
 
-double median(std::vector<double> v)
+// The value at fraction q of the sorted values, between neighbours.
+double quantile(std::vector<double> v, double q)
 {
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    const double at = q * double(v.size() - 1);
+    const auto lo = static_cast<std::size_t>(at);
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - double(lo));
 }
 
 double mbPerSecond(double seconds) { return seconds > 0 ? double(kItemBytes) / seconds / 1e6 : 0; }
+
+void summary(const char* what, const std::vector<double>& values, const char* unit)
+{
+    std::printf("%-34s median %8.2f %s   quartiles %8.2f .. %-8.2f  range %8.2f .. %.2f\n", what,
+                quantile(values, 0.5), unit, quantile(values, 0.25), quantile(values, 0.75),
+                quantile(values, 0.0), quantile(values, 1.0));
+}
 
 }  // namespace
 
@@ -95,7 +127,8 @@ int main(int argc, char** argv)
     }
     struct statfs fs {};
     if (::statfs(".", &fs) == 0 && fs.f_type == kTmpfsMagic)
-        std::printf("note: %s is on tmpfs (memory), not a disk\n", qPrintable(work.path()));
+        std::printf("note: %s is on tmpfs (memory), not a disk: the flush costs nothing there\n",
+                    qPrintable(work.path()));
 
     // Incompressible content, as a picture is.
     QByteArray content(static_cast<qsizetype>(kItemBytes), Qt::Uninitialized);
@@ -122,50 +155,59 @@ int main(int argc, char** argv)
     }
 
     std::printf("25 MiB item, %d rounds (after one warm-up) in %s\n", rounds, qPrintable(work.path()));
-    std::printf("%5s %12s %12s %12s %7s\n", "round", "sim MB/s", "cp MB/s", "spawn ms", "ratio");
-    std::vector<double> simTimes, cpTimes, spawnTimes;
+    std::printf("both sides in this process; \"flushed\": the file's data and its directory reach the disk\n");
+    std::printf("%5s %14s %14s %14s %9s %10s\n", "round", "download MB/s", "copy MB/s", "copy MB/s", "ratio",
+                "flush ms");
+    std::printf("%5s %14s %14s %14s %9s %10s\n", "", "(flushed)", "(flushed)", "(no flush)", "dl/copy", "(copy)");
+    std::vector<double> downloadTimes, copyTimes, bareTimes, ratios, flushCosts;
     for (int round = 0; round <= rounds; ++round) {
-        double simTime = 0, cpTime = 0;
-        // Alternate which goes first; each starts with no dirty pages of the other's waiting.
-        for (int leg = 0; leg < 2; ++leg) {
+        double times[3] = {0, 0, 0};
+        // The order of the three legs turns each round; each starts with no dirty pages waiting.
+        for (int leg = 0; leg < 3; ++leg) {
+            const int which = (leg + round) % 3;
             ::sync();
-            if ((leg == 0) == (round % 2 == 0)) {
+            if (which == 0) {
                 sim.offerItem("IMG_0001.JPG", content);
                 if (!sim.waitForPendingEvents(std::chrono::seconds(60)) || !hasSize("IMG_0001.JPG", kItemBytes)) {
                     std::fprintf(stderr, "bench_download: the download did not arrive whole\n");
                     return 1;
                 }
-                simTime = handlerSeconds;
+                times[0] = handlerSeconds;
                 ::unlink("IMG_0001.JPG");
             } else {
-                cpTime = timeCp("source.bin", "copy.bin");
-                if (cpTime < 0 || !hasSize("copy.bin", kItemBytes)) {
-                    std::fprintf(stderr, "bench_download: cp failed\n");
+                times[which] = timeCopy("source.bin", "copy.bin", which == 1);
+                if (times[which] < 0 || !hasSize("copy.bin", kItemBytes)) {
+                    std::fprintf(stderr, "bench_download: the copy failed: %s\n", std::strerror(errno));
                     return 1;
                 }
                 ::unlink("copy.bin");
             }
         }
-        // What starting cp costs without copying anything, to read the cp figure fairly.
-        const double spawnTime = timeCp("/dev/null", "empty.bin");
-        ::unlink("empty.bin");
         if (round == 0)
             continue;
-        simTimes.push_back(simTime);
-        cpTimes.push_back(cpTime);
-        spawnTimes.push_back(spawnTime);
-        std::printf("%5d %12.0f %12.0f %12.2f %7.2f\n", round, mbPerSecond(simTime), mbPerSecond(cpTime),
-                    spawnTime * 1e3, cpTime / simTime);
+        downloadTimes.push_back(times[0]);
+        copyTimes.push_back(times[1]);
+        bareTimes.push_back(times[2]);
+        ratios.push_back(times[1] / times[0]);
+        flushCosts.push_back((times[1] - times[2]) * 1e3);
+        std::printf("%5d %14.0f %14.0f %14.0f %9.2f %10.1f\n", round, mbPerSecond(times[0]), mbPerSecond(times[1]),
+                    mbPerSecond(times[2]), ratios.back(), flushCosts.back());
     }
 
-    const double simMedian = median(simTimes);
-    const double cpMedian = median(cpTimes);
-    const double spawnMedian = median(spawnTimes);
-    std::printf("median: sim %.0f MB/s, cp %.0f MB/s (%.0f MB/s without its %.2f ms start-up)\n",
-                mbPerSecond(simMedian), mbPerSecond(cpMedian), mbPerSecond(cpMedian - spawnMedian),
-                spawnMedian * 1e3);
-    std::printf("ratio sim/cp: %.2f (%.2f against cp without start-up); target >= 0.70\n", cpMedian / simMedian,
-                (cpMedian - spawnMedian) / simMedian);
+    const auto throughputs = [](const std::vector<double>& times) {
+        std::vector<double> out;
+        for (double t : times)
+            out.push_back(mbPerSecond(t));
+        return out;
+    };
+    std::printf("\n");
+    summary("download, flushed", throughputs(downloadTimes), "MB/s");
+    summary("copy, flushed", throughputs(copyTimes), "MB/s");
+    summary("copy, no flush", throughputs(bareTimes), "MB/s");
+    summary("flush of 25 MiB and its directory", flushCosts, "ms  ");
+    summary("ratio download/copy, both flushed", ratios, "    ");
+    const double ratio = quantile(ratios, 0.5);
+    std::printf("target: ratio >= 0.90 -> %s (median %.2f)\n", ratio >= 0.9 ? "met" : "NOT met", ratio);
     sim.terminate();
     setActiveSdk(nullptr);
     return 0;
