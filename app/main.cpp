@@ -2,67 +2,72 @@
 
 #include "app/CQuorbelApp.h"
 #include "app/CommandLine.h"
+#include "app/QuitSignals.h"
 #include "camera/Backend.h"
 #include "camera/gphoto/GphotoCamera.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
+#include <QLoggingCategory>
 
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-// The program's own arguments: Qt's window-system options (single dash, some with a value) are
-// Qt's to take, so help, version and mistakes are answered without a display.
+// Qt's own window-system options, which Qt takes from the command line; every other argument,
+// single dash or double, is the program's to judge.
+const QStringList qtOptionsWithValue{
+    "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowtitle",
+    "-qwindowicon", "-display", "-geometry", "-style", "-stylesheet", "-session", "-name", "-title", "-visual",
+    "-qmljsdebugger", "-dialogs", "-fontengine"};
+const QStringList qtFlags{"-reverse", "-nograb", "-dograb", "-sync", "-widgetcount", "-testability"};
+
 QStringList ownArguments(int argc, char* argv[])
 {
-    static const QStringList qtOptionsWithValue{
-        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowtitle",
-        "-qwindowicon", "-display", "-geometry", "-style", "-stylesheet", "-session", "-name", "-title",
-        "-visual", "-qmljsdebugger", "-dialogs", "-fontengine"};
     QStringList own;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg.startsWith(QLatin1Char('-')) && !arg.startsWith(QLatin1String("--")) && arg != QLatin1String("-h")) {
-            if (qtOptionsWithValue.contains(arg) && i + 1 < argc)
-                ++i;
+        if (qtFlags.contains(arg))
+            continue;
+        if (qtOptionsWithValue.contains(arg) && i + 1 < argc) {
+            ++i;
             continue;
         }
+        if (qtOptionsWithValue.contains(arg.section(QLatin1Char('='), 0, 0)) && arg.contains(QLatin1Char('=')))
+            continue;
         own << arg;
     }
     return own;
 }
 
-int signalPipe[2] = {-1, -1};
+// While the window system is being reached: Qt ends the process when no platform can be used.
+// One clear line and status 1 take the place of that abort; the platform's own warnings are held
+// back until it is known whether they matter.
+QtMessageHandler qtHandler = nullptr;
+QStringList heldBack;
 
-void onSignal(int)
+void whileOpeningTheDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
-}
-
-// A terminating signal ends the program the ordinary way: pictures on their way are saved, the
-// camera's session is closed and the library shut down.
-void endOnSignals(QObject* owner)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    if (type != QtFatalMsg) {
+        heldBack << message;
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-        char byte;
-        [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
-        quorbel::theApp.requestQuit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int s : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(s, &action, nullptr);
+    }
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool windowSystem = platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+    QString why;
+    if (windowSystem && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        why = QStringLiteral("no display is set (DISPLAY and WAYLAND_DISPLAY are empty); start Quorbel from a "
+                             "desktop session");
+    else
+        why = QStringLiteral("the window system could not be used (%1)")
+                  .arg(heldBack.isEmpty() ? message.section(QLatin1Char('\n'), 0, 0) : heldBack.first());
+    std::fprintf(stderr, "quorbel: cannot open a window: %s\n", qPrintable(why));
+    std::fflush(stderr);
+    Q_UNUSED(context);
+    ::_exit(1);
 }
 
 }  // namespace
@@ -97,10 +102,16 @@ int main(int argc, char* argv[])
         break;
     }
 
+    qtHandler = qInstallMessageHandler(whileOpeningTheDisplay);
     QApplication application(argc, argv);
+    qInstallMessageHandler(qtHandler);
+    for (const QString& message : std::as_const(heldBack))
+        qWarning().noquote() << message;
+    heldBack.clear();
+
     QApplication::setApplicationName(QStringLiteral("Quorbel"));
     QApplication::setApplicationVersion(QStringLiteral("0.1"));
-    endOnSignals(&application);
+    quorbel::endOnQuitSignals(&application, [] { quorbel::theApp.requestQuit(); });
 
     std::string error;
     std::unique_ptr<quorbel::CameraSdk> backend = quorbel::createBackend(commandLine.backend, error);

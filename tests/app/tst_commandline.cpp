@@ -2,7 +2,11 @@
 
 #include "app/CommandLine.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace quorbel;
 
@@ -132,6 +136,86 @@ private slots:
         for (const char* option : {"--simulate", "--camera", "--list-cameras", "--trace"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         QVERIFY(help.contains(QLatin1String("libgphoto2")));
+    }
+
+    // The program itself, as a user starts it: what it says (first line) and its exit status, for
+    // every way of getting the command line wrong, and for the failures that end it before any
+    // window opens. %DIR% stands for a fresh directory holding "fifo", a pipe nobody reads from.
+    void programAnswers_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("display");  // "offscreen", or "none": no display at all
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("firstLine");  // stderr's, or stdout's when stderr is empty
+        const QString usage = "Usage: quorbel [options]";
+        QTest::newRow("help") << QStringList{"--help"} << "none" << 0 << usage;
+        QTest::newRow("-h") << QStringList{"-h"} << "none" << 0 << usage;
+        QTest::newRow("version") << QStringList{"--version"} << "none" << 0 << "Quorbel 0.1";
+        QTest::newRow("unknown long option") << QStringList{"--bogus"} << "none" << 2
+                                             << "quorbel: unknown option \"--bogus\"";
+        QTest::newRow("unknown single-dash option") << QStringList{"-bogus"} << "none" << 2
+                                                    << "quorbel: unknown option \"-bogus\"";
+        QTest::newRow("single letter") << QStringList{"-x"} << "none" << 2 << "quorbel: unknown option \"-x\"";
+        QTest::newRow("lone dash") << QStringList{"-"} << "none" << 2 << "quorbel: unknown option \"-\"";
+        QTest::newRow("Qt's own option is Qt's; a mistake after it is still caught")
+            << QStringList{"-platform", "offscreen", "-reverse", "-bogus"} << "none" << 2
+            << "quorbel: unknown option \"-bogus\"";
+        QTest::newRow("negative camera count: invalid, not missing")
+            << QStringList{"--sim-cameras", "-1"} << "none" << 2
+            << "quorbel: --sim-cameras takes a number from 0 to 64, not \"-1\"";
+        QTest::newRow("negative mode") << QStringList{"--sim-mode", "-3"} << "none" << 2
+                                       << "quorbel: --sim-mode takes a 32-bit number, not \"-3\"";
+        QTest::newRow("missing value") << QStringList{"--sim-mode"} << "none" << 2
+                                       << "quorbel: option --sim-mode needs a value";
+        QTest::newRow("trace in a missing directory")
+            << QStringList{"--simulate", "--trace", "%DIR%/missing/trace.txt"} << "offscreen" << 1
+            << "quorbel: cannot open the trace file %DIR%/missing/trace.txt: No such file or directory";
+        QTest::newRow("trace to a pipe nobody reads: said at once")
+            << QStringList{"--simulate", "--trace", "%DIR%/fifo"} << "offscreen" << 1
+            << "quorbel: cannot open the trace file %DIR%/fifo: No such device or address (a pipe that nothing "
+               "reads from)";
+        QTest::newRow("no display: one line, no abort")
+            << QStringList{} << "none" << 1
+            << "quorbel: cannot open a window: no display is set (DISPLAY and WAYLAND_DISPLAY are empty); start "
+               "Quorbel from a desktop session";
+    }
+    void programAnswers()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, display);
+        QFETCH(int, status);
+        QFETCH(QString, firstLine);
+        QTemporaryDir dir;
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+        for (QString& arg : args)
+            arg.replace("%DIR%", dir.path());
+        firstLine.replace("%DIR%", dir.path());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+        if (display == "none")
+            env.insert("QT_QPA_PLATFORM", "xcb");
+        else
+            env.insert("QT_QPA_PLATFORM", display);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(dir.path());
+        program.start(QUORBEL_EXECUTABLE, args);
+        QVERIFY(program.waitForStarted());
+        if (!program.waitForFinished(60000)) {
+            program.kill();
+            program.waitForFinished();
+            QFAIL("the program did not end by itself");
+        }
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        QCOMPARE((err.isEmpty() ? out : err).section('\n', 0, 0), firstLine);
+        QCOMPARE(program.exitCode(), status);
+        if (status == 2)
+            QVERIFY(err.contains("Usage: quorbel [options]"));
     }
 
     void faultPlanCountsCalls_data()
