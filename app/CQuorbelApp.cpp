@@ -1,11 +1,14 @@
 #include "app/CQuorbelApp.h"
 
+#include "app/QuitSignals.h"
 #include "camera/AccessLayer.h"
 #include "camera/DownloadMonitor.h"
 #include "panel/CQuorbelDlg.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <cstdio>
 
@@ -13,43 +16,127 @@ namespace quorbel {
 
 CQuorbelApp theApp;
 
+namespace {
+
+// "the camera is busy (0x81)": the reason in words, then the code the camera library gave.
+QString describe(SdkError error)
+{
+    return QStringLiteral("%1 (0x%2)").arg(QString::fromUtf8(sdkErrorText(error))).arg(error, 0, 16);
+}
+
+// The panel opens in the middle of the screen, where its first box (the shooting-mode warning,
+// shown while it is being set up) is centred on it.
+void placeCentred(QWidget& window)
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+}
+
+}  // namespace
+
 int CQuorbelApp::startUp()
 {
     CameraSdk& sdk = activeSdk();
+    if (quitting())
+        return 0;  // asked to end before anything was opened
 
     sdkError = sdk.initialize();
-    if (sdkError == err::Ok)
+    libraryStarted = sdkError == err::Ok;
+    if (!libraryStarted)
+        startupFailed(QStringLiteral("The camera library failed to start"), sdkError);
+    if (sdkError == err::Ok) {
         sdkError = findFirstCamera(camera);
-    if (sdkError == err::Ok)
+        if (sdkError == err::DeviceNotFound)
+            sayError(QStringLiteral("No camera connected (0x80)"));
+        else if (sdkError != err::Ok)
+            startupFailed(QStringLiteral("The camera could not be found"), sdkError);
+    }
+    if (sdkError == err::Ok) {
         sdkError = sdk.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, nullptr);
+        if (sdkError != err::Ok)
+            startupFailed(QStringLiteral("The camera's pictures could not be asked for"), sdkError);
+    }
     if (sdkError != err::Ok) {
-        if (showMessage) {
+        if (quitting()) {
+            // Asked to end: no box.
+        } else if (showMessage) {
             showMessage(QStringLiteral("Cannot open Session"));
         } else {
             QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Cannot open Session"), QMessageBox::Ok);
             box.exec();
         }
     } else {
-        sdkError = sdk.openSession(camera);  // a failure here shows no box
+        sdkError = sdk.openSession(camera);  // a failure here shows no box, but is said in the log
+        sessionOpen = sdkError == err::Ok;
+        if (!sessionOpen)
+            startupFailed(QStringLiteral("No session could be opened on the camera"), sdkError);
     }
 
-    if (quitRequested) {
+    if (quitting()) {
         // Asked to end before the panel ran.
     } else if (runPanel) {
         runPanel();
     } else {
         CQuorbelDlg panel(panelSession());
-        panel.exec();
+        placeCentred(panel);
+        // Whole before anyone sees it: the shooting-mode box, if any, opens before the panel does.
+        panel.initialiseDialog();
+        if (!quitting())
+            panel.exec();
     }
 
     shutDown();
     return 0;
 }
 
+bool CQuorbelApp::quitting()
+{
+    if (takeQuitSignal())
+        requestQuit();
+    return quitRequested;
+}
+
 void CQuorbelApp::requestQuit()
 {
     quitRequested = true;
+    // Each modal run ends when its window closes; the innermost is closed first, so the runs
+    // around it end in turn. A bounded number of rounds: a window that refuses stays open.
+    for (int round = 0; round < 64; ++round) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        } else if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        } else {
+            break;
+        }
+    }
     QApplication::closeAllWindows();
+}
+
+void CQuorbelApp::startupFailed(const QString& step, SdkError error)
+{
+    sayError(QStringLiteral("%1: %2").arg(step, describe(error)));
+}
+
+// Said in the status log, after its first line, and on stderr.
+void CQuorbelApp::sayError(const QString& line)
+{
+    startupLines << QStringLiteral("Error: ") + line;
+    printLine(line);
+}
+
+void CQuorbelApp::printLine(const QString& line)
+{
+    if (printError)
+        printError(line);
+    else
+        std::fprintf(stderr, "quorbel: %s\n", qPrintable(line));
 }
 
 // However the panel was closed, pictures on their way from the camera are saved first, then the
@@ -74,9 +161,15 @@ void CQuorbelApp::shutDown()
         else
             QMessageBox::warning(nullptr, QStringLiteral("Quorbel"), text);
     }
-    if (sdkError == err::Ok && camera != nullptr)
-        sdk.closeSession(camera);
-    sdk.terminate();
+    if (sessionOpen) {
+        const SdkError closed = sdk.closeSession(camera);
+        if (closed != err::Ok)
+            printLine(QStringLiteral("Closing the camera's session failed: %1").arg(describe(closed)));
+    }
+    // Also when the library never started; then its answer tells nothing new.
+    const SdkError terminated = sdk.terminate();
+    if (terminated != err::Ok && libraryStarted)
+        printLine(QStringLiteral("Shutting down the camera library failed: %1").arg(describe(terminated)));
 }
 
 }  // namespace quorbel

@@ -22,16 +22,19 @@ public:
 
     // Start-up, the control panel's modal run, and shutdown. Returns the process's exit status.
     int startUp();
-    // Asked to end (the session is ending, or Ctrl+C): closes the open windows so that start-up
-    // goes straight on to the ordinary shutdown.
+    // Asked to end (a quit signal, the session is ending): closes whatever is open, innermost
+    // first (a menu, a box, the About box, the panel), so that start-up goes straight on to the
+    // ordinary shutdown; nothing opens after it.
     void requestQuit();
+    bool quitting();
 
     // Hooks the start-up uses, replaceable by tests: the message box shown without an owner, the
-    // control panel's modal run (its result, 1 for OK), and what is said when shutdown cannot
-    // wait any longer for downloads.
+    // control panel's modal run (its result, 1 for OK), what is said when shutdown cannot wait
+    // any longer for downloads, and where failures of start-up and shutdown are printed (stderr).
     std::function<void(const QString& text)> showMessage;
     std::function<int()> runPanel;
     std::function<void(const QString& text)> warnShutdown;
+    std::function<void(const QString& line)> printError;
     std::chrono::milliseconds shutdownWait{std::chrono::seconds(30)};
 
     SdkError sdkError = 0;    // result of the last start-up step that ran
@@ -43,8 +46,13 @@ public:
 
 private:
     void shutDown();
+    void startupFailed(const QString& step, SdkError error);
+    void sayError(const QString& line);
+    void printLine(const QString& line);
 
     bool quitRequested = false;
+    bool libraryStarted = false;
+    bool sessionOpen = false;
 };
 
 extern CQuorbelApp theApp;

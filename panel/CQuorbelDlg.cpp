@@ -166,6 +166,7 @@ bool CQuorbelDlg::initialiseDialog()
             [this](const QString& fileName, const QString& reason) {
                 addLogLine(QStringLiteral("Download of %1 failed: %2").arg(fileName, reason));
             });
+    connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, this, &CQuorbelDlg::addLogLine);
 
     // Linux gives a window no system menu to extend: the panel's context menu and F1 take its place.
     const QString aboutText = res::loadString(res::kAboutMenuString);
