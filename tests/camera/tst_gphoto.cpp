@@ -323,8 +323,8 @@ private slots:
         // on the camera's thread has begun.
         QStringList afterOpen = ops.mid(ops.indexOf("openSession") + 1);
         QCOMPARE(afterOpen.removeAll("sendCommand"), qsizetype(1));
-        const QStringList expected{"getDirectoryItemInfo", "createFileStream", "download", "downloadComplete",
-                                   "release", "release", "closeSession", "terminate"};
+        const QStringList expected{"getDirectoryItemInfo", "createFileStream", "download", "release",
+                                   "downloadComplete", "release", "closeSession", "terminate"};
         QVERIFY2(afterOpen == expected, qPrintable(ops.join(' ')));
     }
 
