@@ -121,6 +121,9 @@ int main(int argc, char* argv[])
     }
     quorbel::setActiveSdk(backend.get());
     const int status = quorbel::theApp.startUp();
+    // Stopped while still the SDK in use: calls its own thread makes as it stops reach it (and its
+    // trace), not a stand-in.
+    backend.reset();
     quorbel::setActiveSdk(nullptr);
     return status;
 }
