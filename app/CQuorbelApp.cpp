@@ -155,11 +155,14 @@ void CQuorbelApp::shutDown()
             "Quorbel waited %1 seconds for pictures still coming from the camera and is closing without them. "
             "They remain on the camera's card.")
                                  .arg(std::chrono::duration_cast<std::chrono::seconds>(shutdownWait).count());
-        std::fprintf(stderr, "quorbel: %s\n", qPrintable(text));
-        if (warnShutdown)
-            warnShutdown(text);
-        else
-            QMessageBox::warning(nullptr, QStringLiteral("Quorbel"), text);
+        printLine(text);
+        // Asked to end by a quit signal, no box holds the end up: stderr alone says it.
+        if (!quitting()) {
+            if (warnShutdown)
+                warnShutdown(text);
+            else
+                QMessageBox::warning(nullptr, QStringLiteral("Quorbel"), text);
+        }
     }
     if (sessionOpen) {
         const SdkError closed = sdk.closeSession(camera);

@@ -338,23 +338,34 @@ private slots:
         QCOMPARE(panelAtFirstSight, QString("1/25- 1/30- 1/40+ 1/50- 1/60- F5.6 100 18 12 2 Auto"));
     }
 
+    void shutdownWaitsForDownloadsThenSaysSo_data()
+    {
+        QTest::addColumn<bool>("quitSignal");  // the panel was closed by a quit signal
+        QTest::newRow("panel closed") << false;
+        QTest::newRow("quit signal: said on stderr only, no box holds the end up") << true;
+    }
     void shutdownWaitsForDownloadsThenSaysSo()
     {
+        QFETCH(bool, quitSignal);
         RecordingSdk sdk;
         setActiveSdk(&sdk);
         CQuorbelApp app;
         app.shutdownWait = std::chrono::milliseconds(50);
-        QStringList warnings;
+        QStringList warnings, printed;
         app.warnShutdown = [&](const QString& text) { warnings << text; };
-        app.runPanel = [] {
+        app.printError = [&](const QString& line) { printed << line; };
+        app.runPanel = [&] {
             DownloadMonitor::instance().begin();  // a download that never ends
+            if (quitSignal)
+                app.requestQuit();
             return 1;
         };
         QCOMPARE(app.startUp(), 0);
         DownloadMonitor::instance().end();
         setActiveSdk(nullptr);
-        QCOMPARE(warnings.size(), 1);
-        QVERIFY(warnings[0].contains("pictures still coming from the camera"));
+        QCOMPARE(printed.size(), 1);
+        QVERIFY(printed[0].contains("pictures still coming from the camera"));
+        QCOMPARE(warnings, quitSignal ? QStringList{} : printed);
         QCOMPARE(sdk.ops().mid(sdk.ops().size() - 2), (QStringList{"closeSession", "terminate"}));
     }
 };
