@@ -55,6 +55,7 @@ bool PreviewWindow::makeCurrent()
     }
     if (!glContext->makeCurrent(this)) {
         qCWarning(lcPreview) << "The preview cannot draw: its OpenGL context cannot be used on its window.";
+        contextFailed = true;
         return false;
     }
     return true;

@@ -46,7 +46,11 @@ oglInterface::oglInterface(QWidget* parent)
     connect(&frameTimer, &FrameTimer::timeout, this, &oglInterface::presentFrame);
 }
 
-oglInterface::~oglInterface() = default;
+oglInterface::~oglInterface()
+{
+    // The OpenGL window calls back into this object while it is taken down; it goes first.
+    delete container;
+}
 
 void oglInterface::createPreview(const QRect& rect, QWidget* parent)
 {
@@ -284,8 +288,9 @@ void oglInterface::noticeChanges()
 
 void oglInterface::requestFrame()
 {
-    // A window that cannot be seen draws nothing; it draws when it is exposed again.
-    if (!window || !window->isExposed() || frameTimer.isActive())
+    // A window that cannot be seen draws nothing; it draws when it is exposed again. One that
+    // has lost its OpenGL has said so once and is not asked again.
+    if (!window || !window->isExposed() || !window->canDraw() || frameTimer.isActive())
         return;
     frameTimer.startAt(pacer.nextFrameAt(FrameTimer::now()));
 }
