@@ -2,10 +2,12 @@
 
 #include "camera/AccessLayer.h"
 #include "camera/CameraCodes.h"
+#include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "panel/CAboutDlg.h"
 #include "panel/CaptureRunner.h"
 #include "panel/PanelTables.h"
+#include "panel/RefusalCatcher.h"
 #include "panel/TextNumbers.h"
 #include "preview/LensMaths.h"
 #include "preview/oglInterface.h"
@@ -78,6 +80,12 @@ CQuorbelDlg::CQuorbelDlg(PanelSession session, QWidget* parent) : QDialog(parent
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] { onSysCommand(kAboutCommand, 0); });
     connectHandlers();
+
+    // The camera's back-end speaks from its own thread; its words arrive here queued.
+    catcher_ = new panel::RefusalCatcher(this);
+    connect(catcher_, &panel::RefusalCatcher::unclaimed, this, &CQuorbelDlg::sayAfterStart, Qt::QueuedConnection);
+    connect(&CameraNotices::instance(), &CameraNotices::cameraLost, this, &CQuorbelDlg::onCameraLost,
+            Qt::QueuedConnection);
 }
 
 CQuorbelDlg::~CQuorbelDlg()
@@ -231,6 +239,8 @@ bool CQuorbelDlg::initialiseDialog()
 
     shotDelay = 1;
     disableCameraControls();
+    if (cameraLost_)
+        disableAfterLoss();
 
     // As a dialog does by default: the keyboard starts on the first control that takes it.
     if (QWidget* first = control(ctl::kOk))
@@ -253,8 +263,8 @@ void CQuorbelDlg::sendExposure(int number)
     if (!code)
         return;
     // A refusal leaves the choice shown and says so: the camera keeps its previous setting.
-    const SdkError result = list.send(session_.camera, *code);
-    if (result == err::Ok)
+    const panel::CallResult result = catcher_->run([&] { return list.send(session_.camera, *code); });
+    if (result.result == err::Ok && result.detail.isEmpty())
         return;
     QString value = qobject_cast<QComboBox*>(control(number))->currentText().trimmed();
     if (value.isEmpty())
@@ -264,13 +274,58 @@ void CQuorbelDlg::sendExposure(int number)
 
 // While initialising, a refusal waits until the first line and the start-up's lines are
 // written; without a camera it is not reported, since the start-up's lines already say why.
-void CQuorbelDlg::reportRefused(const QString& setting, const QString& value, SdkError result)
+void CQuorbelDlg::reportRefused(const QString& setting, const QString& value, const panel::CallResult& result)
 {
-    const QString line = panel::refusedLine(setting, value, result);
+    if (!result.lostReason.isEmpty() || (result.result == err::CameraDisconnected && cameraLost_)) {
+        onCameraLost(result.lostReason);
+        return;
+    }
+    // Words the back-end said about a call that still succeeded are kept, as a line of their own.
+    const QString line = result.result == err::Ok ? result.detail
+                                                  : panel::refusedLine(setting, value, result.result, result.detail);
     if (!initialising)
         addLogLine(line);
     else if (session_.sdkError == err::Ok)
         refusedAtStart << line;
+}
+
+// A line that may come before the start-up's own lines are written waits for them.
+void CQuorbelDlg::sayAfterStart(const QString& line)
+{
+    if (initialising || !initialised || logEdit == nullptr)
+        refusedAtStart << line;
+    else
+        addLogLine(line);
+}
+
+void CQuorbelDlg::onCameraLost(const QString& reason)
+{
+    if (std::exchange(cameraLost_, true))
+        return;
+    QString line = reason.trimmed();
+    if (!line.contains(QStringLiteral("Connect it again"), Qt::CaseInsensitive)) {
+        if (line.isEmpty())
+            line = QStringLiteral("the camera no longer answers");
+        if (!line.endsWith(QLatin1Char('.')))
+            line += QLatin1Char('.');
+        line = QStringLiteral("Camera disconnected: %1 Connect it again and restart Quorbel.").arg(line);
+    }
+    sayAfterStart(line);
+    disableAfterLoss();
+    if (capturing)
+        runner().stop();
+}
+
+void CQuorbelDlg::disableAfterLoss()
+{
+    std::vector<int> numbers(panel::cameraControls.begin(), panel::cameraControls.end());
+    numbers.insert(numbers.end(), {ctl::kShutterBase, ctl::kCapture});
+    for (int number : numbers) {
+        if (capturing && enabledBeforeRun.contains(number))
+            enabledBeforeRun[number] = false;
+        else if (!(capturing && number == ctl::kCapture))
+            control(number)->setEnabled(false);
+    }
 }
 
 void CQuorbelDlg::onApertureChange() { sendExposure(ctl::kAperture); }
@@ -283,8 +338,9 @@ void CQuorbelDlg::onBaseShutterChange()
 {
     const int base = shutterCombo[panel::kBaseSlot]->currentIndex();
     tvCode[panel::kBaseSlot] = static_cast<int>(codes::shutterIndexToTv(base));
-    const SdkError result = setShutterSpeed(session_.camera, static_cast<std::uint32_t>(tvCode[panel::kBaseSlot]));
-    if (result != err::Ok) {
+    const auto code = static_cast<std::uint32_t>(tvCode[panel::kBaseSlot]);
+    const panel::CallResult result = catcher_->run([&] { return setShutterSpeed(session_.camera, code); });
+    if (result.result != err::Ok || !result.detail.isEmpty()) {
         const QString shown = shutterCombo[panel::kBaseSlot]->currentText();
         reportRefused(QStringLiteral("Shutter Speed"), shown.isEmpty() ? QStringLiteral("(no entry)") : shown, result);
     }

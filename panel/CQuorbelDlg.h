@@ -28,7 +28,9 @@ namespace quorbel {
 class oglInterface;
 namespace panel {
 class CaptureRunner;
+class RefusalCatcher;
 class SequenceClock;
+struct CallResult;
 }  // namespace panel
 
 class CQuorbelDlg : public QDialog {
@@ -74,6 +76,10 @@ public:
 
     void addLogLine(QString line);
     void showShootingMode();
+    // The camera went away: said once; the camera controls and Capture are disabled and a run
+    // ends after the shot in progress, since every later camera call would fail.
+    void onCameraLost(const QString& reason);
+    bool cameraLost() const { return cameraLost_; }
 
     // Exposure lists: each sends the code of the chosen item at once.
     void onApertureChange();
@@ -144,7 +150,9 @@ protected:
 private:
     void connectHandlers();
     void sendExposure(int control);
-    void reportRefused(const QString& setting, const QString& value, SdkError result);
+    void reportRefused(const QString& setting, const QString& value, const panel::CallResult& result);
+    void sayAfterStart(const QString& line);
+    void disableAfterLoss();
     void deliverSize();
     panel::CaptureRunner& runner();
     void publishSlots();
@@ -158,6 +166,8 @@ private:
     bool initialising = false;
     bool capturing = false;
     QStringList refusedAtStart;   // settings refused while initialising, logged after its lines
+    bool cameraLost_ = false;
+    panel::RefusalCatcher* catcher_ = nullptr;
     std::unique_ptr<panel::CaptureRunner> runner_;
     QHash<int, bool> enabledBeforeRun;
     std::optional<int> closeAfterRun;

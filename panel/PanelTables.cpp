@@ -2,6 +2,7 @@
 
 #include "camera/AccessLayer.h"
 #include "camera/CameraCodes.h"
+#include "panel/RefusalCatcher.h"
 
 namespace quorbel::panel {
 
@@ -78,9 +79,10 @@ std::array<int, 5> bracketPositions(int base, int step)
     return out;
 }
 
-QString refusedLine(const QString& setting, const QString& value, SdkError result)
+QString refusedLine(const QString& setting, const QString& value, SdkError result, const QString& detail)
 {
-    return QStringLiteral("Camera refused %1 %2: %3").arg(setting, value, QString::fromUtf8(sdkErrorText(result)));
+    const QString reason = detail.trimmed().isEmpty() ? QString::fromUtf8(sdkErrorText(result)) : refusalReason(setting, detail);
+    return QStringLiteral("Camera refused %1 %2: %3").arg(setting, value, reason);
 }
 
 const QString kFirstLogLine = QStringLiteral("Initalized Application...");

@@ -36,7 +36,8 @@ const ExposureList& exposureList(int control);
 std::optional<std::uint32_t> exposureCode(res::ItemList list, int position);
 
 // A refused setting as the log says it: "Camera refused ISO Speed 1600: the camera is busy".
-QString refusedLine(const QString& setting, const QString& value, SdkError result);
+// The back-end's own words about the refusal, when it gave any, stand for the result's text.
+QString refusedLine(const QString& setting, const QString& value, SdkError result, const QString& detail = {});
 
 // Shutter lists of the five bracket slots (-2, -1, base, +1, +2), their "Use:" boxes, and the
 // positions they start at.

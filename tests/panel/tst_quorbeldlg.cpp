@@ -3,6 +3,7 @@
 // camera, the About command, size forwarding, shooting mode, the log, bracketing, capture and
 // time lapse from the window (with a clock whose waits return at once), names and tab order.
 
+#include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "FakeClock.h"
 #include "fakes/RecordingSdk.h"
@@ -63,7 +64,24 @@ public:
             ++shotsOnWindowThread;
         return RecordingSdk::sendCommand(camera, command, param);
     }
+    // Runs inside each setting's call, as a real camera's back-end speaks during it.
+    std::function<void()> duringSet;
+    SdkError setPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param, std::uint32_t size,
+                             const void* data) override
+    {
+        const SdkError result = RecordingSdk::setPropertyData(camera, property, param, size, data);
+        if (duringSet)
+            duringSet();
+        return result;
+    }
 };
+
+// Says something as a camera back-end does: from a thread of its own.
+void fromCameraThread(const std::function<void()>& say)
+{
+    std::thread camera(say);
+    camera.join();
+}
 
 // Controls a run disables, and gives back as they were.
 constexpr std::array lockedDuringRun{ctl::kAperture,      ctl::kWhiteBalance,  ctl::kImageQuality,    ctl::kMetering,
@@ -150,6 +168,9 @@ class TestQuorbelDlg : public QObject {
     }
 
     QAbstractButton* captureButton() { return widget<QAbstractButton>(ctl::kCapture); }
+
+    // Delivers what is on its way to the window: queued notices and results.
+    void settle() { QCoreApplication::sendPostedEvents(); }
 
 private slots:
     void cleanup()
@@ -571,6 +592,97 @@ private slots:
         camera.join();
         QTRY_COMPARE(panel->logLines.lines().back(),
                      QString("Download of IMG_0003.JPG failed: the transfer from the camera broke off\r\n"));
+    }
+
+    // The back-end's own words about a refusal reach the log in the refusal's one line.
+    void refusalCarriesTheCamerasReason_data()
+    {
+        QTest::addColumn<int>("control");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<quint32>("result");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("value the camera lacks")
+            << ctl::kIso << 4 << quint32(err::ValueUnavailable) << "ISO speed 1600: the camera offers only 100, 200, 400."
+            << "Camera refused ISO Speed 1600: the camera offers only 100, 200, 400.";
+        QTest::newRow("setting the camera lacks")
+            << ctl::kWhiteBalance << 2 << quint32(err::PropertyUnavailable) << "The camera has no white balance setting."
+            << "Camera refused White Balance Shade: the camera has no white balance setting.";
+        QTest::newRow("base shutter speed")
+            << ctl::kShutterBase << 31 << quint32(err::ValueUnavailable) << "shutter speed 1/40: the camera offers only 1, 1/10."
+            << "Camera refused Shutter Speed 1/40: the camera offers only 1, 1/10.";
+        QTest::newRow("nothing said: the result's text")
+            << ctl::kIso << 4 << quint32(err::DeviceBusy) << "" << "Camera refused ISO Speed 1600: the camera is busy";
+    }
+    void refusalCarriesTheCamerasReason()
+    {
+        QFETCH(int, control);
+        QFETCH(int, position);
+        QFETCH(quint32, result);
+        QFETCH(QString, said);
+        QFETCH(QString, line);
+        makePanel();
+        fake->results["setPropertyData"] = result;
+        if (!said.isEmpty())
+            fake->duringSet = [said] { fromCameraThread([said] { CameraNotices::instance().reportRefused(said); }); };
+        const auto linesBefore = panel->logLines.lines().size();
+        choose(widget<QComboBox>(control), position);
+        settle();
+        QCOMPARE(lastLines(1), QStringList{line});
+        QCOMPARE(panel->logLines.lines().size(), linesBefore + 1);
+    }
+
+    // What the back-end says outside the panel's calls is a line of its own.
+    void noticeBetweenCallsIsItsOwnLine()
+    {
+        makePanel();
+        const QString text = "The camera is held by another program (Could not claim the USB device). Close file "
+                             "managers or photo importers that opened it, then restart Quorbel.";
+        fromCameraThread([&] { CameraNotices::instance().reportRefused(text); });
+        QTRY_COMPARE(lastLines(1), QStringList{text});
+    }
+
+    // A camera that goes away is said once, in the back-end's words or with them; what it could
+    // set or shoot is disabled, and later failures add nothing.
+    void cameraGoneIsSaidOnce_data()
+    {
+        QTest::addColumn<bool>("duringCall");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("line");
+        const QString full = "The camera Canon EOS on usb:001,004 was disconnected while setting ISO speed 1600 "
+                             "(I/O problem). Connect it again and restart Quorbel.";
+        QTest::newRow("between calls") << false << full << full;
+        QTest::newRow("during a call") << true << full << full;
+        QTest::newRow("a bare reason")
+            << false << "I/O problem" << "Camera disconnected: I/O problem. Connect it again and restart Quorbel.";
+    }
+    void cameraGoneIsSaidOnce()
+    {
+        QFETCH(bool, duringCall);
+        QFETCH(QString, reason);
+        QFETCH(QString, line);
+        makePanel();
+        const auto linesBefore = panel->logLines.lines().size();
+        const auto lose = [reason] {
+            fromCameraThread([reason] {
+                CameraNotices::instance().reportCameraLost(reason);
+                CameraNotices::instance().reportCameraLost(reason);
+            });
+        };
+        fake->results["setPropertyData"] = err::CameraDisconnected;
+        if (duringCall)
+            fake->duringSet = lose;
+        else
+            lose();
+        settle();
+        choose(panel->isoCombo, 4);
+        settle();
+        QCOMPARE(lastLines(1), QStringList{line});
+        QCOMPARE(panel->logLines.lines().size(), linesBefore + 1);
+        QVERIFY(panel->cameraLost());
+        for (int number : {ctl::kIso, ctl::kAperture, ctl::kShutterBase, ctl::kUseMinus2, ctl::kCapture})
+            QVERIFY2(!panel->control(number)->isEnabled(), qPrintable(QString::number(number)));
+        QVERIFY(panel->control(ctl::kLens)->isEnabled());
     }
 
     void bracketing_data()
