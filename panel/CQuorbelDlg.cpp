@@ -5,6 +5,7 @@
 #include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "panel/CAboutDlg.h"
+#include "panel/CameraCommands.h"
 #include "panel/CaptureRunner.h"
 #include "panel/PanelTables.h"
 #include "panel/RefusalCatcher.h"
@@ -82,15 +83,16 @@ CQuorbelDlg::CQuorbelDlg(PanelSession session, QWidget* parent) : QDialog(parent
     connectHandlers();
 
     // The camera's back-end speaks from its own thread; its words arrive here queued.
-    catcher_ = new panel::RefusalCatcher(this);
-    connect(catcher_, &panel::RefusalCatcher::unclaimed, this, &CQuorbelDlg::sayAfterStart, Qt::QueuedConnection);
+    commands_ = std::make_unique<panel::CameraCommands>();
+    connect(&commands_->catcher(), &panel::RefusalCatcher::unclaimed, this, &CQuorbelDlg::sayAfterStart, Qt::QueuedConnection);
     connect(&CameraNotices::instance(), &CameraNotices::cameraLost, this, &CQuorbelDlg::onCameraLost,
             Qt::QueuedConnection);
 }
 
 CQuorbelDlg::~CQuorbelDlg()
 {
-    runner_.reset();  // a run still going ends after the shot in progress
+    runner_.reset();    // a run still going ends after the shot in progress
+    commands_.reset();  // the calls still asked for are made before the camera is closed
     if (preview->parent() == nullptr)
         delete preview;
 }
@@ -262,14 +264,29 @@ void CQuorbelDlg::sendExposure(int number)
     const auto code = panel::exposureCode(list.items, qobject_cast<QComboBox*>(control(number))->currentIndex());
     if (!code)
         return;
-    // A refusal leaves the choice shown and says so: the camera keeps its previous setting.
-    const panel::CallResult result = catcher_->run([&] { return list.send(session_.camera, *code); });
-    if (result.result == err::Ok && result.detail.isEmpty())
-        return;
     QString value = qobject_cast<QComboBox*>(control(number))->currentText().trimmed();
     if (value.isEmpty())
         value = QStringLiteral("(code 0x%1)").arg(*code, 0, 16);
-    reportRefused(QString::fromLatin1(list.setting), value, result);
+    askCamera([send = list.send, camera = session_.camera, code = *code] { return send(camera, code); },
+              QString::fromLatin1(list.setting), value);
+}
+
+// A refusal leaves the choice shown and says so: the camera keeps its previous setting.
+void CQuorbelDlg::askCamera(std::function<SdkError()> call, const QString& setting, const QString& value)
+{
+    const auto answered = [this, setting, value](const panel::CallResult& result) {
+        if (result.result != err::Ok || !result.detail.isEmpty())
+            reportRefused(setting, value, result);
+    };
+    if (initialising)
+        answered(commands_->run(std::move(call)));
+    else
+        commands_->post(std::move(call), this, answered);
+}
+
+void CQuorbelDlg::drainCameraCalls()
+{
+    commands_->drain();
 }
 
 // While initialising, a refusal waits until the first line and the start-up's lines are
@@ -339,11 +356,9 @@ void CQuorbelDlg::onBaseShutterChange()
     const int base = shutterCombo[panel::kBaseSlot]->currentIndex();
     tvCode[panel::kBaseSlot] = static_cast<int>(codes::shutterIndexToTv(base));
     const auto code = static_cast<std::uint32_t>(tvCode[panel::kBaseSlot]);
-    const panel::CallResult result = catcher_->run([&] { return setShutterSpeed(session_.camera, code); });
-    if (result.result != err::Ok || !result.detail.isEmpty()) {
-        const QString shown = shutterCombo[panel::kBaseSlot]->currentText();
-        reportRefused(QStringLiteral("Shutter Speed"), shown.isEmpty() ? QStringLiteral("(no entry)") : shown, result);
-    }
+    const QString shown = shutterCombo[panel::kBaseSlot]->currentText();
+    askCamera([camera = session_.camera, code] { return setShutterSpeed(camera, code); }, QStringLiteral("Shutter Speed"),
+              shown.isEmpty() ? QStringLiteral("(no entry)") : shown);
 
     const std::array<int, 5> positions = panel::bracketPositions(base, preview->stepSize);
     for (std::size_t slot : {0u, 1u, 3u, 4u}) {
@@ -379,7 +394,7 @@ panel::CaptureRunner& CQuorbelDlg::runner()
     if (!runner_) {
         if (!clock)
             clock = std::make_shared<panel::SteadyClock>();
-        runner_ = std::make_unique<panel::CaptureRunner>(session_.camera, clock);
+        runner_ = std::make_unique<panel::CaptureRunner>(session_.camera, clock, commands_.get());
         // Emitted on the run's thread, delivered here queued, in the order written.
         connect(runner_.get(), &panel::CaptureRunner::logLine, this, &CQuorbelDlg::addLogLine);
         connect(runner_.get(), &panel::CaptureRunner::passDone, this, [this] {
@@ -532,8 +547,10 @@ void CQuorbelDlg::addLogLine(QString line)
 
 void CQuorbelDlg::showShootingMode()
 {
+    // Read before the window is first shown, so waiting for the answer holds up no window.
     std::uint32_t mode = 0;
-    const bool read = getShootingMode(session_.camera, mode) == err::Ok;
+    const bool read =
+        commands_->run([&mode, camera = session_.camera] { return getShootingMode(camera, mode); }).result == err::Ok;
     const panel::ModeDisplay display = panel::shootingModeDisplay(read ? std::optional(mode) : std::nullopt);
     cameraModeEdit->setText(display.text);
     switch (display.then) {

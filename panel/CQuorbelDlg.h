@@ -27,6 +27,7 @@ namespace quorbel {
 
 class oglInterface;
 namespace panel {
+class CameraCommands;
 class CaptureRunner;
 class RefusalCatcher;
 class SequenceClock;
@@ -64,6 +65,8 @@ public:
     // again does nothing.
     bool initialiseDialog();
     bool isInitialised() const { return initialised; }
+    // Tests: waits for the camera calls asked so far and delivers their results.
+    void drainCameraCalls();
 
     enum class Exchange { ToControls, FromControls };
     void bindControls(Exchange direction);
@@ -151,6 +154,9 @@ private:
     void connectHandlers();
     void sendExposure(int control);
     void reportRefused(const QString& setting, const QString& value, const panel::CallResult& result);
+    // Asks the camera on the calls' thread; what it refuses is said when the answer comes. While
+    // initialising (before the window is shown) it waits for the answer.
+    void askCamera(std::function<SdkError()> call, const QString& setting, const QString& value);
     void sayAfterStart(const QString& line);
     void disableAfterLoss();
     void deliverSize();
@@ -167,7 +173,8 @@ private:
     bool capturing = false;
     QStringList refusedAtStart;   // settings refused while initialising, logged after its lines
     bool cameraLost_ = false;
-    panel::RefusalCatcher* catcher_ = nullptr;
+    // The panel's camera calls run here, one at a time, off the window's thread.
+    std::unique_ptr<panel::CameraCommands> commands_;
     std::unique_ptr<panel::CaptureRunner> runner_;
     QHash<int, bool> enabledBeforeRun;
     std::optional<int> closeAfterRun;

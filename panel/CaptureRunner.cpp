@@ -13,17 +13,43 @@ public:
         std::lock_guard lock(runner_.slotsMutex_);
         return runner_.slots_.at(static_cast<std::size_t>(slot));
     }
-    SdkError setShutterSpeed(std::uint32_t code) override { return quorbel::setShutterSpeed(runner_.camera_, code); }
-    SdkError takePicture() override { return quorbel::takePicture(runner_.camera_); }
+    SdkError setShutterSpeed(std::uint32_t code) override
+    {
+        setting_ = QStringLiteral("shutter speed");
+        return call([camera = runner_.camera_, code] { return quorbel::setShutterSpeed(camera, code); });
+    }
+    SdkError takePicture() override
+    {
+        setting_.clear();
+        return call([camera = runner_.camera_] { return quorbel::takePicture(camera); });
+    }
+    QString reason(SdkError result) override
+    {
+        return detail_.isEmpty() ? CaptureTarget::reason(result) : refusalReason(setting_, detail_);
+    }
     void log(const QString& line) override { emit runner_.logLine(line); }
     void passDone() override { emit runner_.passDone(); }
 
 private:
+    SdkError call(const CameraCommands::Call& f)
+    {
+        if (runner_.commands_ == nullptr) {
+            detail_.clear();
+            return f();
+        }
+        const CallResult result = runner_.commands_->run(f);
+        detail_ = result.detail;
+        return result.result;
+    }
+
     CaptureRunner& runner_;
+    QString detail_;   // the back-end's words about the last call
+    QString setting_;  // the setting the last call set, if any
 };
 
-CaptureRunner::CaptureRunner(CameraRef camera, std::shared_ptr<SequenceClock> clock, QObject* parent)
-    : QObject(parent), camera_(camera), clock_(std::move(clock))
+CaptureRunner::CaptureRunner(CameraRef camera, std::shared_ptr<SequenceClock> clock, CameraCommands* commands,
+                             QObject* parent)
+    : QObject(parent), camera_(camera), clock_(std::move(clock)), commands_(commands)
 {
 }
 

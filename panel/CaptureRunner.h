@@ -4,6 +4,7 @@
 // only; what it has to say reaches the window by queued signals.
 
 #include "camera/CameraSdk.h"
+#include "panel/CameraCommands.h"
 #include "panel/CaptureSequence.h"
 #include "panel/SequenceClock.h"
 #include "panel/TimeLapse.h"
@@ -22,7 +23,10 @@ namespace quorbel::panel {
 class CaptureRunner : public QObject {
     Q_OBJECT
 public:
-    CaptureRunner(CameraRef camera, std::shared_ptr<SequenceClock> clock, QObject* parent = nullptr);
+    // With `commands`, every camera call waits its turn in that queue, behind the calls asked
+    // before it; without, the run calls the camera itself.
+    CaptureRunner(CameraRef camera, std::shared_ptr<SequenceClock> clock, CameraCommands* commands = nullptr,
+                  QObject* parent = nullptr);
     // Stops a run and waits for it: the shot in progress ends first.
     ~CaptureRunner() override;
 
@@ -52,6 +56,7 @@ private:
 
     CameraRef camera_;
     std::shared_ptr<SequenceClock> clock_;
+    CameraCommands* commands_ = nullptr;
     StopSignal stop_;
     std::mutex slotsMutex_;
     std::array<SlotState, kSlots> slots_{};

@@ -19,6 +19,8 @@ bool settlesAfterShot(int slot) { return slot == 0 || slot == 1; }
 
 }  // namespace
 
+QString CaptureTarget::reason(SdkError result) { return QString::fromUtf8(sdkErrorText(result)); }
+
 QString takenLine(int slot) { return QString::fromLatin1(kTaken.at(static_cast<std::size_t>(slot))); }
 QString failedLine(int slot) { return QString::fromLatin1(kFailed.at(static_cast<std::size_t>(slot))); }
 QString slotName(int slot) { return QString::fromLatin1(kNames.at(static_cast<std::size_t>(slot))); }
@@ -49,7 +51,7 @@ bool CaptureSequence::shootSlot(int slot, const SlotState& state)
     const SdkError refused = target_.setShutterSpeed(state.code);
     if (refused != err::Ok) {
         target_.log(QStringLiteral("%1 skipped: shutter speed %2 could not be set: %3")
-                        .arg(slotName(slot), shutterLabel(state.code), QString::fromUtf8(sdkErrorText(refused))));
+                        .arg(slotName(slot), shutterLabel(state.code), target_.reason(refused)));
         return true;
     }
     const SdkError result = target_.takePicture();
@@ -58,7 +60,7 @@ bool CaptureSequence::shootSlot(int slot, const SlotState& state)
         target_.log(takenLine(slot));
     } else {
         target_.log(failedLine(slot));
-        target_.log(QStringLiteral("%1: %2").arg(slotName(slot), QString::fromUtf8(sdkErrorText(result))));
+        target_.log(QStringLiteral("%1: %2").arg(slotName(slot), target_.reason(result)));
     }
     return waited;
 }

@@ -30,6 +30,8 @@ public:
     virtual SdkError setShutterSpeed(std::uint32_t code) = 0;
     virtual SdkError takePicture() = 0;
     virtual void log(const QString& line) = 0;
+    // Why the last camera call failed with `result`, in the camera's own words where it gave any.
+    virtual QString reason(SdkError result);
     // A pass is over: the preview's highlighted image moves on by one.
     virtual void passDone() = 0;
 };

@@ -29,7 +29,9 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -90,12 +92,45 @@ constexpr std::array lockedDuringRun{ctl::kAperture,      ctl::kWhiteBalance,  c
                                      ctl::kUseBase,       ctl::kUsePlus1,      ctl::kUsePlus2,        ctl::kStepSize,
                                      ctl::kTimeLapse,     ctl::kShotCount,     ctl::kIntervalMinutes, ctl::kIntervalSeconds};
 
-// What the toolkit does when the user picks an item from a list.
+// What the toolkit does when the user picks an item from a list, and the camera's answer
+// delivered: the panel's camera calls run on a thread of their own.
 void choose(QComboBox* combo, int position)
 {
     combo->setCurrentIndex(position);
     emit combo->activated(position);
+    if (auto* panel = qobject_cast<CQuorbelDlg*>(combo->window()))
+        panel->drainCameraCalls();
 }
+
+// A camera call that does not return until the test lets it.
+class Gate {
+public:
+    void enter()
+    {
+        std::unique_lock lock(mutex_);
+        ++inside_;
+        changed_.notify_all();
+        // A window that waited for the camera would never let the test open the gate: give up.
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    }
+    bool waitUntilInside(int n)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return inside_ >= n; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    bool open_ = false;
+};
 
 }  // namespace
 
@@ -169,8 +204,8 @@ class TestQuorbelDlg : public QObject {
 
     QAbstractButton* captureButton() { return widget<QAbstractButton>(ctl::kCapture); }
 
-    // Delivers what is on its way to the window: queued notices and results.
-    void settle() { QCoreApplication::sendPostedEvents(); }
+    // Delivers what is on its way to the window: the camera's answers and its notices.
+    void settle() { panel->drainCameraCalls(); }
 
 private slots:
     void cleanup()
@@ -683,6 +718,58 @@ private slots:
         for (int number : {ctl::kIso, ctl::kAperture, ctl::kShutterBase, ctl::kUseMinus2, ctl::kCapture})
             QVERIFY2(!panel->control(number)->isEnabled(), qPrintable(QString::number(number)));
         QVERIFY(panel->control(ctl::kLens)->isEnabled());
+    }
+
+    // A camera that takes its time holds up no window: the handler returns while the camera is
+    // still busy, later choices wait their turn in the order asked, and a refusal is still said.
+    void slowCameraCallDoesNotBlockTheWindow()
+    {
+        makePanel();
+        Gate gate;
+        fake->duringSet = [&] { gate.enter(); };
+        fake->results["setPropertyData"] = err::DeviceBusy;
+        fake->clear();
+        const auto linesBefore = panel->logLines.lines().size();
+        panel->isoCombo->setCurrentIndex(4);
+        emit panel->isoCombo->activated(4);
+        QVERIFY(gate.waitUntilInside(1));
+        // Back on the window's thread while the camera is still in the call.
+        panel->apertureCombo->setCurrentIndex(16);
+        emit panel->apertureCombo->activated(16);
+        panel->shutterCombo[2]->setCurrentIndex(31);
+        emit panel->shutterCombo[2]->activated(31);
+        QCoreApplication::processEvents();
+        QCOMPARE(panel->logLines.lines().size(), linesBefore);
+        QCOMPARE(propertiesSent(*fake), (QList<Sent>{{0x402, 0x68}}));
+        QCOMPARE(panel->tvCode[1], 104);  // the bracket moved at once
+        gate.open();
+        panel->drainCameraCalls();
+        QCOMPARE(propertiesSent(*fake), (QList<Sent>{{0x402, 0x68}, {0x405, 0x50}, {0x406, 99}}));
+        QCOMPARE(lastLines(3), (QStringList{"Camera refused ISO Speed 1600: the camera is busy",
+                                            "Camera refused Aperture F22: the camera is busy",
+                                            "Camera refused Shutter Speed 1/40: the camera is busy"}));
+        QCOMPARE(fake->shotsOnWindowThread.load(), 0);
+    }
+
+    // A capture's camera calls wait behind the choices asked before it, and never run beside them.
+    void captureWaitsBehindEarlierCalls()
+    {
+        makePanel();
+        Gate gate;
+        fake->duringSet = [&] { gate.enter(); };
+        panel->useCheck[2]->click();
+        fake->clear();
+        panel->isoCombo->setCurrentIndex(4);
+        emit panel->isoCombo->activated(4);
+        QVERIFY(gate.waitUntilInside(1));
+        captureButton()->click();
+        QVERIFY(panel->isCapturing());
+        QCoreApplication::processEvents();
+        QCOMPARE(fake->ops().count("sendCommand"), 0);
+        gate.open();
+        QTRY_VERIFY(!panel->isCapturing());
+        QCOMPARE(propertiesSent(*fake), (QList<Sent>{{0x402, 0x68}, {0x406, 0x63}, {0x406, 0x63}}));
+        QCOMPARE(fake->ops().count("sendCommand"), 2);
     }
 
     void bracketing_data()
