@@ -5,9 +5,11 @@
 
 #include "camera/AccessLayer.h"
 #include "camera/CameraCodes.h"
+#include "camera/CameraNotices.h"
 #include "camera/sim/SimulatedCamera.h"
 #include "FakeClock.h"
 #include "fakes/RecordingSdk.h"
+#include "panel/CameraCommands.h"
 #include "panel/CaptureRunner.h"
 #include "panel/CaptureSequence.h"
 #include "panel/TimeLapse.h"
@@ -492,6 +494,44 @@ private slots:
         const QStringList set{"1/1000", "1/500", "1/250", "1/125", "1/100"};
         QCOMPARE(exposures, set + set);
         sim.terminate();
+    }
+
+    // Through the panel's queue of camera calls, a run's refused speed is said with the camera's
+    // own words, in the slot's one line, and its calls come after those asked before it.
+    void runnerThroughTheCallQueue()
+    {
+        class RefusingSdk final : public RecordingSdk {
+        public:
+            SdkError setPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param, std::uint32_t size,
+                                     const void* data) override
+            {
+                RecordingSdk::setPropertyData(camera, property, param, size, data);
+                std::thread([] {
+                    CameraNotices::instance().reportRefused("shutter speed 1/40: the camera offers only 1, 1/10.");
+                }).join();
+                return err::ValueUnavailable;
+            }
+        } sdk;
+        setActiveSdk(&sdk);
+        auto restore = qScopeGuard([] { setActiveSdk(nullptr); });
+        CameraCommands commands;
+        QObject context;
+        QStringList lines;
+        connect(&commands.catcher(), &RefusalCatcher::unclaimed, &context, [&](const QString& l) { lines << l; });
+        commands.post([] { return setIsoSpeed(RecordingSdk::kCamera0, 0x48); }, &context, [](const CallResult&) {});
+        CaptureRunner runner(RecordingSdk::kCamera0, std::make_shared<FakeClock>(), &commands);
+        runner.setSlots(slotsFrom("00100", {0, 0, 0x63, 0, 0}));
+        bool done = false;
+        connect(&runner, &CaptureRunner::logLine, &context, [&](const QString& l) { lines << l; });
+        connect(&runner, &CaptureRunner::finished, &context, [&] { done = true; });
+        QVERIFY(runner.startSet(0));
+        QTRY_VERIFY(done);
+        runner.wait();
+        commands.drain();
+        const QString skipped = "Base picture skipped: shutter speed 1/40 could not be set: the camera offers only 1, 1/10.";
+        QCOMPARE(lines, (QStringList{skipped, skipped}));
+        QCOMPARE(sdk.ops(), (QStringList{"setPropertyData", "setPropertyData", "setPropertyData"}));
+        QCOMPARE(sdk.calls().front().args[0], std::uint64_t(prop::IsoSpeed));
     }
 };
 
