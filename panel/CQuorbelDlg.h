@@ -84,7 +84,8 @@ public:
     void onCameraLost(const QString& reason);
     bool cameraLost() const { return cameraLost_; }
 
-    // Exposure lists: each sends the code of the chosen item at once.
+    // Exposure lists: each asks the camera for the chosen item's code at once; the call runs off
+    // the window's thread, and a refusal is said when the answer comes.
     void onApertureChange();
     void onWhiteBalanceChange();
     void onImageQualityChange();

@@ -39,6 +39,9 @@ private:
         }
         const CallResult result = runner_.commands_->run(f);
         detail_ = result.detail;
+        // Words the back-end said during a call that still succeeded are kept, as a line of their own.
+        if (result.result == err::Ok && !detail_.isEmpty())
+            log(detail_);
         return result.result;
     }
 

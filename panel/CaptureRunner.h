@@ -1,7 +1,7 @@
 #pragma once
 // Runs a capture sequence or a time lapse on a thread of its own, so the window keeps drawing
-// while the camera shoots and the sequence waits. Its camera calls are made on that thread
-// only; what it has to say reaches the window by queued signals.
+// while the camera shoots and the sequence waits. Its camera calls take their turn in the
+// panel's queue of camera calls; what it has to say reaches the window by queued signals.
 
 #include "camera/CameraSdk.h"
 #include "panel/CameraCommands.h"
