@@ -111,6 +111,7 @@ int main(int argc, char* argv[])
 
     QApplication::setApplicationName(QStringLiteral("Quorbel"));
     QApplication::setApplicationVersion(QStringLiteral("0.1"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUORBEL_APP_ID));
     quorbel::endOnQuitSignals(&application, [] { quorbel::theApp.requestQuit(); });
 
     std::string error;

@@ -9,6 +9,8 @@ set(QUORBEL_APP_ID "org.quorbel.Quorbel")
 set(QUORBEL_RELEASE_DATE "2026-12-13")
 set(QUORBEL_METADATA_LICENSE "FSFAP")
 set(QUORBEL_PROJECT_LICENSE "LicenseRef-proprietary")
+# Desktops match the running window to its menu entry by this name.
+target_compile_definitions(quorbel PRIVATE QUORBEL_APP_ID="${QUORBEL_APP_ID}")
 
 set(_res "${PROJECT_SOURCE_DIR}/res")
 set(_gen "${PROJECT_BINARY_DIR}/res")

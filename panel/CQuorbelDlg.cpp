@@ -68,8 +68,8 @@ void attach(T*& member, QWidget* control)
 
 CQuorbelDlg::CQuorbelDlg(PanelSession session, QWidget* parent) : QDialog(parent), session_(std::move(session))
 {
-    // The preview joins the panel only when its window is created: an OpenGL child makes the whole
-    // window composite through OpenGL, which a display without OpenGL cannot show.
+    // The preview joins the panel only when its OpenGL window is created, which a display without
+    // OpenGL cannot show.
     preview = new oglInterface(nullptr);
     preview->setAccessibleName(QStringLiteral("Panoramic Preview"));
 

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include <functional>
-#include <mutex>
+#include <memory>
 
 namespace quorbel::panel {
 
@@ -23,6 +23,7 @@ class RefusalCatcher : public QObject {
     Q_OBJECT
 public:
     explicit RefusalCatcher(QObject* parent = nullptr);
+    ~RefusalCatcher() override;
 
     // Runs `call` on the calling thread and gathers what the back-end says meanwhile. Calls are
     // made one at a time: the caller serialises them.
@@ -33,12 +34,10 @@ signals:
     void unclaimed(const QString& text);
 
 private:
-    void onRefused(const QString& text);
-    void onLost(const QString& reason);
-
-    std::mutex mutex_;
-    bool inCall_ = false;
-    CallResult current_;
+    // What the back-end's thread touches: it outlives the catcher for as long as a notice that
+    // began before the catcher went is still being handled.
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
 };
 
 // The reason part of a back-end's refusal text: "ISO speed 1600: the camera offers only 100."
