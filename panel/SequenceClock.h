@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace quorbel::panel {
 
@@ -52,6 +53,9 @@ public:
     virtual SteadyTime now() = 0;
     // Returns when `deadline` has come (true) or as soon as `stop` is requested (false).
     virtual bool waitUntil(SteadyTime deadline, StopSignal& stop) = 0;
+    // The same, for a moment that must be met to well under a millisecond (a time lapse's set
+    // start), whatever the system's wake-up latency.
+    virtual bool waitUntilPrecisely(SteadyTime deadline, StopSignal& stop) { return waitUntil(deadline, stop); }
 };
 
 // The program's clock: std::chrono::steady_clock.
@@ -59,6 +63,20 @@ class SteadyClock final : public SequenceClock {
 public:
     SteadyTime now() override { return std::chrono::steady_clock::now(); }
     bool waitUntil(SteadyTime deadline, StopSignal& stop) override { return stop.sleepUntil(deadline); }
+    // Sleeps to just before the deadline, then yields for the last moment: a sleeping thread wakes
+    // up to a few milliseconds late, and a late wake-up would add to one set's start, not the next.
+    bool waitUntilPrecisely(SteadyTime deadline, StopSignal& stop) override
+    {
+        constexpr auto lead = std::chrono::milliseconds(2);
+        if (!stop.sleepUntil(deadline - lead))
+            return false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (stop.requested())
+                return false;
+            std::this_thread::yield();
+        }
+        return !stop.requested();
+    }
 };
 
 }  // namespace quorbel::panel

@@ -121,7 +121,7 @@ bool TimeLapse::run(const TimeLapsePlan& plan, const std::function<bool()>& shoo
         const SteadyTime due = dueTime(start, interval * k);
         const SteadyTime now = clock_.now();
         if (now < due) {
-            if (!clock_.waitUntil(due, stop_)) {
+            if (!clock_.waitUntilPrecisely(due, stop_)) {
                 log_(after);
                 return false;
             }

@@ -307,6 +307,22 @@ private slots:
         QVERIFY(sequence.waitSeconds(-1));
     }
 
+    // A time lapse's set start is met precisely: never before its moment, and a stop still ends
+    // the wait at once, in the sleep or in the last moment before the deadline.
+    void preciseWaitOnTheRealClock()
+    {
+        SteadyClock clock;
+        StopSignal stop;
+        const SteadyTime soon = clock.now() + std::chrono::milliseconds(5);
+        QVERIFY(clock.waitUntilPrecisely(soon, stop));
+        QVERIFY(clock.now() >= soon);
+        QVERIFY(clock.waitUntilPrecisely(clock.now() - std::chrono::seconds(1), stop));  // already past
+
+        stop.request();
+        QVERIFY(!clock.waitUntilPrecisely(clock.now() + std::chrono::hours(1), stop));
+        QVERIFY(!clock.waitUntilPrecisely(clock.now() + std::chrono::microseconds(500), stop));
+    }
+
     // The schedule is fixed at the start: set k starts at k x interval; a set that overruns makes
     // only the next one late, and the log says by how much.
     void timeLapseSchedule_data()
