@@ -32,7 +32,7 @@ int chosen(std::uint32_t property, std::uint32_t code, const QStringList& choice
 
 const QStringList vcameraSpeeds{"1.0000s", "0.1000s", "0.0500s", "0.0200s", "0.0100s",
                                 "0.0050s", "0.0025s", "0.0012s", "0.0001s"};
-const QStringList canonSpeeds{"bulb", "30", "25", "20", "15", "13", "10", "8", "6", "5", "4", "3.2", "2.5", "2",
+const QStringList dslrSpeeds{"bulb", "30", "25", "20", "15", "13", "10", "8", "6", "5", "4", "3.2", "2.5", "2",
                               "1.6", "1.3", "1", "0.8", "0.6", "0.5", "0.4", "0.3", "1/4", "1/5", "1/6", "1/8",
                               "1/10", "1/13", "1/15", "1/20", "1/25", "1/30", "1/40", "1/50", "1/60", "1/80",
                               "1/100", "1/125", "1/160", "1/200", "1/250", "1/320", "1/400", "1/500", "1/640",
@@ -82,12 +82,12 @@ private slots:
         QTest::addColumn<QStringList>("choices");
         QTest::addColumn<uint>("code");
         QTest::addColumn<int>("index");
-        QTest::newRow("1/40 among fractions") << canonSpeeds << 0x63u << int(canonSpeeds.indexOf("1/40"));
-        QTest::newRow("30\" whole seconds") << canonSpeeds << 0x10u << 1;
-        QTest::newRow("2\"5 with a point") << canonSpeeds << 0x2Du << int(canonSpeeds.indexOf("2.5"));
-        QTest::newRow("0\"3 decimal") << canonSpeeds << 0x44u << int(canonSpeeds.indexOf("0.3"));
-        QTest::newRow("2\" row") << canonSpeeds << 0x30u << int(canonSpeeds.indexOf("2"));
-        QTest::newRow("1/4000 last") << canonSpeeds << 0x98u << int(canonSpeeds.size() - 1);
+        QTest::newRow("1/40 among fractions") << dslrSpeeds << 0x63u << int(dslrSpeeds.indexOf("1/40"));
+        QTest::newRow("30\" whole seconds") << dslrSpeeds << 0x10u << 1;
+        QTest::newRow("2\"5 with a point") << dslrSpeeds << 0x2Du << int(dslrSpeeds.indexOf("2.5"));
+        QTest::newRow("0\"3 decimal") << dslrSpeeds << 0x44u << int(dslrSpeeds.indexOf("0.3"));
+        QTest::newRow("2\" row") << dslrSpeeds << 0x30u << int(dslrSpeeds.indexOf("2"));
+        QTest::newRow("1/4000 last") << dslrSpeeds << 0x98u << int(dslrSpeeds.size() - 1);
         QTest::newRow("1/10 as 0.1000s") << vcameraSpeeds << 0x53u << 1;
         QTest::newRow("1/50 as 0.0200s") << vcameraSpeeds << 0x64u << 3;
         QTest::newRow("1\" as 1.0000s") << vcameraSpeeds << 0x38u << 0;
@@ -98,8 +98,8 @@ private slots:
         QTest::newRow("beyond a sixth: 1/45 for 1/40") << QStringList{"1/30", "1/45", "1/60"} << 0x63u << -1;
         QTest::newRow("nearest wins") << QStringList{"0.0260s", "0.0250s", "0.0240s"} << 0x63u << 1;
         QTest::newRow("0.0250s for 1/40") << QStringList{"bulb", "0.0250s"} << 0x63u << 1;
-        QTest::newRow("empty slot code 0") << canonSpeeds << 0u << -1;
-        QTest::newRow("code outside the list") << canonSpeeds << 0x12u << -1;
+        QTest::newRow("empty slot code 0") << dslrSpeeds << 0u << -1;
+        QTest::newRow("code outside the list") << dslrSpeeds << 0x12u << -1;
         QTest::newRow("no choices") << QStringList{} << 0x63u << -1;
     }
     void shutterCodeToChoice()
@@ -149,21 +149,21 @@ private slots:
         QTest::newRow("ISO 1600 missing") << uint(prop::IsoSpeed) << isos << 0x68u << -1;
         QTest::newRow("ISO written ISO 200") << uint(prop::IsoSpeed) << QStringList{"ISO 100", "ISO 200"} << 0x50u << 1;
 
-        const QStringList canonWb{"Auto", "AWB White", "Daylight", "Shadow", "Cloudy", "Tungsten", "Fluorescent",
+        const QStringList wbNamesWithShadow{"Auto", "AWB White", "Daylight", "Shadow", "Cloudy", "Tungsten", "Fluorescent",
                                   "Flash", "Manual", "Color Temperature"};
-        const QStringList nikonWb{"Automatic", "Daylight", "Fluorescent", "Tungsten", "Flash", "Cloudy", "Shade",
+        const QStringList wbNamesAutomatic{"Automatic", "Daylight", "Fluorescent", "Tungsten", "Flash", "Cloudy", "Shade",
                                   "Preset"};
-        QTest::newRow("auto, Canon") << uint(prop::WhiteBalance) << canonWb << 0u << 0;
-        QTest::newRow("auto, Nikon") << uint(prop::WhiteBalance) << nikonWb << 0u << 0;
-        QTest::newRow("shade as Shadow") << uint(prop::WhiteBalance) << canonWb << 8u << 3;
-        QTest::newRow("shade, Nikon") << uint(prop::WhiteBalance) << nikonWb << 8u << 6;
-        QTest::newRow("cloudy") << uint(prop::WhiteBalance) << nikonWb << 2u << 5;
-        QTest::newRow("tungsten") << uint(prop::WhiteBalance) << canonWb << 3u << 5;
-        QTest::newRow("white fluorescent") << uint(prop::WhiteBalance) << nikonWb << 4u << 2;
-        QTest::newRow("custom as Manual") << uint(prop::WhiteBalance) << canonWb << 6u << 8;
-        QTest::newRow("custom as Preset") << uint(prop::WhiteBalance) << nikonWb << 6u << 7;
+        QTest::newRow("auto, AWB names") << uint(prop::WhiteBalance) << wbNamesWithShadow << 0u << 0;
+        QTest::newRow("auto, Automatic names") << uint(prop::WhiteBalance) << wbNamesAutomatic << 0u << 0;
+        QTest::newRow("shade as Shadow") << uint(prop::WhiteBalance) << wbNamesWithShadow << 8u << 3;
+        QTest::newRow("shade as Shade") << uint(prop::WhiteBalance) << wbNamesAutomatic << 8u << 6;
+        QTest::newRow("cloudy") << uint(prop::WhiteBalance) << wbNamesAutomatic << 2u << 5;
+        QTest::newRow("tungsten") << uint(prop::WhiteBalance) << wbNamesWithShadow << 3u << 5;
+        QTest::newRow("white fluorescent") << uint(prop::WhiteBalance) << wbNamesAutomatic << 4u << 2;
+        QTest::newRow("custom as Manual") << uint(prop::WhiteBalance) << wbNamesWithShadow << 6u << 8;
+        QTest::newRow("custom as Preset") << uint(prop::WhiteBalance) << wbNamesAutomatic << 6u << 7;
         QTest::newRow("flash missing") << uint(prop::WhiteBalance) << QStringList{"Auto", "Daylight"} << 5u << -1;
-        QTest::newRow("white balance code unknown") << uint(prop::WhiteBalance) << canonWb << 7u << -1;
+        QTest::newRow("white balance code unknown") << uint(prop::WhiteBalance) << wbNamesWithShadow << 7u << -1;
 
         const QStringList ptpMetering{"Average", "Center Weighted Average", "Multi Spot", "Center Spot"};
         const QStringList nikonMetering{"Matrix", "Center Weighted", "Spot"};
@@ -174,17 +174,17 @@ private slots:
         QTest::newRow("partial") << uint(prop::MeteringMode) << QStringList{"Evaluative", "Partial", "Spot"} << 4u << 1;
         QTest::newRow("partial missing") << uint(prop::MeteringMode) << nikonMetering << 4u << -1;
 
-        const QStringList canonFormats{"Large Fine JPEG", "Large Normal JPEG", "Medium Fine JPEG", "Medium Normal JPEG",
+        const QStringList sizedFormats{"Large Fine JPEG", "Large Normal JPEG", "Medium Fine JPEG", "Medium Normal JPEG",
                                        "Small Fine JPEG", "Small Normal JPEG", "RAW + Large Fine JPEG", "mRAW", "RAW"};
         const QStringList nikonQualities{"JPEG Basic", "JPEG Normal", "JPEG Fine", "NEF (Raw)", "NEF+Basic",
                                          "NEF+Normal", "NEF+Fine"};
-        QTest::newRow("small normal") << uint(prop::ImageQuality) << canonFormats << 0x02120000u << 5;
-        QTest::newRow("small fine") << uint(prop::ImageQuality) << canonFormats << 0x02130000u << 4;
-        QTest::newRow("medium normal") << uint(prop::ImageQuality) << canonFormats << 0x01120000u << 3;
-        QTest::newRow("large normal") << uint(prop::ImageQuality) << canonFormats << 0x00120000u << 1;
-        QTest::newRow("large fine") << uint(prop::ImageQuality) << canonFormats << 0x00130000u << 0;
-        QTest::newRow("large RAW with JPEG") << uint(prop::ImageQuality) << canonFormats << 0x00640013u << 6;
-        QTest::newRow("RAW alone, not mRAW") << uint(prop::ImageQuality) << canonFormats << 0x00640F0Fu << 8;
+        QTest::newRow("small normal") << uint(prop::ImageQuality) << sizedFormats << 0x02120000u << 5;
+        QTest::newRow("small fine") << uint(prop::ImageQuality) << sizedFormats << 0x02130000u << 4;
+        QTest::newRow("medium normal") << uint(prop::ImageQuality) << sizedFormats << 0x01120000u << 3;
+        QTest::newRow("large normal") << uint(prop::ImageQuality) << sizedFormats << 0x00120000u << 1;
+        QTest::newRow("large fine") << uint(prop::ImageQuality) << sizedFormats << 0x00130000u << 0;
+        QTest::newRow("large RAW with JPEG") << uint(prop::ImageQuality) << sizedFormats << 0x00640013u << 6;
+        QTest::newRow("RAW alone, not mRAW") << uint(prop::ImageQuality) << sizedFormats << 0x00640F0Fu << 8;
         QTest::newRow("Nikon normal") << uint(prop::ImageQuality) << nikonQualities << 0x00120000u << 1;
         QTest::newRow("Nikon fine") << uint(prop::ImageQuality) << nikonQualities << 0x02130000u << 2;
         QTest::newRow("Nikon raw") << uint(prop::ImageQuality) << nikonQualities << 0x00640F0Fu << 3;
@@ -193,7 +193,7 @@ private slots:
                                               << 0x00640F0Fu << -1;
         QTest::newRow("no small size") << uint(prop::ImageQuality) << QStringList{"Large Fine JPEG", "Large Normal JPEG"}
                                        << 0x02120000u << -1;
-        QTest::newRow("quality code unknown") << uint(prop::ImageQuality) << canonFormats << 0x12345u << -1;
+        QTest::newRow("quality code unknown") << uint(prop::ImageQuality) << sizedFormats << 0x12345u << -1;
     }
     void namedChoices()
     {
@@ -209,11 +209,11 @@ private slots:
     {
         QTest::addColumn<QString>("cameraText");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("Canon M") << "Manual" << "(Manual Mode";
+        QTest::newRow("mode named Manual") << "Manual" << "(Manual Mode";
         QTest::newRow("PTP M") << "M" << "(Manual Mode";
-        QTest::newRow("Canon AV") << "AV" << "Apper. Priority";
+        QTest::newRow("mode AV") << "AV" << "Apper. Priority";
         QTest::newRow("Nikon A") << "A" << "Apper. Priority";
-        QTest::newRow("Canon TV") << "TV" << "Shutter Prority";
+        QTest::newRow("mode TV") << "TV" << "Shutter Prority";
         QTest::newRow("Nikon S") << "S" << "Shutter Prority";
         QTest::newRow("bulb") << "Bulb" << "BULB Mode";
         QTest::newRow("A_DEP") << "A_DEP" << "Auto Depth-of-Field";
@@ -268,7 +268,7 @@ private slots:
         QTest::newRow("card, target says RAM") << int(Storage::Card) << "Internal RAM" << false;
         QTest::newRow("fixed memory") << int(Storage::Internal) << "" << true;
         QTest::newRow("read-only memory") << int(Storage::ReadOnly) << "Internal RAM" << false;
-        QTest::newRow("working memory, Canon") << int(Storage::None) << "Internal RAM" << true;
+        QTest::newRow("working memory, internal RAM") << int(Storage::None) << "Internal RAM" << true;
         QTest::newRow("working memory, Nikon") << int(Storage::None) << "SDRAM" << true;
         QTest::newRow("no storage, target the card") << int(Storage::None) << "Memory card" << false;
         QTest::newRow("no storage, nothing known") << int(Storage::None) << "" << false;

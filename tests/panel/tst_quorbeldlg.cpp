@@ -684,7 +684,7 @@ private slots:
         QTest::addColumn<bool>("duringCall");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("line");
-        const QString full = "The camera Canon EOS on usb:001,004 was disconnected while setting ISO speed 1600 "
+        const QString full = "The camera Studio DSLR on usb:001,004 was disconnected while setting ISO speed 1600 "
                              "(I/O problem). Connect it again and restart Quorbel.";
         QTest::newRow("between calls") << false << full << full;
         QTest::newRow("during a call") << true << full << full;
