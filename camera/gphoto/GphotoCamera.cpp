@@ -3,6 +3,7 @@
 #include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "camera/FileStream.h"
+#include "camera/HandleTable.h"
 #include "camera/gphoto/GphotoProperties.h"
 
 #include <QLoggingCategory>
@@ -31,9 +32,7 @@ namespace quorbel {
 
 namespace {
 
-// Handles are numbers that are never reused, so a stale handle is recognised.
-constexpr std::uintptr_t kFirstHandle = 0x6A000;
-constexpr std::uintptr_t kHandleStep = 0x10;
+constexpr std::uintptr_t kFirstHandle = 0x6A000;  // this back-end's handles
 constexpr std::uint32_t kDataTypeUInt32 = 9;
 constexpr auto kBusyPause = std::chrono::milliseconds(50);
 
@@ -118,7 +117,7 @@ void closeLiveCameras()
 
 }  // namespace
 
-struct GphotoCamera::State {
+struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
     explicit State(Options o) : options(std::move(o)) {}
 
     const Options options;
@@ -150,13 +149,11 @@ struct GphotoCamera::State {
     std::deque<std::pair<std::string, std::string>> deletions;  // saved, to leave the camera's memory
     ObjectEventHandler handler = nullptr;
     void* handlerContext = nullptr;
-    std::map<CameraRef, Object> objects;
     // The file being offered: whether its download was completed and then saved, so that it
     // leaves the camera's memory only once it is safe on disk.
     std::optional<std::pair<std::string, std::string>> toDelete;
     std::atomic<bool> savedWhileOffering{false};
     QMetaObject::Connection savedConnection;
-    std::uintptr_t nextHandle = kFirstHandle;
 
     bool onWorker() const { return workerId.load() == std::this_thread::get_id(); }
 
@@ -194,20 +191,6 @@ struct GphotoCamera::State {
                 return result;
             std::this_thread::sleep_for(kBusyPause);
         }
-    }
-
-    CameraRef add(Object object)
-    {
-        const auto handle = reinterpret_cast<CameraRef>(nextHandle);
-        nextHandle += kHandleStep;
-        objects.emplace(handle, std::move(object));
-        return handle;
-    }
-
-    Object* find(CameraRef handle, Kind kind)
-    {
-        const auto it = objects.find(handle);
-        return it != objects.end() && it->second.kind == kind ? &it->second : nullptr;
     }
 
     // The open session behind `handle`: SessionNotOpen, CameraDisconnected or InvalidHandle.

@@ -2,6 +2,7 @@
 
 #include "camera/CameraCodes.h"
 #include "camera/FileStream.h"
+#include "camera/HandleTable.h"
 #include "camera/sim/ShotRenderer.h"
 
 #include <QDateTime>
@@ -28,10 +29,7 @@ namespace quorbel {
 
 namespace {
 
-// Handles are numbers that are never reused, so a stale handle is recognised, never mistaken
-// for a newer object that happens to live at the same address.
-constexpr std::uintptr_t kFirstHandle = 0x51000;
-constexpr std::uintptr_t kHandleStep = 0x10;
+constexpr std::uintptr_t kFirstHandle = 0x51000;  // this back-end's handles
 
 // The property data type reported for every property: an unsigned 32-bit integer.
 constexpr std::uint32_t kDataTypeUInt32 = 9;
@@ -87,7 +85,7 @@ struct Job {
 
 }  // namespace
 
-struct SimulatedCamera::State {
+struct SimulatedCamera::State : HandleTable<Object, kFirstHandle> {
     explicit State(Options o) : options(std::move(o)), faults(options.faults) {}
 
     const Options options;
@@ -103,24 +101,8 @@ struct SimulatedCamera::State {
     bool busy = false;                        // the worker holds a job it took from the queue
     std::atomic<bool> cancel{false};          // the worker is to stop; read while rendering
     std::vector<CameraUnit> cameras;
-    std::unordered_map<CameraRef, Object> objects;
-    std::uintptr_t nextHandle = kFirstHandle;
     int nextNumber = 1;
     std::vector<Received> received;
-
-    CameraRef add(Object object)
-    {
-        const auto handle = reinterpret_cast<CameraRef>(nextHandle);
-        nextHandle += kHandleStep;
-        objects.emplace(handle, std::move(object));
-        return handle;
-    }
-
-    Object* find(CameraRef handle, Kind kind)
-    {
-        const auto it = objects.find(handle);
-        return it != objects.end() && it->second.kind == kind ? &it->second : nullptr;
-    }
 
     // The object of the given kind behind a handle, in `object`; NotInitialised or
     // InvalidHandle otherwise.
