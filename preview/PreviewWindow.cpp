@@ -35,7 +35,8 @@ bool PreviewWindow::makeCurrent()
         return false;
     if (!handle())
         create();
-    if (!glContext) {
+    const bool fresh = glContext == nullptr;
+    if (fresh) {
         glContext = new QOpenGLContext(this);
         glContext->setFormat(requestedFormat());
         if (!glContext->create()) {
@@ -45,19 +46,14 @@ bool PreviewWindow::makeCurrent()
             contextFailed = true;
             return false;
         }
-        if (!glContext->makeCurrent(this)) {
-            qCWarning(lcPreview) << "The preview cannot draw: its OpenGL context cannot be used on its window.";
-            contextFailed = true;
-            return false;
-        }
-        preview.initializeGL();
-        return true;
     }
     if (!glContext->makeCurrent(this)) {
         qCWarning(lcPreview) << "The preview cannot draw: its OpenGL context cannot be used on its window.";
         contextFailed = true;
         return false;
     }
+    if (fresh)
+        preview.initializeGL();
     return true;
 }
 
