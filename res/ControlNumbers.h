@@ -47,6 +47,12 @@ constexpr int kPreviousImage = 1034;
 constexpr int kNextImage = 1035;
 constexpr int kPause = 1036;
 
+// The panorama: a row below the rest of the panel.
+constexpr int kNewPanorama = 1040;        // "New Panorama": starts an empty ring
+constexpr int kMakePanorama = 1041;       // "Make Panorama": stitches the ring shot so far
+constexpr int kPanoramaProgress = 1042;   // progress of the panorama being made
+constexpr int kCancelPanorama = 1043;     // ends the panorama being made
+
 // Indexed by bracket slot.
 constexpr std::array<int, 5> shutterLists{kShutterMinus2, kShutterMinus1, kShutterBase, kShutterPlus1, kShutterPlus2};
 constexpr std::array<int, 5> useBoxes{kUseMinus2, kUseMinus1, kUseBase, kUsePlus1, kUsePlus2};

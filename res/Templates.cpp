@@ -71,6 +71,8 @@ constexpr std::array panelControls{
     TemplateControl{ctl::kIso, K::ComboBox, nullptr, 125, 168, 70, 30, kCombo, I::Iso, "ISO Speed"},
     TemplateControl{ctl::kStepSize, K::Edit, nullptr, 61, 173, 40, 14, kField | DigitsOnly | AlignRight, I::None, "Step size:"},
     TemplateControl{kNoNumber, K::Label, "Step size:", 22, 176, 32, 8, 0, I::None, nullptr},
+    TemplateControl{ctl::kNewPanorama, K::Button, "New Panorama", 7, 257, 62, 15, TabStop, I::None, nullptr},
+    TemplateControl{ctl::kMakePanorama, K::Button, "Make Panorama", 73, 257, 62, 15, TabStop, I::None, nullptr},
 };
 
 struct StringEntry {
@@ -99,7 +101,7 @@ const DialogTemplate aboutTemplate{
 };
 
 const DialogTemplate panelTemplate{
-    102,          "Panoramic HDRI Tool", 473, 258, "MS Shell Dlg", 8,
+    102,          "Panoramic HDRI Tool", 473, 277, "MS Shell Dlg", 8,
     Popup | Visible | Caption | SystemMenu | ModalFrame | AppWindow, panelControls,
 };
 

@@ -25,6 +25,10 @@ struct ShotSettings {
     std::uint32_t shutterSpeed = 0x63;        // 1/40 s
     std::uint32_t shootingMode = 3;           // manual
     QDateTime taken;
+    // Where the camera looked and through which lens, as the shot began.
+    double yawDegrees = 0;    // 0 at the centre of the world's panorama, growing to the right
+    double pitchDegrees = 0;  // up is positive
+    double focalMm = 18;      // behind a sensor 22.2 mm wide
 };
 
 struct RecordedFile {

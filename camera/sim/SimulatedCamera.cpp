@@ -103,6 +103,7 @@ struct SimulatedCamera::State : HandleTable<Object, kFirstHandle> {
     std::vector<CameraUnit> cameras;
     int nextNumber = 1;
     std::vector<Received> received;
+    sim::Direction view;                      // where the next shot looks
 
     // The object of the given kind behind a handle, in `object`; NotInitialised or
     // InvalidHandle otherwise.
@@ -215,6 +216,25 @@ std::vector<SimulatedCamera::Received> SimulatedCamera::received() const
 {
     std::lock_guard lock(d_->mutex);
     return d_->received;
+}
+
+void SimulatedCamera::lookAt(double yawDegrees, double pitchDegrees)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->view.yawDegrees = yawDegrees;
+    d_->view.pitchDegrees = pitchDegrees;
+}
+
+void SimulatedCamera::setFocalLength(double millimetres)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->view.focalMm = millimetres;
+}
+
+sim::Direction SimulatedCamera::direction() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->view;
 }
 
 std::vector<std::string> SimulatedCamera::itemsOnCard() const
@@ -413,6 +433,9 @@ SdkError SimulatedCamera::sendCommand(CameraRef camera, std::uint32_t command, s
     job.shot = sim::ShotSettings{p.at(prop::ImageQuality), p.at(prop::WhiteBalance), p.at(prop::IsoSpeed),
                                  p.at(prop::MeteringMode), p.at(prop::Aperture),     p.at(prop::ShutterSpeed),
                                  p.at(prop::ShootingMode), QDateTime::currentDateTime()};
+    job.shot->yawDegrees = d_->view.yawDegrees;
+    job.shot->pitchDegrees = d_->view.pitchDegrees;
+    job.shot->focalMm = d_->view.focalMm;
     job.number = d_->nextNumber;
     d_->nextNumber = d_->nextNumber % 9999 + 1;  // a camera's counter runs 0001..9999
 

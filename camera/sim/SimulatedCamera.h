@@ -6,6 +6,7 @@
 
 #include "camera/CameraSdk.h"
 #include "camera/sim/FaultPlan.h"
+#include "camera/sim/SimulatedOptics.h"
 
 #include <QByteArray>
 
@@ -17,7 +18,7 @@
 
 namespace quorbel {
 
-class SimulatedCamera final : public CameraSdk {
+class SimulatedCamera final : public CameraSdk, public sim::SimulatedOptics {
 public:
     struct Options {
         int cameras = 1;                 // how many cameras the camera list reports
@@ -50,6 +51,11 @@ public:
     void offerItem(const std::string& fileName, QByteArray content);
     // Names of the items still in the camera's memory (not yet downloadComplete), oldest first.
     std::vector<std::string> itemsOnCard() const;
+
+    // Where the next shots look and through which lens; a shot takes them as it starts.
+    void lookAt(double yawDegrees, double pitchDegrees) override;
+    void setFocalLength(double millimetres) override;
+    sim::Direction direction() const override;
 
     SdkError initialize() override;
     // Drops the shots not yet offered and stops the camera's thread. A handler running there

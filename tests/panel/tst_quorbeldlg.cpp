@@ -931,7 +931,7 @@ private slots:
 
         makePanel();
         const auto units = res::DialogUnits::forFont(panel->font());
-        QCOMPARE(panel->size(), units.toPixels(0, 0, 473, 258).size());
+        QCOMPARE(panel->size(), units.toPixels(0, 0, 473, 277).size());
         QCOMPARE(panel->control(1039)->geometry(), units.toPixels(61, 173, 40, 14));
         QCOMPARE(panel->control(1031)->isVisible(), false);
     }

@@ -1,0 +1,56 @@
+#pragma once
+// What a shoot is made of: the shots a capture run fires, the pictures saved from them, and the
+// sets that make a panorama (one per ring position, the latest shot there). Plain values, shared
+// by the shoot record, the coverage ring, the bracket check and the panorama maker.
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace quorbel::shoot {
+
+// A shot a capture run fired and the camera took, as the run knows it at that moment.
+struct ShotTaken {
+    int position = 0;               // ring position, 0 .. imageCount - 1
+    int imageCount = 0;             // positions of the ring the shot belongs to
+    int pass = 0;                   // pass of the press (0 or 1); counts on through a time lapse
+    int slot = 2;                   // bracket slot 0..4: -2, -1, base, +1, +2
+    std::uint32_t shutterCode = 0;  // the code the slot was shot at
+    QDateTime taken;
+};
+
+// One picture saved in the working folder.
+struct Picture {
+    QString fileName;            // name in the working folder, no directory
+    int position = -1;           // ring position; -1 when no run's shot accounts for it
+    int pass = 0;
+    int slot = 2;
+    int setId = 0;               // the set (one pass at one position) it belongs to; 0: none
+    double exposureSeconds = 0;
+    double fNumber = 0;
+    int iso = 0;
+    double focalMm = 0;
+    QDateTime taken;
+};
+
+// The latest set shot at one position, its pictures in slot order (-2 first).
+struct PositionSet {
+    int position = 0;
+    int setId = 0;
+    std::vector<Picture> pictures;
+};
+
+// The panorama being shot: its ring and, for each position shot, the latest set there.
+struct Panorama {
+    int id = 0;
+    int imageCount = 0;
+    double focalMm = 0;
+    std::vector<PositionSet> sets;  // positions shot, ascending
+};
+
+}  // namespace quorbel::shoot
+
+Q_DECLARE_METATYPE(quorbel::shoot::ShotTaken)
