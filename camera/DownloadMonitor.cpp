@@ -37,7 +37,13 @@ void DownloadMonitor::reportSaved(const QString& fileName) { emit saved(fileName
 
 void DownloadMonitor::reportFailed(const QString& fileName, const QString& reason)
 {
-    emit failed(fileName, reason);
+    reportFailure(DownloadFailure{fileName, reason});
+}
+
+void DownloadMonitor::reportFailure(const DownloadFailure& failure)
+{
+    emit downloadFailed(failure);
+    emit failed(failure.fileName, failure.reason);
 }
 
 void DownloadMonitor::reportNotice(const QString& line) { emit notice(line); }

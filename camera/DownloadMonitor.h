@@ -12,6 +12,17 @@
 
 namespace quorbel {
 
+// A picture that could not be saved, and what became of it.
+struct DownloadFailure {
+    QString fileName;   // the camera's name for the picture
+    QString reason;     // in words: the system's or the camera's
+    int slot = -1;      // bracket slot of the shot it came from, when known
+    // The next picture will fail the same way: the disk is full, the folder read-only or gone.
+    bool repeats = false;
+    // Where the picture still is.
+    enum class Copy { OnCard, InCameraMemory, Lost } copy = Copy::OnCard;
+};
+
 class DownloadMonitor : public QObject {
     Q_OBJECT
 public:
@@ -25,12 +36,15 @@ public:
 
     void reportSaved(const QString& fileName);
     void reportFailed(const QString& fileName, const QString& reason);
+    // Emits downloadFailed, and failed with the name and reason.
+    void reportFailure(const DownloadFailure& failure);
     // A whole line for the status log about a download that needs no action from anyone.
     void reportNotice(const QString& line);
 
 signals:
     void saved(const QString& fileName);
     void failed(const QString& fileName, const QString& reason);
+    void downloadFailed(const quorbel::DownloadFailure& failure);
     void notice(const QString& line);
 
 private:
@@ -40,3 +54,5 @@ private:
 };
 
 }  // namespace quorbel
+
+Q_DECLARE_METATYPE(quorbel::DownloadFailure)

@@ -446,6 +446,7 @@ void CQuorbelDlg::onCapture()
     runner();
     lockControls(true);
     publishSlots();
+    runner().setRing(ringPosition(), preview->imageCount);
     runner().startTimeLapse(*input.plan, shotDelay);
 }
 
@@ -456,6 +457,7 @@ void CQuorbelDlg::captureBracketSet()
     runner();
     lockControls(false);
     publishSlots();
+    runner().setRing(ringPosition(), preview->imageCount);
     runner().startSet(shotDelay);
 }
 
@@ -662,6 +664,14 @@ void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     if (!sysMenu->isEmpty())
         sysMenu->exec(event->globalPos());
+}
+
+shoot::Panorama CQuorbelDlg::currentPanorama() const { return {}; }
+
+int CQuorbelDlg::ringPosition() const
+{
+    const int count = preview->imageCount;
+    return count > 0 ? (preview->currentImage % count + count) % count : 0;
 }
 
 }  // namespace quorbel

@@ -5,6 +5,7 @@
 
 #include "panel/PanelSession.h"
 #include "panel/StatusLog.h"
+#include "shoot/ShootTypes.h"
 
 #include <QDialog>
 #include <QHash>
@@ -106,6 +107,11 @@ public:
     bool isCapturing() const;
     // Closing the window during a run ends the run after the shot in progress, then closes.
     void done(int result) override;
+
+    // The panorama being shot: for each ring position shot, its latest set.
+    shoot::Panorama currentPanorama() const;
+    // The ring position the preview highlights: currentImage modulo imageCount.
+    int ringPosition() const;
 
     // Preview controls.
     void onLensChange();

@@ -29,6 +29,17 @@ public:
     }
     void log(const QString& line) override { emit runner_.logLine(line); }
     void passDone() override { emit runner_.passDone(); }
+    void shotTaken(int pass, int slot, std::uint32_t code) override
+    {
+        shoot::ShotTaken shot;
+        shot.position = runner_.ringPosition_;
+        shot.imageCount = runner_.ringCount_;
+        shot.pass = pass;
+        shot.slot = slot;
+        shot.shutterCode = code;
+        shot.taken = QDateTime::currentDateTime();
+        emit runner_.shotTaken(shot);
+    }
 
 private:
     SdkError call(const CameraCommands::Call& f)
@@ -66,6 +77,12 @@ void CaptureRunner::setSlots(const std::array<SlotState, kSlots>& states)
 {
     std::lock_guard lock(slotsMutex_);
     slots_ = states;
+}
+
+void CaptureRunner::setRing(int position, int imageCount)
+{
+    ringPosition_ = position;
+    ringCount_ = imageCount;
 }
 
 void CaptureRunner::wait()

@@ -8,6 +8,7 @@
 #include "panel/CaptureSequence.h"
 #include "panel/SequenceClock.h"
 #include "panel/TimeLapse.h"
+#include "shoot/ShootTypes.h"
 
 #include <QObject>
 #include <QString>
@@ -37,6 +38,9 @@ public:
     bool startSet(int shotDelay);
     bool startTimeLapse(const TimeLapsePlan& plan, int shotDelay);
 
+    // The ring the next run shoots: the position its first pass belongs to, and the ring's size.
+    void setRing(int position, int imageCount);
+
     bool isRunning() const { return running_; }
     // Ends the run after the shot in progress; nothing more is shot. Any thread.
     void stop() { stop_.request(); }
@@ -47,6 +51,8 @@ public:
 signals:
     void logLine(const QString& line);
     void passDone();
+    // The camera took a shot of the run; emitted as it returns, before the shot's line.
+    void shotTaken(const quorbel::shoot::ShotTaken& shot);
     // The run is over; `completed` is false when it was stopped.
     void finished(bool completed);
 
@@ -61,6 +67,8 @@ private:
     std::mutex slotsMutex_;
     std::array<SlotState, kSlots> slots_{};
     std::atomic<bool> running_{false};
+    std::atomic<int> ringPosition_{0};
+    std::atomic<int> ringCount_{0};
     std::thread thread_;
 };
 

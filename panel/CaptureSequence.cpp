@@ -20,6 +20,7 @@ bool settlesAfterShot(int slot) { return slot == 0 || slot == 1; }
 }  // namespace
 
 QString CaptureTarget::reason(SdkError result) { return QString::fromUtf8(sdkErrorText(result)); }
+void CaptureTarget::shotTaken(int, int, std::uint32_t) {}
 
 QString takenLine(int slot) { return QString::fromLatin1(kTaken.at(static_cast<std::size_t>(slot))); }
 QString failedLine(int slot) { return QString::fromLatin1(kFailed.at(static_cast<std::size_t>(slot))); }
@@ -57,6 +58,7 @@ bool CaptureSequence::shootSlot(int slot, const SlotState& state)
     const SdkError result = target_.takePicture();
     const bool waited = settlesAfterShot(slot) ? waitSeconds(kSettleSeconds) : true;
     if (result == err::Ok) {
+        target_.shotTaken(pass_, slot, state.code);
         target_.log(takenLine(slot));
     } else {
         target_.log(failedLine(slot));
@@ -68,6 +70,7 @@ bool CaptureSequence::shootSlot(int slot, const SlotState& state)
 bool CaptureSequence::captureBracketSet()
 {
     for (int pass = 0; pass < kPasses; ++pass) {
+        pass_ = pass;
         for (int slot = 0; slot < kSlots; ++slot) {
             if (stop_.requested())
                 return false;

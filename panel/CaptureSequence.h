@@ -34,6 +34,8 @@ public:
     virtual QString reason(SdkError result);
     // A pass is over: the preview's highlighted image moves on by one.
     virtual void passDone() = 0;
+    // The camera took the shot of `slot` in pass `pass` of the set, at shutter code `code`.
+    virtual void shotTaken(int pass, int slot, std::uint32_t code);
 };
 
 constexpr int kSlots = 5;
@@ -68,7 +70,7 @@ public:
 private:
     // Shoots one ticked slot; false when a stop came during its wait.
     bool shootSlot(int slot, const SlotState& state);
-
+    int pass_ = 0;
     CaptureTarget& target_;
     SequenceClock& clock_;
     StopSignal& stop_;

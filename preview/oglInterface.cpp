@@ -327,4 +327,32 @@ void oglInterface::followScreen()
     }
 }
 
+void oglInterface::setFramePicture(int position, const QImage& thumbnail)
+{
+    FrameCoverage& frame = coverage[position];
+    frame.thumbnail = thumbnail;
+    frame.unreadable = false;
+    update();
+}
+
+void oglInterface::setFrameUnreadable(int position)
+{
+    FrameCoverage& frame = coverage[position];
+    frame.thumbnail = QImage();
+    frame.unreadable = true;
+    update();
+}
+
+void oglInterface::setFrameWarning(int position, bool warning)
+{
+    coverage[position].warning = warning;
+    update();
+}
+
+void oglInterface::clearFrames()
+{
+    coverage.clear();
+    update();
+}
+
 }  // namespace quorbel

@@ -16,6 +16,7 @@
 #include "preview/FramePacer.h"
 #include "preview/FrameTimer.h"
 
+#include <QHash>
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -53,6 +54,14 @@ public:
     QSurfaceFormat format() const { return surfaceFormat; }
     QOpenGLContext* context() const;
     QWindow* glWindow() const;
+    // Coverage: what each ring position shows. A picture (a thumbnail at most 256 px wide) is shown
+    // on its position's frame and replaces the one before; an unreadable picture shows a grey
+    // frame; a warning gives the frame a yellow outline. clearFrames starts an empty ring.
+    void setFramePicture(int position, const QImage& thumbnail);
+    void setFrameUnreadable(int position);
+    void setFrameWarning(int position, bool warning);
+    void clearFrames();
+
     // Draws the current state off screen and returns the picture; a null image without OpenGL.
     QImage grabFramebuffer();
 
@@ -124,6 +133,12 @@ private:
     void followScreen();
     void loadView();
 
+    struct FrameCoverage {
+        QImage thumbnail;
+        bool unreadable = false;
+        bool warning = false;
+    };
+    QHash<int, FrameCoverage> coverage;
     QSurfaceFormat surfaceFormat;
     PreviewWindow* window = nullptr;
     QWidget* container = nullptr;
