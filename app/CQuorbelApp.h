@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace quorbel {
 
@@ -40,9 +41,14 @@ public:
     SdkError sdkError = 0;    // result of the last start-up step that ran
     CameraRef camera = nullptr;
     QStringList startupLines; // what the start-up has to say in the panel's status log
+    // Chosen with the back-end before start-up: the head the camera stands on (null: turned by
+    // hand) and the simulated camera's lens (null with a real camera).
+    std::shared_ptr<head::PanoramicHead> head;
+    sim::SimulatedOptics* optics = nullptr;
 
-    // What the control panel is given: the camera, the start-up's result and its lines.
-    PanelSession panelSession() const { return {camera, sdkError, startupLines}; }
+    // What the control panel is given: the camera, the start-up's result and its lines, the head
+    // and the simulated lens.
+    PanelSession panelSession() const { return {camera, sdkError, startupLines, head, optics}; }
 
 private:
     void shutDown();

@@ -18,6 +18,8 @@ QString usageText()
         "                       or from its Nth call on; may be given more than once\n"
         "  --sim-shot-latency MS  a simulated shot lasts its exposure time plus MS milliseconds\n"
         "                       (default 250; 0 to 60000)\n"
+        "  --sim-head-ms MS     the simulated head takes MS milliseconds per ring position it turns\n"
+        "                       (default 500; 0 to 60000)\n"
         "  --trace FILE         append one line per camera call to FILE\n"
         "  --help               show this help and exit\n"
         "  --version            show the version and exit\n"
@@ -65,7 +67,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         }
         const bool takesValue = name == QLatin1String("--sim-cameras") || name == QLatin1String("--sim-mode")
                                 || name == QLatin1String("--sim-fail") || name == QLatin1String("--trace")
-                                || name == QLatin1String("--sim-shot-latency") || name == QLatin1String("--camera");
+                                || name == QLatin1String("--sim-shot-latency") || name == QLatin1String("--camera")
+                                || name == QLatin1String("--sim-head-ms");
         if (takesValue && !hasValue) {
             if (i + 1 >= arguments.size())
                 return fail(QStringLiteral("option %1 needs a value").arg(name));
@@ -110,6 +113,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
             if (!toNumber(value, 60000, number))
                 return fail(QStringLiteral("--sim-shot-latency takes milliseconds from 0 to 60000, not \"%1\"").arg(value));
             cl.backend.simShotLatencyMs = static_cast<int>(number);
+            cl.backend.simulate = true;
+        } else if (name == QLatin1String("--sim-head-ms")) {
+            if (!toNumber(value, 60000, number))
+                return fail(QStringLiteral("--sim-head-ms takes milliseconds from 0 to 60000, not \"%1\"").arg(value));
+            cl.simHeadMs = static_cast<int>(number);
             cl.backend.simulate = true;
         } else if (name == QLatin1String("--trace")) {
             if (value.isEmpty())

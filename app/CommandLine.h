@@ -17,6 +17,7 @@ struct CommandLine {
         options.simulate = false;
         return options;
     }();
+    int simHeadMs = 500;  // the simulated head's time per ring position moved
     QString error;  // with Action::Error: what was wrong
 };
 

@@ -5,6 +5,7 @@
 #include "app/QuitSignals.h"
 #include "camera/Backend.h"
 #include "camera/gphoto/GphotoCamera.h"
+#include "head/HeadFactory.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -115,15 +116,24 @@ int main(int argc, char* argv[])
     quorbel::endOnQuitSignals(&application, [] { quorbel::theApp.requestQuit(); });
 
     std::string error;
-    std::unique_ptr<quorbel::CameraSdk> backend = quorbel::createBackend(commandLine.backend, error);
+    quorbel::sim::SimulatedOptics* optics = nullptr;
+    std::unique_ptr<quorbel::CameraSdk> backend = quorbel::createBackend(commandLine.backend, error, &optics);
     if (!backend) {
         std::fprintf(stderr, "quorbel: %s\n", error.c_str());
         return 1;
     }
     quorbel::setActiveSdk(backend.get());
+    // The simulated camera stands on the simulated, motorised head; a real one on a head turned by hand.
+    quorbel::head::HeadOptions headOptions;
+    headOptions.simulatedOptics = optics;
+    headOptions.simPerPosition = std::chrono::milliseconds(commandLine.simHeadMs);
+    quorbel::theApp.head = quorbel::head::createHead(headOptions);
+    quorbel::theApp.optics = optics;
     const int status = quorbel::theApp.startUp();
     // Stopped while still the SDK in use: calls its own thread makes as it stops reach it (and its
     // trace), not a stand-in.
+    quorbel::theApp.head.reset();  // it looks through the simulated camera's optics
+    quorbel::theApp.optics = nullptr;
     backend.reset();
     quorbel::setActiveSdk(nullptr);
     return status;

@@ -6,16 +6,20 @@
 
 namespace quorbel {
 
-std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::string& error)
+std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::string& error,
+                                         sim::SimulatedOptics** optics)
 {
     std::unique_ptr<CameraSdk> backend;
+    sim::SimulatedOptics* simulated = nullptr;
     if (options.simulate) {
         SimulatedCamera::Options sim;
         sim.cameras = options.simCameras;
         sim.shootingMode = options.simMode;
         sim.faults = options.simFaults;
         sim.shotLatency = std::chrono::milliseconds(options.simShotLatencyMs);
-        backend = std::make_unique<SimulatedCamera>(sim);
+        auto camera = std::make_unique<SimulatedCamera>(sim);
+        simulated = camera.get();
+        backend = std::move(camera);
     } else {
         GphotoCamera::Options real;
         real.choice = options.camera;
@@ -30,6 +34,8 @@ std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::str
         }
         backend = std::move(traced);
     }
+    if (optics != nullptr)
+        *optics = simulated;
     return backend;
 }
 

@@ -22,7 +22,14 @@ struct BackendOptions {
     std::string traceFile;           // empty: no trace
 };
 
+namespace sim {
+class SimulatedOptics;
+}
+
 // The back-end, wrapped in a trace when one is asked for. On failure returns null and says why.
-std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::string& error);
+// With `optics`, it receives the simulated camera's direction and lens (null with a real camera),
+// valid as long as the back-end lives.
+std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::string& error,
+                                         sim::SimulatedOptics** optics = nullptr);
 
 }  // namespace quorbel

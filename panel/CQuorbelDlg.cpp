@@ -395,10 +395,12 @@ panel::CaptureRunner& CQuorbelDlg::runner()
         if (!clock)
             clock = std::make_shared<panel::SteadyClock>();
         runner_ = std::make_unique<panel::CaptureRunner>(session_.camera, clock, commands_.get());
+        runner_->setHead(session_.head);
         // Emitted on the run's thread, delivered here queued, in the order written.
         connect(runner_.get(), &panel::CaptureRunner::logLine, this, &CQuorbelDlg::addLogLine);
-        connect(runner_.get(), &panel::CaptureRunner::passDone, this, [this] {
-            preview->currentImage += 1;
+        // The run moves the highlight as the head allows: a pass, a set, or not at all.
+        connect(runner_.get(), &panel::CaptureRunner::ringMoved, this, [this](int position) {
+            preview->currentImage = position;
             preview->update();
         });
         connect(runner_.get(), &panel::CaptureRunner::finished, this, &CQuorbelDlg::onRunFinished);
@@ -519,6 +521,9 @@ void CQuorbelDlg::onLensChange()
     lensText = lensEdit->text();
     preview->lensMm = leadingInt(lensText);
     preview->imageCount = imageCountForLens(preview->lensMm, preview->overlap);
+    // A lens of 0 or less cannot be looked through: the simulated camera keeps its last one.
+    if (session_.optics != nullptr && preview->lensMm > 0)
+        session_.optics->setFocalLength(preview->lensMm);
     imageNoEdit->setText(QString::number(preview->imageCount));
     bindControls(Exchange::FromControls);
     preview->update();

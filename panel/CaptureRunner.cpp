@@ -29,6 +29,11 @@ public:
     }
     void log(const QString& line) override { emit runner_.logLine(line); }
     void passDone() override { emit runner_.passDone(); }
+    void ringMoved(int position) override
+    {
+        runner_.ringPosition_ = position;
+        emit runner_.ringMoved(position);
+    }
     void shotTaken(int pass, int slot, std::uint32_t code) override
     {
         shoot::ShotTaken shot;
@@ -106,12 +111,19 @@ bool CaptureRunner::start(std::function<bool()> body)
     return true;
 }
 
+void CaptureRunner::prepare(CaptureSequence& sequence, int shotDelay)
+{
+    sequence.shotDelay = shotDelay;
+    sequence.head = head_.get();
+    sequence.setRing(ringPosition_, ringCount_);
+}
+
 bool CaptureRunner::startSet(int shotDelay)
 {
     return start([this, shotDelay] {
         Target target(*this);
         CaptureSequence sequence(target, *clock_, stop_);
-        sequence.shotDelay = shotDelay;
+        prepare(sequence, shotDelay);
         return sequence.captureBracketSet();
     });
 }
@@ -121,7 +133,8 @@ bool CaptureRunner::startTimeLapse(const TimeLapsePlan& plan, int shotDelay)
     return start([this, plan, shotDelay] {
         Target target(*this);
         CaptureSequence sequence(target, *clock_, stop_);
-        sequence.shotDelay = shotDelay;
+        prepare(sequence, shotDelay);
+        sequence.timeLapse = true;
         TimeLapse lapse(*clock_, stop_, [&target](const QString& line) { target.log(line); });
         return lapse.run(plan, [&sequence] { return sequence.captureBracketSet(); });
     });

@@ -4,6 +4,7 @@
 // panel's queue of camera calls; what it has to say reaches the window by queued signals.
 
 #include "camera/CameraSdk.h"
+#include "head/PanoramicHead.h"
 #include "panel/CameraCommands.h"
 #include "panel/CaptureSequence.h"
 #include "panel/SequenceClock.h"
@@ -40,6 +41,8 @@ public:
 
     // The ring the next run shoots: the position its first pass belongs to, and the ring's size.
     void setRing(int position, int imageCount);
+    // The head the camera stands on; null, as at first: one turned by hand. Not during a run.
+    void setHead(std::shared_ptr<head::PanoramicHead> head) { head_ = std::move(head); }
 
     bool isRunning() const { return running_; }
     // Ends the run after the shot in progress; nothing more is shot. Any thread.
@@ -51,6 +54,8 @@ public:
 signals:
     void logLine(const QString& line);
     void passDone();
+    // The ring position the next pass belongs to is now `position` (0 .. imageCount - 1).
+    void ringMoved(int position);
     // The camera took a shot of the run; emitted as it returns, before the shot's line.
     void shotTaken(const quorbel::shoot::ShotTaken& shot);
     // The run is over; `completed` is false when it was stopped.
@@ -59,10 +64,12 @@ signals:
 private:
     class Target;
     bool start(std::function<bool()> body);
+    void prepare(CaptureSequence& sequence, int shotDelay);
 
     CameraRef camera_;
     std::shared_ptr<SequenceClock> clock_;
     CameraCommands* commands_ = nullptr;
+    std::shared_ptr<head::PanoramicHead> head_;
     StopSignal stop_;
     std::mutex slotsMutex_;
     std::array<SlotState, kSlots> slots_{};

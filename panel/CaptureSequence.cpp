@@ -21,6 +21,12 @@ bool settlesAfterShot(int slot) { return slot == 0 || slot == 1; }
 
 QString CaptureTarget::reason(SdkError result) { return QString::fromUtf8(sdkErrorText(result)); }
 void CaptureTarget::shotTaken(int, int, std::uint32_t) {}
+void CaptureTarget::ringMoved(int) {}
+
+int nextRingPosition(int position, int imageCount)
+{
+    return imageCount > 0 ? (position + 1) % imageCount : 0;
+}
 
 QString takenLine(int slot) { return QString::fromLatin1(kTaken.at(static_cast<std::size_t>(slot))); }
 QString failedLine(int slot) { return QString::fromLatin1(kFailed.at(static_cast<std::size_t>(slot))); }
@@ -67,10 +73,45 @@ bool CaptureSequence::shootSlot(int slot, const SlotState& state)
     return waited;
 }
 
+void CaptureSequence::setRing(int position, int imageCount)
+{
+    position_ = position;
+    imageCount_ = imageCount;
+}
+
+void CaptureSequence::moveOn()
+{
+    position_ = nextRingPosition(position_, imageCount_);
+    target_.ringMoved(position_);
+}
+
+// Positions are said counted from 1, as a photographer counts the pictures of a ring.
+bool CaptureSequence::turnHead()
+{
+    const head::Turn turn = head->turnTo(position_, imageCount_, clock_, stop_);
+    const QString where = QStringLiteral("position %1 of %2").arg(position_ + 1).arg(imageCount_);
+    switch (turn.outcome) {
+    case head::Turn::Outcome::Reached:
+        return true;
+    case head::Turn::Outcome::Stopped:
+        target_.log(QStringLiteral("The head was stopped on its way to %1: %2.").arg(where, turn.reason));
+        return false;
+    case head::Turn::Outcome::Failed:
+        target_.log(QStringLiteral("The head could not turn to %1: %2. Nothing more is shot.").arg(where, turn.reason));
+        return false;
+    }
+    return false;
+}
+
 bool CaptureSequence::captureBracketSet()
 {
+    const bool motorised = head != nullptr && head->isMotorised();
     for (int pass = 0; pass < kPasses; ++pass) {
-        pass_ = pass;
+        if (motorised) {
+            // No shot starts before the head stands still at the pass's position.
+            if (stop_.requested() || !turnHead())
+                return false;
+        }
         for (int slot = 0; slot < kSlots; ++slot) {
             if (stop_.requested())
                 return false;
@@ -80,8 +121,14 @@ bool CaptureSequence::captureBracketSet()
             if (slot != kLastSlot && !waitSeconds(shotDelay))
                 return false;
         }
+        ++pass_;
         target_.passDone();
+        if (motorised)
+            moveOn();
     }
+    // By hand, both passes belong to one place; the photographer turns on by one position after.
+    if (!motorised && !timeLapse)
+        moveOn();
     return true;
 }
 

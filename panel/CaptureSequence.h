@@ -1,12 +1,14 @@
 #pragma once
 // The capture sequence behind the Capture button, as logic without widgets: two passes over the
 // five bracket slots (-2, -1, base, +1, +2), each ticked slot shot at its own shutter code, one
-// status line per slot, waits on a monotonic clock between slots, and the preview's image moved
-// on after each pass. The camera, the slots' state and the log are handed in, so the sequence
+// status line per slot, waits on a monotonic clock between slots, and the ring position moved on
+// as the head allows: a motorised head is turned before each pass and moves on one position a
+// pass; a head turned by hand moves on one position a set, and not at all in a time lapse. The camera, the slots' state and the log are handed in, so the sequence
 // runs wherever its caller puts it (the panel runs it on a worker thread) and tests run it
 // against a recording camera and a clock whose waits return at once.
 
 #include "camera/CameraSdk.h"
+#include "head/PanoramicHead.h"
 #include "panel/SequenceClock.h"
 
 #include <QString>
@@ -32,8 +34,10 @@ public:
     virtual void log(const QString& line) = 0;
     // Why the last camera call failed with `result`, in the camera's own words where it gave any.
     virtual QString reason(SdkError result);
-    // A pass is over: the preview's highlighted image moves on by one.
+    // A pass is over.
     virtual void passDone() = 0;
+    // The ring position the next pass belongs to is now `position`: the preview highlights it.
+    virtual void ringMoved(int position);
     // The camera took the shot of `slot` in pass `pass` of the set, at shutter code `code`.
     virtual void shotTaken(int pass, int slot, std::uint32_t code);
 };
@@ -49,6 +53,8 @@ QString failedLine(int slot);
 QString slotName(int slot);
 // A shutter code as the lists show it ("1/40", "30\""), or the code itself when no list has it.
 QString shutterLabel(std::uint32_t code);
+// The position after `position` on a ring of `imageCount`: after the last comes 0.
+int nextRingPosition(int position, int imageCount);
 
 class CaptureSequence {
 public:
@@ -59,9 +65,19 @@ public:
 
     // Seconds waited after every slot but +2, ticked or not.
     int shotDelay = 1;
+    // The head the camera stands on; null: one turned by hand.
+    head::PanoramicHead* head = nullptr;
+    // The sets are a time lapse, shot from one place: a head turned by hand stays where it is.
+    bool timeLapse = false;
+
+    // Where the first pass stands on the ring; later passes and sets move on from there.
+    void setRing(int position, int imageCount);
+    int ringPosition() const { return position_; }
 
     // Shoots the set. A stop ends it after the shot in progress (whose line is still written);
-    // nothing more is shot. Returns false when it was stopped.
+    // nothing more is shot. With a motorised head, each pass first turns it to the pass's position:
+    // a stop during the turn ends the set before any shot there, and a turn that fails ends it too,
+    // with the reason in the log. Returns false when it was stopped or a turn failed.
     bool captureBracketSet();
 
     // Waits n seconds on the monotonic clock; n <= 0 does not wait. False when a stop cut it short.
@@ -70,7 +86,11 @@ public:
 private:
     // Shoots one ticked slot; false when a stop came during its wait.
     bool shootSlot(int slot, const SlotState& state);
-    int pass_ = 0;
+    bool turnHead();
+    void moveOn();
+    int pass_ = 0;  // counts on through the sets of a time lapse
+    int position_ = 0;
+    int imageCount_ = 0;
     CaptureTarget& target_;
     SequenceClock& clock_;
     StopSignal& stop_;

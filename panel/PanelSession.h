@@ -1,10 +1,15 @@
 #pragma once
 // What the application hands the control panel when it creates it: the camera every camera
-// call of the panel goes to, the result of the start-up, and what the start-up has to say.
+// call of the panel goes to, the result of the start-up, what the start-up has to say, the head
+// the camera stands on, and the simulated camera's lens.
 
 #include "camera/CameraSdk.h"
+#include "camera/sim/SimulatedOptics.h"
+#include "head/PanoramicHead.h"
 
 #include <QStringList>
+
+#include <memory>
 
 namespace quorbel {
 
@@ -12,6 +17,8 @@ struct PanelSession {
     CameraRef camera = nullptr;
     SdkError sdkError = 0;      // result of the last start-up step that ran; 0: the camera is ready
     QStringList startupLines;   // written to the status log right after its first line
+    std::shared_ptr<head::PanoramicHead> head;  // null: a head turned by hand
+    sim::SimulatedOptics* optics = nullptr;     // the simulated camera's lens; null with a real camera
 };
 
 }  // namespace quorbel

@@ -91,6 +91,30 @@ private slots:
         QCOMPARE(cl.action == CommandLine::Action::Error ? -1 : cl.backend.simShotLatencyMs, latency);
     }
 
+    // The simulated head's time per position; -1: the command line is refused. It implies the
+    // simulated camera, as every --sim- option does.
+    void simHeadMs_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("ms");
+        QTest::newRow("default") << QStringList{} << 500;
+        QTest::newRow("0: turns at once") << QStringList{"--sim-head-ms", "0"} << 0;
+        QTest::newRow("= form, the most") << QStringList{"--sim-head-ms=60000"} << 60000;
+        QTest::newRow("too long") << QStringList{"--sim-head-ms", "60001"} << -1;
+        QTest::newRow("negative") << QStringList{"--sim-head-ms", "-1"} << -1;
+        QTest::newRow("a word") << QStringList{"--sim-head-ms", "slow"} << -1;
+        QTest::newRow("missing") << QStringList{"--sim-head-ms"} << -1;
+    }
+    void simHeadMs()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, ms);
+        const CommandLine cl = parseCommandLine(args);
+        QCOMPARE(cl.action == CommandLine::Action::Error ? -1 : cl.simHeadMs, ms);
+        if (!args.isEmpty() && ms >= 0)
+            QVERIFY(cl.backend.simulate);
+    }
+
     // A real camera unless the simulation is asked for; which real camera; listing them.
     void choosesTheBackEnd_data()
     {
@@ -133,7 +157,7 @@ private slots:
     void helpNamesBothBackEnds()
     {
         const QString help = usageText();
-        for (const char* option : {"--simulate", "--camera", "--list-cameras", "--trace"})
+        for (const char* option : {"--simulate", "--camera", "--list-cameras", "--trace", "--sim-head-ms"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         QVERIFY(help.contains(QLatin1String("libgphoto2")));
     }
@@ -167,6 +191,8 @@ private slots:
                                        << "quorbel: --sim-mode takes a 32-bit number, not \"-3\"";
         QTest::newRow("missing value") << QStringList{"--sim-mode"} << "none" << 2
                                        << "quorbel: option --sim-mode needs a value";
+        QTest::newRow("head time out of range") << QStringList{"--sim-head-ms", "70000"} << "none" << 2
+                                                << "quorbel: --sim-head-ms takes milliseconds from 0 to 60000, not \"70000\"";
         QTest::newRow("trace in a missing directory")
             << QStringList{"--simulate", "--trace", "%DIR%/missing/trace.txt"} << "offscreen" << 1
             << "quorbel: cannot open the trace file %DIR%/missing/trace.txt: No such file or directory";

@@ -1,5 +1,6 @@
 // The capture sequence and the time lapse without a window: the order of camera calls, waits
 // and status lines against a recording camera and a clock whose waits return at once; stops;
+// the head's turns and the ring position each pass and shot belongs to;
 // the schedule of a time lapse; what its fields accept; and one set shot by the simulated
 // camera on the runner's own thread, each picture's Exif exposure time checked in slot order.
 
@@ -8,7 +9,9 @@
 #include "camera/CameraNotices.h"
 #include "camera/sim/SimulatedCamera.h"
 #include "FakeClock.h"
+#include "fakes/RecordingHead.h"
 #include "fakes/RecordingSdk.h"
+#include "head/SimulatedHead.h"
 #include "panel/CameraCommands.h"
 #include "panel/CaptureRunner.h"
 #include "panel/CaptureSequence.h"
@@ -28,6 +31,8 @@
 using namespace quorbel;
 using namespace quorbel::panel;
 using quorbel::test::FakeClock;
+using quorbel::test::RecordingHead;
+using quorbel::test::RecordingOptics;
 using quorbel::test::RecordingSdk;
 
 namespace {
@@ -76,6 +81,8 @@ public:
     SdkError takePicture() override { return quorbel::takePicture(RecordingSdk::kCamera0); }
     void log(const QString& line) override { sdk_.note(("line " + line).toUtf8().constData()); }
     void passDone() override { sdk_.note("pass"); }
+    void ringMoved(int position) override { moves << position; }
+    QList<int> moves;  // kept apart from the timeline: where the highlight went, in order
 
 private:
     RecordingSdk& sdk_;
@@ -262,6 +269,148 @@ private slots:
         CaptureSequence sequence(target, clock, stop);
         QVERIFY(!sequence.captureBracketSet());
         QCOMPARE(timeline(sdk), expected);
+    }
+
+    // A motorised head is turned before each pass, between the passes' shots and never during
+    // one; the ring position moves on a pass with it, a set with a head turned by hand, and comes
+    // round to 0 after the last. A stop during a turn or a failed turn ends the set with no shot
+    // at a position the head has not reached.
+    void headAndRing_data()
+    {
+        QTest::addColumn<QString>("head");  // "none", "manual" or "motorised"
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("failTurn");
+        QTest::addColumn<int>("stopTurn");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QList<int>>("moves");
+        QTest::addColumn<bool>("completed");
+
+        const QStringList base = waits(2) + shot(99, "Base Picture Taken...") + waits(2) + QStringList{"pass"};
+        const QStringList turn3{"turn 3/12"}, turn4{"turn 4/12"};
+        QTest::newRow("motorised: turned before each pass, never during a shot")
+            << "motorised" << 3 << -1 << -1 << turn3 + base + turn4 + base << QList<int>{4, 5} << true;
+        QTest::newRow("motorised at the last position: round to 0")
+            << "motorised" << 11 << -1 << -1 << QStringList{"turn 11/12"} + base + QStringList{"turn 0/12"} + base
+            << QList<int>{0, 1} << true;
+        QTest::newRow("by hand: not turned; both passes at one place, then one position on")
+            << "manual" << 3 << -1 << -1 << base + base << QList<int>{4} << true;
+        QTest::newRow("by hand at the last position: round to 0")
+            << "manual" << 11 << -1 << -1 << base + base << QList<int>{0} << true;
+        QTest::newRow("no head: as by hand") << "none" << 5 << -1 << -1 << base + base << QList<int>{6} << true;
+        QTest::newRow("stop during the first turn: no shot")
+            << "motorised" << 3 << -1 << 0
+            << turn3 + line("The head was stopped on its way to position 4 of 12: it stands half way.") << QList<int>{}
+            << false;
+        QTest::newRow("stop during the second turn: the first pass stands, nothing at the second")
+            << "motorised" << 3 << -1 << 1
+            << turn3 + base + turn4 + line("The head was stopped on its way to position 5 of 12: it stands half way.")
+            << QList<int>{4} << false;
+        QTest::newRow("a failed turn says why; nothing is shot at the wrong place")
+            << "motorised" << 3 << 1 << -1
+            << turn3 + base + turn4
+                   + line("The head could not turn to position 5 of 12: the motor stalled. Nothing more is shot.")
+            << QList<int>{4} << false;
+    }
+    void headAndRing()
+    {
+        QFETCH(QString, head);
+        QFETCH(int, start);
+        QFETCH(int, failTurn);
+        QFETCH(int, stopTurn);
+        QFETCH(QStringList, expected);
+        QFETCH(QList<int>, moves);
+        QFETCH(bool, completed);
+
+        ShootingSdk sdk;
+        setActiveSdk(&sdk);
+        Target target(sdk);
+        target.states = slotsFrom("00100", kCodes);
+        RecordingHead recording(sdk, head == "motorised");
+        recording.failTurn = failTurn;
+        recording.stopTurn = stopTurn;
+        FakeClock clock(&sdk);
+        StopSignal stop;
+        CaptureSequence sequence(target, clock, stop);
+        if (head != "none")
+            sequence.head = &recording;
+        sequence.setRing(start, 12);
+        QCOMPARE(sequence.captureBracketSet(), completed);
+        QCOMPARE(timeline(sdk), expected);
+        QCOMPARE(target.moves, moves);
+    }
+
+    // The simulated head turns the simulated camera: each turn waits on the sequence's clock for
+    // its time per position moved, and each shot looks from its pass's position.
+    void simulatedHeadTurnsTheCamera()
+    {
+        ShootingSdk sdk;
+        setActiveSdk(&sdk);
+        Target target(sdk);
+        target.states = slotsFrom("00100", kCodes);
+        RecordingOptics optics;
+        head::SimulatedHead simulated(optics, std::chrono::milliseconds(500));
+        QList<double> yawAtShot;
+        sdk.onShot = [&] { yawAtShot << optics.direction().yawDegrees; };
+        FakeClock clock(&sdk);
+        StopSignal stop;
+        CaptureSequence sequence(target, clock, stop);
+        sequence.head = &simulated;
+        sequence.setRing(3, 12);
+        QVERIFY(sequence.captureBracketSet());
+        const QStringList base = waits(2) + shot(99, "Base Picture Taken...") + waits(2) + QStringList{"pass"};
+        QCOMPARE(timeline(sdk), QStringList{"wait 1.5"} + base + QStringList{"wait 0.5"} + base);
+        QCOMPARE(yawAtShot, (QList<double>{90, 120}));
+        QCOMPARE(optics.direction().pitchDegrees, 0.0);
+    }
+
+    // Each shot of a run knows its ring position, the ring's size and its pass, which counts on
+    // through a time lapse: a motorised head moves on each pass and round past the last position;
+    // by hand both passes of a set stand at one place, and a time lapse never moves.
+    void shotsKnowTheirPlace_data()
+    {
+        QTest::addColumn<bool>("motorised");
+        QTest::addColumn<int>("sets");  // 0: one press of Capture; more: a time lapse of that many
+        QTest::addColumn<QList<int>>("positions");
+        QTest::addColumn<QList<int>>("passes");
+        QTest::addColumn<QList<int>>("moves");
+        QTest::newRow("a set, motorised") << true << 0 << QList<int>{11, 0} << QList<int>{0, 1} << QList<int>{0, 1};
+        QTest::newRow("a set, by hand") << false << 0 << QList<int>{11, 11} << QList<int>{0, 1} << QList<int>{0};
+        QTest::newRow("a time lapse, motorised")
+            << true << 2 << QList<int>{11, 0, 1, 2} << QList<int>{0, 1, 2, 3} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("a time lapse, by hand: shot from one place")
+            << false << 2 << QList<int>{11, 11, 11, 11} << QList<int>{0, 1, 2, 3} << QList<int>{};
+    }
+    void shotsKnowTheirPlace()
+    {
+        QFETCH(bool, motorised);
+        QFETCH(int, sets);
+        QFETCH(QList<int>, positions);
+        QFETCH(QList<int>, passes);
+        QFETCH(QList<int>, moves);
+
+        RecordingSdk sdk;
+        setActiveSdk(&sdk);
+        CaptureRunner runner(RecordingSdk::kCamera0, std::make_shared<FakeClock>());
+        runner.setHead(std::make_shared<RecordingHead>(sdk, motorised));
+        runner.setSlots(slotsFrom("00100", kCodes));
+        runner.setRing(11, 12);
+        QList<int> shotPositions, shotPasses, ringMoves;
+        bool done = false;
+        QObject context;
+        connect(&runner, &CaptureRunner::shotTaken, &context, [&](const shoot::ShotTaken& shot) {
+            QCOMPARE(shot.imageCount, 12);
+            shotPositions << shot.position;
+            shotPasses << shot.pass;
+        });
+        connect(&runner, &CaptureRunner::ringMoved, &context, [&](int position) { ringMoves << position; });
+        connect(&runner, &CaptureRunner::finished, &context, [&](bool completed) { done = completed; });
+        QVERIFY(sets == 0 ? runner.startSet(0) : runner.startTimeLapse(TimeLapsePlan{sets, 0}, 0));
+        QTRY_VERIFY(done);
+        runner.wait();
+        QCoreApplication::processEvents();
+        QCOMPARE(shotPositions, positions);
+        QCOMPARE(shotPasses, passes);
+        QCOMPARE(ringMoves, moves);
     }
 
     void waitSeconds_data()

@@ -1,12 +1,16 @@
 // The control panel against a recording fake camera, under the offscreen platform: what it shows
 // and sends at start, what each choice sends and says when refused, what it disables without a
 // camera, the About command, size forwarding, shooting mode, the log, bracketing, capture and
-// time lapse from the window (with a clock whose waits return at once), names and tab order.
+// time lapse from the window (with a clock whose waits return at once), the highlight as the
+// head moves, the simulated camera's lens, names and tab order.
 
 #include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "FakeClock.h"
+#include "fakes/RecordingHead.h"
 #include "fakes/RecordingSdk.h"
+#include "head/ManualHead.h"
+#include "head/SimulatedHead.h"
 #include "panel/CAboutDlg.h"
 #include "panel/CQuorbelDlg.h"
 #include "preview/oglInterface.h"
@@ -37,6 +41,7 @@
 
 using namespace quorbel;
 using quorbel::test::FakeClock;
+using quorbel::test::RecordingOptics;
 using quorbel::test::RecordingSdk;
 
 namespace {
@@ -149,6 +154,9 @@ class TestQuorbelDlg : public QObject {
     QStringList boxTexts;
     int abouts = 0;
     std::function<void()> atBox;   // runs while the shooting-mode box is open
+    // What the next panel is handed besides its camera: a head and the simulated camera's lens.
+    std::shared_ptr<head::PanoramicHead> sessionHead;
+    std::unique_ptr<RecordingOptics> optics;
 
     // The line the panel ends its start-up with, for the directory the tests run in.
     static QString savedLine() { return "Pictures are saved in " + QDir::currentPath() + "\r\n"; }
@@ -165,7 +173,8 @@ class TestQuorbelDlg : public QObject {
         boxes = 0;
         boxTexts.clear();
         abouts = 0;
-        panel = std::make_unique<CQuorbelDlg>(PanelSession{RecordingSdk::kCamera0, startUpResult, startupLines});
+        panel = std::make_unique<CQuorbelDlg>(
+            PanelSession{RecordingSdk::kCamera0, startUpResult, startupLines, sessionHead, optics.get()});
         clock = std::make_shared<FakeClock>(fake.get());
         panel->clock = clock;
         panel->showMessage = [this](const QString& text) {
@@ -211,6 +220,8 @@ private slots:
     void cleanup()
     {
         panel.reset();
+        sessionHead.reset();
+        optics.reset();
         atBox = nullptr;
         setActiveSdk(nullptr);
     }
@@ -994,7 +1005,7 @@ private slots:
         QCOMPARE(captureButton()->text(), QString("Capture"));
         QCOMPARE(lastLines(4), (QStringList{"Picture -2 Taken...", "Base Picture Taken...", "Picture -2 Taken...",
                                             "Base Picture Taken..."}));
-        QCOMPARE(panel->preview->currentImage, 2);
+        QCOMPARE(panel->preview->currentImage, 1);  // a head turned by hand: one position a press
         QCOMPARE(propertiesSent(*fake), (QList<Sent>{{0x406, 109}, {0x406, 99}, {0x406, 109}, {0x406, 99}}));
         QCOMPARE(fake->ops().count("sendCommand"), 4);
         QCOMPARE(fake->shotsOnWindowThread.load(), 0);
@@ -1018,8 +1029,67 @@ private slots:
                                              "Time lapse: set 2 of 3...", "Base Picture Taken...", "Base Picture Taken...",
                                              "Time lapse: set 3 of 3...", "Base Picture Taken...", "Base Picture Taken...",
                                              "Time lapse finished: 3 sets."}));
-        QCOMPARE(panel->preview->currentImage, 6);
+        QCOMPARE(panel->preview->currentImage, 0);  // a head turned by hand: a time lapse is shot from one place
         QCOMPARE(fake->shotsOnWindowThread.load(), 0);
+    }
+
+    // The highlight follows the head: the simulated, motorised head moves it one position a pass
+    // and turns the camera there before the pass; a head turned by hand moves it one position a
+    // press and none in a time lapse. After the last position of the ring it comes round to 0.
+    void highlightFollowsTheHead_data()
+    {
+        QTest::addColumn<bool>("simulated");
+        QTest::addColumn<int>("sets");  // 0: one press of Capture; more: a time lapse
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("highlight");
+        QTest::addColumn<QList<double>>("yaws");  // where the simulated camera was turned, in order
+        QTest::newRow("by hand, a press: one position on") << false << 0 << 0 << 1 << QList<double>{};
+        QTest::newRow("by hand, a press at the last position: round to 0") << false << 0 << 11 << 0 << QList<double>{};
+        QTest::newRow("by hand, a time lapse stays") << false << 3 << 4 << 4 << QList<double>{};
+        QTest::newRow("simulated head, a press: one position a pass")
+            << true << 0 << 0 << 2 << QList<double>{0, 30};
+        QTest::newRow("simulated head at the last position: round to 0 and on")
+            << true << 0 << 11 << 1 << QList<double>{330, 0};
+        QTest::newRow("simulated head, a time lapse: one position a pass")
+            << true << 3 << 0 << 6 << QList<double>{0, 30, 60, 90, 120, 150};
+    }
+    void highlightFollowsTheHead()
+    {
+        QFETCH(bool, simulated);
+        QFETCH(int, sets);
+        QFETCH(int, start);
+        QFETCH(int, highlight);
+        QFETCH(QList<double>, yaws);
+        optics = std::make_unique<RecordingOptics>();
+        if (simulated)
+            sessionHead = std::make_shared<head::SimulatedHead>(*optics);
+        else
+            sessionHead = std::make_shared<head::ManualHead>();
+        makePanel();
+        panel->preview->currentImage = start;
+        panel->useCheck[2]->click();
+        if (sets > 0) {
+            panel->timeLapseCheck->setChecked(true);
+            widget<QLineEdit>(ctl::kShotCount)->setText(QString::number(sets));
+        }
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        QCOMPARE(panel->preview->currentImage, highlight);
+        QCOMPARE(optics->looks(), yaws);
+        QCOMPARE(fake->ops().count("sendCommand"), 2 * std::max(sets, 1));
+    }
+
+    // The lens field sets the simulated camera's lens whenever it changes; a lens of 0 or less
+    // cannot be looked through, so the camera keeps the last one it could.
+    void lensFieldSetsTheSimulatedLens()
+    {
+        optics = std::make_unique<RecordingOptics>();
+        makePanel();
+        QCOMPARE(optics->lenses(), QList<double>{18});
+        for (const char* text : {"50", "0", "-5", "abc", "200"})
+            panel->lensEdit->setText(text);
+        QCOMPARE(optics->lenses(), (QList<double>{18, 50, 200}));
+        QCOMPARE(optics->direction().focalMm, 200.0);
     }
 
     // "Stop" ends the run after the shot in progress; the button waits for that, then is Capture again.

@@ -1,0 +1,40 @@
+#pragma once
+// A panoramic head: what turns the camera to the positions of a ring. Position k of a ring of
+// n looks at yaw k x 360 / n degrees, pitch 0; yaw 0 is the centre of the panorama and grows to
+// the right. A motorised head is turned by the capture sequence before each pass; a head turned
+// by hand is the photographer's to move.
+
+#include "panel/SequenceClock.h"
+
+#include <QString>
+
+#include <utility>
+
+namespace quorbel::head {
+
+// How a turn ended; with Stopped or Failed, `reason` says why in words for the status log.
+struct Turn {
+    enum class Outcome { Reached, Stopped, Failed };
+    Outcome outcome = Outcome::Reached;
+    QString reason;
+
+    static Turn reached() { return {}; }
+    static Turn stopped(QString why) { return {Outcome::Stopped, std::move(why)}; }
+    static Turn failed(QString why) { return {Outcome::Failed, std::move(why)}; }
+};
+
+// The yaw in degrees that position `position` of a ring of `imageCount` looks at.
+double yawOfPosition(int position, int imageCount);
+
+class PanoramicHead {
+public:
+    virtual ~PanoramicHead() = default;
+    // True when the program turns the head; false when the photographer does.
+    virtual bool isMotorised() const = 0;
+    // Turns the camera to `position` of a ring of `imageCount` and returns when it stands there,
+    // when `stop` is requested (the head stays where it got to), or when the turn cannot be made.
+    // Waits on `clock`; called on the thread that runs the capture.
+    virtual Turn turnTo(int position, int imageCount, panel::SequenceClock& clock, panel::StopSignal& stop) = 0;
+};
+
+}  // namespace quorbel::head

@@ -1,0 +1,61 @@
+#include "head/SimulatedHead.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorbel::head {
+
+namespace {
+
+// The signed turn from `from` to `to` degrees, the shorter way round: -180 < result <= 180.
+double shortestTurn(double from, double to)
+{
+    double d = std::fmod(to - from, 360.0);
+    if (d > 180.0)
+        d -= 360.0;
+    else if (d <= -180.0)
+        d += 360.0;
+    return d;
+}
+
+QString degrees(double yaw) { return QStringLiteral("%1°").arg(yaw, 0, 'f', 1); }
+
+}  // namespace
+
+Turn SimulatedHead::turnTo(int position, int imageCount, panel::SequenceClock& clock, panel::StopSignal& stop)
+{
+    if (imageCount <= 0)
+        return Turn::failed(QStringLiteral("the lens gives a ring of %1 pictures, so there is no position to turn to; "
+                                           "enter a lens of 1 mm or more")
+                                .arg(imageCount));
+    if (position < 0 || position >= imageCount)
+        return Turn::failed(QStringLiteral("position %1 is not on a ring of %2").arg(position + 1).arg(imageCount));
+    if (stop.requested())
+        return Turn::stopped(QStringLiteral("it stands at yaw %1").arg(degrees(optics_.direction().yawDegrees)));
+
+    const double from = optics_.direction().yawDegrees;
+    const double target = yawOfPosition(position, imageCount);
+    const double turn = shortestTurn(from, target);
+    const double positionsMoved = std::abs(turn) / (360.0 / imageCount);
+    const auto duration = std::chrono::round<panel::SteadyTime::duration>(
+        std::chrono::duration<double, std::milli>(positionsMoved * static_cast<double>(perPosition_.count())));
+
+    if (duration > panel::SteadyTime::duration::zero()) {
+        const panel::SteadyTime start = clock.now();
+        if (!clock.waitUntil(start + duration, stop)) {
+            // The head stopped part of the way; the camera looks from where it got to.
+            const double done = std::clamp(std::chrono::duration<double>(clock.now() - start).count()
+                                               / std::chrono::duration<double>(duration).count(),
+                                           0.0, 1.0);
+            double yaw = std::fmod(from + turn * done, 360.0);
+            if (yaw < 0)
+                yaw += 360.0;
+            optics_.lookAt(yaw, 0.0);
+            return Turn::stopped(QStringLiteral("it stands at yaw %1").arg(degrees(yaw)));
+        }
+    }
+    optics_.lookAt(target, 0.0);
+    return Turn::reached();
+}
+
+}  // namespace quorbel::head

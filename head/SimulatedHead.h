@@ -1,0 +1,33 @@
+#pragma once
+// A motorised head for the simulated camera: a turn takes a fixed time per ring position moved,
+// the shorter way round, and then the simulated camera looks from the new position. A stop
+// during a turn leaves the camera where the head had got to.
+
+#include "camera/sim/SimulatedOptics.h"
+#include "head/PanoramicHead.h"
+
+#include <chrono>
+
+namespace quorbel::head {
+
+class SimulatedHead final : public PanoramicHead {
+public:
+    static constexpr std::chrono::milliseconds kDefaultPerPosition{500};
+
+    // `optics` must outlive the head.
+    SimulatedHead(sim::SimulatedOptics& optics, std::chrono::milliseconds perPosition = kDefaultPerPosition)
+        : optics_(optics), perPosition_(perPosition)
+    {
+    }
+
+    bool isMotorised() const override { return true; }
+    Turn turnTo(int position, int imageCount, panel::SequenceClock& clock, panel::StopSignal& stop) override;
+
+    std::chrono::milliseconds perPosition() const { return perPosition_; }
+
+private:
+    sim::SimulatedOptics& optics_;
+    std::chrono::milliseconds perPosition_;
+};
+
+}  // namespace quorbel::head
