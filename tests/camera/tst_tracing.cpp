@@ -1,6 +1,8 @@
 // The trace: one whole line per SDK call, in the documented form, from any thread.
 
+#include "camera/Backend.h"
 #include "camera/TracingSdk.h"
+#include "camera/sim/SimulatedCamera.h"
 #include "fakes/RecordingSdk.h"
 
 #include <QFile>
@@ -29,6 +31,39 @@ class TestTracing : public QObject {
     }
 
 private slots:
+    // The simulated camera's direction and lens are handed out also when the trace wraps it, so
+    // the simulated head turns the camera the trace records; a real camera has none.
+    void backEndHandsOutTheSimulatedOptics_data()
+    {
+        QTest::addColumn<bool>("simulate");
+        QTest::addColumn<bool>("traced");
+        QTest::newRow("simulated") << true << false;
+        QTest::newRow("simulated, traced") << true << true;
+        QTest::newRow("real, traced") << false << true;
+    }
+    void backEndHandsOutTheSimulatedOptics()
+    {
+        QFETCH(bool, simulate);
+        QFETCH(bool, traced);
+        QTemporaryDir dir;
+        BackendOptions options;
+        options.simulate = simulate;
+        if (traced)
+            options.traceFile = dir.filePath("trace.txt").toStdString();
+        std::string error;
+        sim::SimulatedOptics* optics = reinterpret_cast<sim::SimulatedOptics*>(0x1);
+        const std::unique_ptr<CameraSdk> backend = createBackend(options, error, &optics);
+        QVERIFY2(backend, error.c_str());
+        QCOMPARE(dynamic_cast<TracingSdk*>(backend.get()) != nullptr, traced);
+        if (!simulate) {
+            QCOMPARE(optics, nullptr);
+            return;
+        }
+        QVERIFY(dynamic_cast<SimulatedCamera*>(optics) != nullptr);
+        optics->lookAt(90, 0);
+        QCOMPARE(optics->direction().yawDegrees, 90.0);
+    }
+
     void linesHaveTheDocumentedForm()
     {
         QTemporaryDir dir;
