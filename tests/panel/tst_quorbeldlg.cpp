@@ -359,6 +359,7 @@ private slots:
             iconShown |= !l->pixmap().isNull();
         }
         QVERIFY(texts.contains("Quorbel Version 0.1"));
+        QVERIFY(texts.contains("License: GPL-3.0-or-later"));
         QVERIFY(iconShown);
         QSignalSpy accepted(&about, &QDialog::accepted);
         ok->click();
