@@ -36,6 +36,8 @@ public:
     virtual void passDone() = 0;
     // The camera took the shot of `slot` in pass `pass` of the set, at shutter code `code`.
     virtual void shotTaken(int pass, int slot, std::uint32_t code);
+    // False when there is no camera at all: every shot is skipped, saying so.
+    virtual bool hasCamera() { return true; }
 };
 
 constexpr int kSlots = 5;
@@ -61,16 +63,25 @@ public:
     int shotDelay = 1;
 
     // Shoots the set. A stop ends it after the shot in progress (whose line is still written);
-    // nothing more is shot. Returns false when it was stopped.
+    // nothing more is shot. Then, if the set left the camera at another speed, the base slot's
+    // speed is set again, so a shot fired on the camera body has the exposure the panel shows.
+    // Returns false when it was stopped.
     bool captureBracketSet();
+
+    // Over every set this sequence shot: the ticked slots that came up, and the shots taken.
+    int shotsDue = 0;
+    int shotsTaken = 0;
 
     // Waits n seconds on the monotonic clock; n <= 0 does not wait. False when a stop cut it short.
     bool waitSeconds(int n);
 
 private:
+    bool shootPasses();
     // Shoots one ticked slot; false when a stop came during its wait.
     bool shootSlot(int slot, const SlotState& state);
+    void restoreBaseSpeed();
     int pass_ = 0;
+    std::uint32_t cameraSpeed_ = 0;  // the speed this set last set on the camera; 0: none
     CaptureTarget& target_;
     SequenceClock& clock_;
     StopSignal& stop_;
