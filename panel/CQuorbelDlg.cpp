@@ -38,6 +38,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -701,9 +702,10 @@ void CQuorbelDlg::writeSummary()
     summaryTimer_->stop();
     if (!std::exchange(count_.counting, false))
         return;
-    const RunCount& c = count_;
+    RunCount& c = count_;
     if (c.taken >= c.due && c.notSaved.isEmpty())
         return;
+    c.saved = std::min(c.saved, c.taken);  // pictures shot on the camera body meanwhile are not the run's
     const QString run = c.timeLapse ? QStringLiteral("Time lapse") : QStringLiteral("Set");
     QString line = c.taken >= c.due
                        ? QStringLiteral("%1: %2 of %3 pictures saved").arg(run).arg(c.saved).arg(c.taken)

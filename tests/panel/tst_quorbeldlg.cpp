@@ -3,6 +3,7 @@
 // camera, the About command, size forwarding, shooting mode, the log, bracketing, capture and
 // time lapse from the window (with a clock whose waits return at once), names and tab order.
 
+#include "app/CQuorbelApp.h"
 #include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "FakeClock.h"
@@ -1161,7 +1162,7 @@ private slots:
     void closingAsksWhileARunGoes_data()
     {
         QTest::addColumn<QString>("run");     // "", "set" or "time lapse"
-        QTest::addColumn<QString>("how");     // "close", "escape", "enter" (on OK)
+        QTest::addColumn<QString>("how");     // "close", "escape", "enter" (on OK), "quit" (a quit signal)
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QString>("question");
         const QString set = "A set is running. Stop it and close?";
@@ -1172,6 +1173,7 @@ private slots:
         QTest::newRow("set, Escape, yes: stopped and closed") << "set" << "escape" << true << set;
         QTest::newRow("time lapse, Enter on OK, no") << "time lapse" << "enter" << false << lapse;
         QTest::newRow("time lapse, close box, yes") << "time lapse" << "close" << true << lapse;
+        QTest::newRow("time lapse, quit signal: ends without asking") << "time lapse" << "quit" << true << QString();
     }
     void closingAsksWhileARunGoes()
     {
@@ -1195,6 +1197,9 @@ private slots:
         answer = yes;
         if (how == "close") {
             panel->close();
+        } else if (how == "quit") {
+            CQuorbelApp app;
+            app.requestQuit();
         } else if (how == "escape") {
             QTest::keyClick(panel.get(), Qt::Key_Escape);
         } else {
