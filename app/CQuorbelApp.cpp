@@ -102,6 +102,10 @@ bool CQuorbelApp::quitting()
 void CQuorbelApp::requestQuit()
 {
     quitRequested = true;
+    // Closing the panel during a run asks first; a quit signal ends the program without asking.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<CQuorbelDlg*>(window))
+            panel->endWithoutAsking();
     // Each modal run ends when its window closes; the innermost is closed first, so the runs
     // around it end in turn. A bounded number of rounds: a window that refuses stays open.
     for (int round = 0; round < 64; ++round) {

@@ -81,7 +81,9 @@ int main(int argc, char* argv[])
         std::fputs(qPrintable(quorbel::usageText()), stdout);
         return 0;
     case quorbel::CommandLine::Action::Version:
-        std::puts("Quorbel 0.1");
+        std::puts("Quorbel 0.1\n"
+                  "License: GPL-3.0-or-later (GNU General Public License, version 3 or later); free software, "
+                  "with no warranty.");
         return 0;
     case quorbel::CommandLine::Action::ListCameras: {
         std::vector<quorbel::DetectedCamera> cameras;

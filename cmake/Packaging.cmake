@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 set(QUORBEL_APP_ID "org.quorbel.Quorbel")
 set(QUORBEL_RELEASE_DATE "2026-12-13")
 set(QUORBEL_METADATA_LICENSE "FSFAP")
-set(QUORBEL_PROJECT_LICENSE "LicenseRef-proprietary")
+set(QUORBEL_PROJECT_LICENSE "GPL-3.0-or-later")
 # Desktops match the running window to its menu entry by this name.
 target_compile_definitions(quorbel PRIVATE QUORBEL_APP_ID="${QUORBEL_APP_ID}")
 
@@ -33,6 +33,8 @@ install(TARGETS quorbel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${_gen}/${QUORBEL_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${_gen}/${QUORBEL_APP_ID}.metainfo.xml" DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES "${_gen}/quorbel.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Debian's place for the licence of a package's files.
+install(FILES "${_res}/copyright" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorbel)
 foreach(size 48 128 256)
     install(FILES "${_res}/icons/quorbel-${size}.png"
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
@@ -56,6 +58,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "name, and a preview shows the ring of pictures a full turn needs with the lens"
     "in use. A simulated camera lets you try it out without one.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")

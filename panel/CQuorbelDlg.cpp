@@ -20,6 +20,8 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +33,14 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace quorbel {
 
@@ -46,6 +56,46 @@ void selectItem(QComboBox* combo, int n)
         combo->setCurrentIndex(-1);
         combo->setEditText(QString());
     }
+}
+
+// Why no picture can be written into `folder`, in the system's words; empty when one can.
+QString unwritableReason(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    int error = 0;
+    struct statvfs fs {};
+    if (::statvfs(path.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+        error = EROFS;
+    else if (::access(path.constData(), W_OK | X_OK) != 0)
+        error = errno;
+    else if (::statvfs(path.constData(), &fs) == 0 && fs.f_bfree == 0)
+        error = ENOSPC;
+    if (error == 0)
+        return {};
+    QString words = QString::fromLocal8Bit(std::strerror(error));
+    if (!words.isEmpty())
+        words[0] = words[0].toLower();
+    return words;
+}
+
+// Where a picture that could not be saved still is.
+QString whereItIs(const DownloadFailure& failure)
+{
+    switch (failure.copy) {
+    case DownloadFailure::Copy::OnCard: return QStringLiteral("on the camera's card");
+    case DownloadFailure::Copy::InCameraMemory: return QStringLiteral("still in the camera's memory");
+    case DownloadFailure::Copy::Lost: return QStringLiteral("lost: the camera kept it only in its memory");
+    }
+    return {};
+}
+
+// The line a shot of the capture sequence ends with.
+bool isShotLine(const QString& line)
+{
+    for (int slot = 0; slot < panel::kSlots; ++slot)
+        if (line == panel::takenLine(slot) || line == panel::failedLine(slot))
+            return true;
+    return false;
 }
 
 bool openGlAvailable()
@@ -87,6 +137,10 @@ CQuorbelDlg::CQuorbelDlg(PanelSession session, QWidget* parent) : QDialog(parent
     connect(&commands_->catcher(), &panel::RefusalCatcher::unclaimed, this, &CQuorbelDlg::sayAfterStart, Qt::QueuedConnection);
     connect(&CameraNotices::instance(), &CameraNotices::cameraLost, this, &CQuorbelDlg::onCameraLost,
             Qt::QueuedConnection);
+
+    summaryTimer_ = new QTimer(this);
+    summaryTimer_->setSingleShot(true);
+    connect(summaryTimer_, &QTimer::timeout, this, &CQuorbelDlg::writeSummary);
 }
 
 CQuorbelDlg::~CQuorbelDlg()
@@ -172,10 +226,8 @@ bool CQuorbelDlg::initialiseDialog()
     logEdit->setMaximumBlockCount(static_cast<int>(logLines.capacity()));
 
     // Downloads run on the camera's thread; their failures arrive here queued.
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::failed, this,
-            [this](const QString& fileName, const QString& reason) {
-                addLogLine(QStringLiteral("Download of %1 failed: %2").arg(fileName, reason));
-            });
+    connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this, &CQuorbelDlg::onDownloadFailed);
+    connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, this, &CQuorbelDlg::onDownloadSaved);
     connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, this, &CQuorbelDlg::addLogLine);
 
     // Linux gives a window no system menu to extend: the panel's context menu and F1 take its place.
@@ -225,11 +277,14 @@ bool CQuorbelDlg::initialiseDialog()
     for (const QString& line : std::exchange(refusedAtStart, {}))
         addLogLine(line);
     showShootingMode();
-    // Started from a menu, the working directory is the home folder: say where pictures go.
+    // Started from a menu, the working directory is the home folder: say where pictures go, or
+    // at once why they cannot go there.
     const QString folder = QDir::currentPath();
+    const QString unwritable = folder.isEmpty() ? QString() : unwritableReason(folder);
     addLogLine(folder.isEmpty()
                    ? QStringLiteral("Pictures cannot be saved: the folder Quorbel was started in no longer exists")
-                   : QStringLiteral("Pictures are saved in %1").arg(folder));
+               : unwritable.isEmpty() ? QStringLiteral("Pictures are saved in %1").arg(folder)
+                                      : QStringLiteral("Pictures cannot be saved in %1: %2").arg(folder, unwritable));
 
     useFlag.fill(0);
     for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot)
@@ -397,7 +452,12 @@ panel::CaptureRunner& CQuorbelDlg::runner()
         runner_ = std::make_unique<panel::CaptureRunner>(session_.camera, clock, commands_.get());
         runner_->setHead(session_.head);
         // Emitted on the run's thread, delivered here queued, in the order written.
-        connect(runner_.get(), &panel::CaptureRunner::logLine, this, &CQuorbelDlg::addLogLine);
+        connect(runner_.get(), &panel::CaptureRunner::logLine, this, &CQuorbelDlg::onRunLine);
+        connect(runner_.get(), &panel::CaptureRunner::shotStarting, this, [this] { shotLinePending_ = true; });
+        connect(runner_.get(), &panel::CaptureRunner::tally, this, [this](int due, int taken) {
+            count_.due = due;
+            count_.taken = taken;
+        });
         // The run moves the highlight as the head allows: a pass, a set, or not at all.
         connect(runner_.get(), &panel::CaptureRunner::ringMoved, this, [this](int position) {
             preview->currentImage = position;
@@ -446,6 +506,7 @@ void CQuorbelDlg::onCapture()
         return;
     }
     runner();
+    startCounting(true);
     lockControls(true);
     publishSlots();
     runner().setRing(ringPosition(), preview->imageCount);
@@ -457,6 +518,7 @@ void CQuorbelDlg::captureBracketSet()
     if (capturing)
         return;
     runner();
+    startCounting(false);
     lockControls(false);
     publishSlots();
     runner().setRing(ringPosition(), preview->imageCount);
@@ -475,6 +537,7 @@ void CQuorbelDlg::lockControls(bool timeLapse)
         ctl::kStepSize,       ctl::kTimeLapse,        ctl::kShotCount,    ctl::kIntervalMinutes,  ctl::kIntervalSeconds,
         ctl::kCapture};
     capturing = true;
+    runIsTimeLapse_ = timeLapse;
     enabledBeforeRun.clear();
     for (int number : locked) {
         QWidget* w = control(number);
@@ -483,7 +546,7 @@ void CQuorbelDlg::lockControls(bool timeLapse)
     }
     if (timeLapse) {
         auto* capture = qobject_cast<QAbstractButton*>(control(ctl::kCapture));
-        capture->setText(QStringLiteral("Stop"));
+        setCaptureText(QStringLiteral("Stop"));
         capture->setEnabled(true);
     }
 }
@@ -493,27 +556,168 @@ void CQuorbelDlg::onRunFinished()
     if (runner_)
         runner_->wait();
     capturing = false;
-    qobject_cast<QAbstractButton*>(control(ctl::kCapture))->setText(QStringLiteral("Capture"));
+    releaseHeldLines();
+    count_.ended = true;
+    summaryIfComplete();
+    if (count_.counting)
+        summaryTimer_->start(downloadWait);
+    setCaptureText(QStringLiteral("Capture"));
     for (auto it = enabledBeforeRun.cbegin(); it != enabledBeforeRun.cend(); ++it)
         control(it.key())->setEnabled(it.value());
     enabledBeforeRun.clear();
     if (closeAfterRun) {
         const int result = *std::exchange(closeAfterRun, std::nullopt);
+        writeSummary();
         QDialog::done(result);
     }
+}
+
+// Assistive tools name the button by what it shows.
+void CQuorbelDlg::setCaptureText(const QString& text)
+{
+    auto* capture = qobject_cast<QAbstractButton*>(control(ctl::kCapture));
+    capture->setText(text);
+    capture->setAccessibleName(text);
+}
+
+bool CQuorbelDlg::confirmStop()
+{
+    const QString text =
+        runIsTimeLapse_ && runner_
+            ? QStringLiteral("A time lapse is running (set %1 of %2). Stop it and close?")
+                  .arg(std::max(runner_->currentSet(), 1))
+                  .arg(runner_->plannedSets())
+            : QStringLiteral("A set is running. Stop it and close?");
+    if (askQuestion)
+        return askQuestion(text);
+    // No is the default: a stray Enter keeps the run going.
+    return QMessageBox::question(this, QGuiApplication::applicationDisplayName(), text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 void CQuorbelDlg::done(int result)
 {
     if (!capturing) {
+        writeSummary();
         QDialog::done(result);
         return;
+    }
+    // A stray key or click must not end a long run: closing asks first, except when the program
+    // is asked to end.
+    if (!quitting_ && !closeAfterRun) {
+        const bool stop = confirmStop();
+        if (!stop && !quitting_)
+            return;
+        if (!capturing) {
+            // The run ended while the question was open.
+            if (isVisible())
+                QDialog::done(result);
+            return;
+        }
     }
     // Pictures already on their way are downloaded before the program shuts the camera down.
     if (!closeAfterRun)
         addLogLine(QStringLiteral("Closing when the shot in progress is over..."));
     closeAfterRun = result;
     runner().stop();
+}
+
+void CQuorbelDlg::startCounting(bool timeLapse)
+{
+    writeSummary();  // the last run's, if its downloads are still awaited
+    count_ = RunCount{};
+    count_.counting = true;
+    count_.timeLapse = timeLapse;
+    shotLinePending_ = false;
+    bool ticked = false;
+    for (QCheckBox* box : useCheck)
+        ticked |= box->isChecked();
+    if (!ticked)
+        addLogLine(QStringLiteral("No 'Use:' box is ticked: nothing to shoot"));
+}
+
+void CQuorbelDlg::onRunLine(const QString& line)
+{
+    addLogLine(line);
+    if (shotLinePending_ && isShotLine(line)) {
+        shotLinePending_ = false;
+        releaseHeldLines();
+    }
+}
+
+void CQuorbelDlg::sayDownloadLine(const QString& line)
+{
+    if (shotLinePending_ && capturing)
+        heldLines_ << line;
+    else
+        addLogLine(line);
+}
+
+void CQuorbelDlg::releaseHeldLines()
+{
+    shotLinePending_ = false;
+    for (const QString& line : std::exchange(heldLines_, {}))
+        addLogLine(line);
+}
+
+void CQuorbelDlg::onDownloadSaved()
+{
+    if (!count_.counting)
+        return;
+    ++count_.saved;
+    summaryIfComplete();
+}
+
+// A picture that could not be saved is said with its slot; when the next one would fail the same
+// way (the disk is full, the folder read-only or gone), the run stops after the shot in progress.
+void CQuorbelDlg::onDownloadFailed(const DownloadFailure& failure)
+{
+    const QString name = failure.slot >= 0 && failure.slot < panel::kSlots
+                             ? QStringLiteral("%1 (%2)").arg(failure.fileName, panel::slotName(failure.slot).toLower())
+                             : failure.fileName;
+    sayDownloadLine(QStringLiteral("Download of %1 failed: %2").arg(name, failure.reason));
+    if (!count_.counting)
+        return;
+    count_.notSaved << QStringLiteral("%1 (%2)").arg(failure.fileName, whereItIs(failure));
+    if (failure.repeats && capturing && !count_.stopping) {
+        count_.stopping = true;
+        sayDownloadLine(QStringLiteral("Stopping after the shot in progress: pictures cannot be saved: %1")
+                            .arg(failure.reason));
+        runner().stop();
+        if (runIsTimeLapse_)
+            control(ctl::kCapture)->setEnabled(false);
+    }
+    summaryIfComplete();
+}
+
+void CQuorbelDlg::summaryIfComplete()
+{
+    if (count_.counting && count_.ended && count_.saved + count_.notSaved.size() >= count_.taken)
+        writeSummary();
+}
+
+// The last line of a run whose shots failed or whose pictures were not all saved: how many of how
+// many were taken and saved, and where each picture not saved still is.
+void CQuorbelDlg::writeSummary()
+{
+    summaryTimer_->stop();
+    if (!std::exchange(count_.counting, false))
+        return;
+    RunCount& c = count_;
+    if (c.taken >= c.due && c.notSaved.isEmpty())
+        return;
+    c.saved = std::min(c.saved, c.taken);  // pictures shot on the camera body meanwhile are not the run's
+    const QString run = c.timeLapse ? QStringLiteral("Time lapse") : QStringLiteral("Set");
+    QString line = c.taken >= c.due
+                       ? QStringLiteral("%1: %2 of %3 pictures saved").arg(run).arg(c.saved).arg(c.taken)
+                       : QStringLiteral("%1: %2 of %3 pictures taken, %4 saved").arg(run).arg(c.taken).arg(c.due).arg(c.saved);
+    const int waiting = c.taken - c.saved - static_cast<int>(c.notSaved.size());
+    if (waiting > 0)
+        line += QStringLiteral(", %1 not downloaded yet").arg(waiting);
+    if (!c.notSaved.isEmpty())
+        line += QStringLiteral("; not saved: %1").arg(c.notSaved.join(QStringLiteral(", ")));
+    addLogLine(line);
 }
 
 void CQuorbelDlg::onLensChange()
@@ -576,6 +780,8 @@ void CQuorbelDlg::showShootingMode()
         addLogLine(panel::kUnknownModeLine);
         break;
     }
+    if (!display.note.isEmpty())
+        addLogLine(display.note);
 }
 
 void CQuorbelDlg::onSysCommand(unsigned command, qintptr /*extra*/)
@@ -663,6 +869,20 @@ void CQuorbelDlg::changeEvent(QEvent* event)
     QDialog::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
         deliverSize();
+}
+
+// Enter in a field commits the field, and goes no further: it never presses OK, which would
+// close the window.
+void CQuorbelDlg::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget* focus = focusWidget();
+    if (enter && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QComboBox*>(focus)
+                  || qobject_cast<QPlainTextEdit*>(focus))) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)

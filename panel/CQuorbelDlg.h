@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,9 +24,11 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace quorbel {
 
+struct DownloadFailure;
 class oglInterface;
 namespace panel {
 class CameraCommands;
@@ -55,6 +58,8 @@ public:
     // by the panel (OK only), the About box's modal run, and the preview's size handler.
     std::function<void(const QString& text)> showMessage;
     std::function<void()> runAbout;
+    // The question asked before closing while a run goes; true: stop the run and close.
+    std::function<bool(const QString& text)> askQuestion;
     std::function<void(int type, int cx, int cy)> sizePreview;
     // Tests that need no OpenGL window leave the preview uncreated; its parameters still work.
     bool createPreviewWindow = true;
@@ -105,8 +110,13 @@ public:
     void onCapture();
     void captureBracketSet();
     bool isCapturing() const;
-    // Closing the window during a run ends the run after the shot in progress, then closes.
+    // Closing the window during a run asks first; confirmed, it ends the run after the shot in
+    // progress, then closes.
     void done(int result) override;
+    // The program is ending (a quit signal): closing asks nothing.
+    void endWithoutAsking() { quitting_ = true; }
+    // How long the last line of a run that lost pictures waits for the downloads still on their way.
+    std::chrono::milliseconds downloadWait{std::chrono::seconds(30)};
 
     // The panorama being shot: for each ring position shot, its latest set.
     shoot::Panorama currentPanorama() const;
@@ -156,6 +166,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void connectHandlers();
@@ -171,6 +182,19 @@ private:
     void publishSlots();
     void lockControls(bool timeLapse);
     void onRunFinished();
+    void setCaptureText(const QString& text);
+    bool confirmStop();
+    // A run's pictures: how many were due, taken, saved and not saved, said at its end when any
+    // shot failed or any picture was not saved.
+    void startCounting(bool timeLapse);
+    void onDownloadSaved();
+    void onDownloadFailed(const DownloadFailure& failure);
+    void onRunLine(const QString& line);
+    // A download's line waits while a shot's own line is still to come.
+    void sayDownloadLine(const QString& line);
+    void releaseHeldLines();
+    void summaryIfComplete();
+    void writeSummary();
 
     PanelSession session_;
     QHash<int, QWidget*> controls;
@@ -185,6 +209,21 @@ private:
     std::unique_ptr<panel::CaptureRunner> runner_;
     QHash<int, bool> enabledBeforeRun;
     std::optional<int> closeAfterRun;
+    bool quitting_ = false;
+    bool runIsTimeLapse_ = false;
+    bool shotLinePending_ = false;
+    QStringList heldLines_;
+    struct RunCount {
+        bool counting = false;   // the run's downloads are counted
+        bool ended = false;      // the run is over; its downloads may still come
+        bool stopping = false;   // stopped because pictures cannot be saved
+        bool timeLapse = false;
+        int due = 0;
+        int taken = 0;
+        int saved = 0;
+        QStringList notSaved;    // each with where it still is
+    } count_;
+    QTimer* summaryTimer_ = nullptr;
     int lastSizeType = -1;
     QSize lastSize;
 };

@@ -1,6 +1,10 @@
 #include "panel/CaptureRunner.h"
 
 #include "camera/AccessLayer.h"
+#include "camera/CameraCodes.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace quorbel::panel {
 
@@ -16,13 +20,24 @@ public:
     SdkError setShutterSpeed(std::uint32_t code) override
     {
         setting_ = QStringLiteral("shutter speed");
+        speed_ = code;
         return call([camera = runner_.camera_, code] { return quorbel::setShutterSpeed(camera, code); });
     }
     SdkError takePicture() override
     {
         setting_.clear();
-        return call([camera = runner_.camera_] { return quorbel::takePicture(camera); });
+        emit runner_.shotStarting();
+        const auto start = std::chrono::steady_clock::now();
+        const SdkError result = call([camera = runner_.camera_] { return quorbel::takePicture(camera); });
+        if (result == err::Ok) {
+            // What the shot took beyond its exposure: the camera's own time, for the time lapse's estimate.
+            const double beyond = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                                  - codes::shutterSeconds(speed_);
+            runner_.runShotSeconds_ = std::max(runner_.runShotSeconds_.load(), beyond);
+        }
+        return result;
     }
+    bool hasCamera() override { return runner_.camera_ != nullptr; }
     QString reason(SdkError result) override
     {
         return detail_.isEmpty() ? CaptureTarget::reason(result) : refusalReason(setting_, detail_);
@@ -63,6 +78,7 @@ private:
 
     CaptureRunner& runner_;
     QString detail_;   // the back-end's words about the last call
+    std::uint32_t speed_ = 0;
     QString setting_;  // the setting the last call set, if any
 };
 
@@ -103,8 +119,13 @@ bool CaptureRunner::start(std::function<bool()> body)
     wait();  // the last run's thread has ended or is just returning
     stop_.clear();
     running_ = true;
+    currentSet_ = 0;
+    plannedSets_ = 0;
+    runShotSeconds_ = 0;
     thread_ = std::thread([this, body = std::move(body)] {
         const bool completed = body();
+        if (runShotSeconds_ > 0)
+            shotSeconds_ = runShotSeconds_.load();
         running_ = false;
         emit finished(completed);
     });
@@ -124,20 +145,43 @@ bool CaptureRunner::startSet(int shotDelay)
         Target target(*this);
         CaptureSequence sequence(target, *clock_, stop_);
         prepare(sequence, shotDelay);
-        return sequence.captureBracketSet();
+        const bool completed = sequence.captureBracketSet();
+        emit tally(sequence.shotsDue, sequence.shotsTaken);
+        return completed;
     });
 }
 
 bool CaptureRunner::startTimeLapse(const TimeLapsePlan& plan, int shotDelay)
 {
-    return start([this, plan, shotDelay] {
+    std::array<SlotState, kSlots> states;
+    {
+        std::lock_guard lock(slotsMutex_);
+        states = slots_;
+    }
+    const double setSeconds = estimateSetSeconds(states, shotDelay, shotSeconds_);
+    const bool started = start([this, plan, shotDelay, setSeconds] {
         Target target(*this);
         CaptureSequence sequence(target, *clock_, stop_);
         prepare(sequence, shotDelay);
         sequence.timeLapse = true;
         TimeLapse lapse(*clock_, stop_, [&target](const QString& line) { target.log(line); });
-        return lapse.run(plan, [&sequence] { return sequence.captureBracketSet(); });
+        lapse.estimatedSetSeconds = setSeconds;
+        // While waiting between sets, the set due next is the one under way.
+        int started = 0;
+        currentSet_ = 1;
+        const bool completed = lapse.run(plan, [&, sets = plan.sets] {
+            currentSet_ = ++started;
+            const bool done = sequence.captureBracketSet();
+            if (done && started < sets)
+                currentSet_ = started + 1;
+            return done;
+        });
+        emit tally(sequence.shotsDue, sequence.shotsTaken);
+        return completed;
     });
+    if (started)
+        plannedSets_ = plan.sets;
+    return started;
 }
 
 }  // namespace quorbel::panel

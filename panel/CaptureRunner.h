@@ -45,6 +45,11 @@ public:
     void setHead(std::shared_ptr<head::PanoramicHead> head) { head_ = std::move(head); }
 
     bool isRunning() const { return running_; }
+    // The set of the time lapse under way or due next, from 1, and the sets it will shoot. Any thread.
+    int currentSet() const { return currentSet_; }
+    int plannedSets() const { return plannedSets_; }
+    // The longest time a shot of the last run took beyond its exposure, in seconds.
+    double shotSeconds() const { return shotSeconds_; }
     // Ends the run after the shot in progress; nothing more is shot. Any thread.
     void stop() { stop_.request(); }
     bool stopRequested() const { return stop_.requested(); }
@@ -58,6 +63,10 @@ signals:
     void ringMoved(int position);
     // The camera took a shot of the run; emitted as it returns, before the shot's line.
     void shotTaken(const quorbel::shoot::ShotTaken& shot);
+    // A shot is about to be fired: whatever the camera says about its picture comes after this.
+    void shotStarting();
+    // Emitted just before finished: the ticked slots that came up in the run, and the shots taken.
+    void tally(int shotsDue, int shotsTaken);
     // The run is over; `completed` is false when it was stopped.
     void finished(bool completed);
 
@@ -76,6 +85,10 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<int> ringPosition_{0};
     std::atomic<int> ringCount_{0};
+    std::atomic<int> currentSet_{0};
+    std::atomic<int> plannedSets_{0};
+    std::atomic<double> shotSeconds_{0};
+    std::atomic<double> runShotSeconds_{0};
     std::thread thread_;
 };
 

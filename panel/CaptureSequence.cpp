@@ -1,6 +1,7 @@
 #include "panel/CaptureSequence.h"
 
 #include "camera/CameraCodes.h"
+#include "panel/PanelTables.h"
 
 namespace quorbel::panel {
 
@@ -49,6 +50,11 @@ bool CaptureSequence::waitSeconds(int n)
 
 bool CaptureSequence::shootSlot(int slot, const SlotState& state)
 {
+    ++shotsDue;
+    if (!target_.hasCamera()) {
+        target_.log(QStringLiteral("%1 skipped: no camera is connected").arg(slotName(slot)));
+        return true;
+    }
     // A slot is shot only at its own speed: a camera left at the previous slot's speed would
     // give a frame at the wrong exposure, and the log would call it taken.
     if (state.code == 0) {
@@ -56,6 +62,8 @@ bool CaptureSequence::shootSlot(int slot, const SlotState& state)
         return true;
     }
     const SdkError refused = target_.setShutterSpeed(state.code);
+    if (refused == err::Ok)
+        cameraSpeed_ = state.code;
     if (refused != err::Ok) {
         target_.log(QStringLiteral("%1 skipped: shutter speed %2 could not be set: %3")
                         .arg(slotName(slot), shutterLabel(state.code), target_.reason(refused)));
@@ -64,6 +72,7 @@ bool CaptureSequence::shootSlot(int slot, const SlotState& state)
     const SdkError result = target_.takePicture();
     const bool waited = settlesAfterShot(slot) ? waitSeconds(kSettleSeconds) : true;
     if (result == err::Ok) {
+        ++shotsTaken;
         target_.shotTaken(pass_, slot, state.code);
         target_.log(takenLine(slot));
     } else {
@@ -104,6 +113,26 @@ bool CaptureSequence::turnHead()
 }
 
 bool CaptureSequence::captureBracketSet()
+{
+    cameraSpeed_ = 0;
+    const bool completed = shootPasses();
+    restoreBaseSpeed();
+    return completed;
+}
+
+void CaptureSequence::restoreBaseSpeed()
+{
+    const std::uint32_t base = target_.slot(kBaseSlot).code;
+    if (cameraSpeed_ == 0 || base == 0 || base == cameraSpeed_)
+        return;
+    const SdkError refused = target_.setShutterSpeed(base);
+    // A camera that went away has been said already; every call to it fails.
+    if (refused != err::Ok && refused != err::CameraDisconnected)
+        target_.log(QStringLiteral("The base speed %1 could not be set again on the camera after the set: %2")
+                        .arg(shutterLabel(base), target_.reason(refused)));
+}
+
+bool CaptureSequence::shootPasses()
 {
     const bool motorised = head != nullptr && head->isMotorised();
     for (int pass = 0; pass < kPasses; ++pass) {

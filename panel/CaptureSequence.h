@@ -40,6 +40,8 @@ public:
     virtual void ringMoved(int position);
     // The camera took the shot of `slot` in pass `pass` of the set, at shutter code `code`.
     virtual void shotTaken(int pass, int slot, std::uint32_t code);
+    // False when there is no camera at all: every shot is skipped, saying so.
+    virtual bool hasCamera() { return true; }
 };
 
 constexpr int kSlots = 5;
@@ -77,20 +79,29 @@ public:
     // Shoots the set. A stop ends it after the shot in progress (whose line is still written);
     // nothing more is shot. With a motorised head, each pass first turns it to the pass's position:
     // a stop during the turn ends the set before any shot there, and a turn that fails ends it too,
-    // with the reason in the log. Returns false when it was stopped or a turn failed.
+    // with the reason in the log. Then, if the set left the camera at another speed, the base
+    // slot's speed is set again, so a shot fired on the camera body has the exposure the panel
+    // shows. Returns false when it was stopped or a turn failed.
     bool captureBracketSet();
+
+    // Over every set this sequence shot: the ticked slots that came up, and the shots taken.
+    int shotsDue = 0;
+    int shotsTaken = 0;
 
     // Waits n seconds on the monotonic clock; n <= 0 does not wait. False when a stop cut it short.
     bool waitSeconds(int n);
 
 private:
+    bool shootPasses();
     // Shoots one ticked slot; false when a stop came during its wait.
     bool shootSlot(int slot, const SlotState& state);
     bool turnHead();
     void moveOn();
+    void restoreBaseSpeed();
     int pass_ = 0;  // counts on through the sets of a time lapse
     int position_ = 0;
     int imageCount_ = 0;
+    std::uint32_t cameraSpeed_ = 0;  // the speed this set last set on the camera; 0: none
     CaptureTarget& target_;
     SequenceClock& clock_;
     StopSignal& stop_;

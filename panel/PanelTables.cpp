@@ -21,11 +21,13 @@ struct ModeText {
     const char* text;
 };
 
+constexpr std::uint32_t kManualMode = 3;
 constexpr std::uint32_t kFullAutoMode = 9;
 
-// Modes 2 and 8, and all above 14, are not shown: they read as "n/a".
+// Mode 8, and all above 14, are modes Quorbel does not know: they read as "n/a".
 constexpr std::array modeTexts{
-    ModeText{0, "Apper. Priority"},  ModeText{1, "Shutter Prority"},     ModeText{3, "(Manual Mode"},
+    ModeText{0, "Apper. Priority"},  ModeText{1, "Shutter Prority"},     ModeText{2, "Program"},
+    ModeText{kManualMode, "(Manual Mode"},
     ModeText{4, "BULB Mode"},        ModeText{5, "Auto Depth-of-Field"}, ModeText{6, "Depth-of-Field"},
     ModeText{7, "Auto Depth-of-Field"}, ModeText{kFullAutoMode, "Auto"}, ModeText{10, "Night"},
     ModeText{11, "Sports"},          ModeText{12, "Portrait"},           ModeText{13, "Landscape"},
@@ -91,17 +93,26 @@ const QString kFullAutoWarning = QStringLiteral(
     "This program is used to set camera values,\n therefore it should be in a manual mode. \n Please restart the "
     "camera in an appropriate mode");
 
+// Only Manual keeps the shutter speed a set sends; in every other mode the camera may choose its own.
 ModeDisplay shootingModeDisplay(std::optional<std::uint32_t> mode)
 {
-    if (mode) {
-        for (const auto& m : modeTexts) {
-            if (m.mode == *mode) {
-                return {QString::fromUtf8(m.text),
-                        m.mode == kFullAutoMode ? ModeDisplay::Then::WarnFullAuto : ModeDisplay::Then::Nothing};
-            }
-        }
+    if (!mode)
+        return {QStringLiteral("n/a"), ModeDisplay::Then::LogUnknown, {}};
+    for (const auto& m : modeTexts) {
+        if (m.mode != *mode)
+            continue;
+        const QString text = QString::fromUtf8(m.text);
+        return {text, m.mode == kFullAutoMode ? ModeDisplay::Then::WarnFullAuto : ModeDisplay::Then::Nothing,
+                m.mode == kManualMode
+                    ? QString()
+                    : QStringLiteral("Camera mode \"%1\": the camera may ignore the shutter speeds a set sends; "
+                                     "Manual keeps them")
+                          .arg(text)};
     }
-    return {QStringLiteral("n/a"), ModeDisplay::Then::LogUnknown};
+    return {QStringLiteral("n/a"), ModeDisplay::Then::Nothing,
+            QStringLiteral("The camera is in a mode Quorbel does not know (code %1): it may ignore the shutter "
+                           "speeds a set sends; Manual keeps them")
+                .arg(*mode)};
 }
 
 }  // namespace quorbel::panel

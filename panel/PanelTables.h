@@ -60,6 +60,7 @@ struct ModeDisplay {
     enum class Then { Nothing, WarnFullAuto, LogUnknown };
     QString text;
     Then then;
+    QString note;   // a line for the log about the mode read, if any
 };
 // `mode` is empty when it could not be read.
 ModeDisplay shootingModeDisplay(std::optional<std::uint32_t> mode);

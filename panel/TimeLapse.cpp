@@ -1,5 +1,7 @@
 #include "panel/TimeLapse.h"
 
+#include "camera/CameraCodes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,6 +71,20 @@ SteadyTime dueTime(SteadyTime start, std::chrono::seconds offset)
 
 }  // namespace
 
+double estimateSetSeconds(const std::array<SlotState, kSlots>& states, int shotDelay, double shotSeconds)
+{
+    double pass = std::max(shotDelay, 0) * (kSlots - 1);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const SlotState& s = states[static_cast<std::size_t>(slot)];
+        if (!s.ticked || s.code == 0)
+            continue;
+        pass += codes::shutterSeconds(s.code) + std::max(shotSeconds, 0.0);
+        if (slot < 2)
+            pass += kSettleSeconds;
+    }
+    return pass * kPasses;
+}
+
 TimeLapseInput readTimeLapse(const QString& shots, const QString& minutes, const QString& seconds)
 {
     TimeLapseInput in;
@@ -110,6 +126,11 @@ bool TimeLapse::run(const TimeLapsePlan& plan, const std::function<bool()>& shoo
 {
     const SteadyTime start = clock_.now();
     const auto interval = std::chrono::seconds(plan.intervalSeconds);
+    if (plan.sets > 1 && plan.intervalSeconds > 0 && estimatedSetSeconds > double(plan.intervalSeconds))
+        log_(QStringLiteral("Time lapse: one set takes about %1 s, longer than the interval of %2 s; each set "
+                            "will start when the one before it ends")
+                 .arg(std::ceil(estimatedSetSeconds))
+                 .arg(plan.intervalSeconds));
     for (int k = 0; k < plan.sets; ++k) {
         const QString ofN = QStringLiteral("%1 of %2").arg(k + 1).arg(plan.sets);
         const QString after = k == 0 ? QStringLiteral("Time lapse stopped before its first set.")
@@ -136,6 +157,15 @@ bool TimeLapse::run(const TimeLapsePlan& plan, const std::function<bool()>& shoo
         if (!shootSet()) {
             log_(QStringLiteral("Time lapse stopped during set %1.").arg(ofN));
             return false;
+        }
+        if (k + 1 < plan.sets && !stop_.requested()) {
+            const SteadyTime next = dueTime(start, interval * (k + 1));
+            const SteadyTime at = std::max(next, clock_.now());
+            const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(at - clock_.now());
+            log_(QStringLiteral("Next set %1 of %2 at %3")
+                     .arg(k + 2)
+                     .arg(plan.sets)
+                     .arg(wallClock().addMSecs(ahead.count()).toString(QStringLiteral("HH:mm:ss"))));
         }
     }
     log_(plan.sets == 1 ? QStringLiteral("Time lapse finished: 1 set.")

@@ -5,8 +5,10 @@
 // so no error builds up; a set that cannot start on time because the one before is still
 // running starts as soon as it ends, and the log says how late. Logic without widgets.
 
+#include "panel/CaptureSequence.h"
 #include "panel/SequenceClock.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -30,6 +32,10 @@ struct TimeLapseInput {
 };
 TimeLapseInput readTimeLapse(const QString& shots, const QString& minutes, const QString& seconds);
 
+// How long one set takes: both passes' fixed waits, and for each ticked slot with a speed its
+// exposure and `shotSeconds`, the time a shot takes beyond its exposure.
+double estimateSetSeconds(const std::array<SlotState, kSlots>& states, int shotDelay, double shotSeconds);
+
 class TimeLapse {
 public:
     TimeLapse(SequenceClock& clock, StopSignal& stop, std::function<void(const QString&)> log)
@@ -38,8 +44,12 @@ public:
     }
 
     // Runs the plan; `shootSet` shoots one set and returns false when a stop cut it short.
-    // Returns false when the run was stopped.
+    // Returns false when the run was stopped. At the start, a set estimated to take longer than
+    // the interval is said; after each set, when the next one starts by the wall clock.
     bool run(const TimeLapsePlan& plan, const std::function<bool()>& shootSet);
+
+    double estimatedSetSeconds = 0;
+    std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTime(); };
 
 private:
     SequenceClock& clock_;

@@ -19,6 +19,7 @@ constexpr unsigned kField = TabStop | Border;
 constexpr std::array aboutControls{
     TemplateControl{kNoNumber, K::Icon, nullptr, 11, 17, 20, 20, 0, I::None, nullptr},
     TemplateControl{kNoNumber, K::Label, "Quorbel Version 0.1", 40, 10, 119, 8, 0, I::None, nullptr},
+    TemplateControl{kNoNumber, K::Label, "License: GPL-3.0-or-later", 40, 26, 135, 8, 0, I::None, nullptr},
     TemplateControl{ctl::kOk, K::DefaultButton, "OK", 178, 7, 50, 16, TabStop, I::None, nullptr},
 };
 

@@ -129,7 +129,7 @@ const std::array<Synonyms, 13> modeNames{{
     {12, {"portrait"}},
     {13, {"landscape"}},
     {14, {"closeup", "macro"}},
-    {kModeWithoutText, {"p", "program", "programae", "programauto"}},
+    {kModeProgram, {"p", "program", "programae", "programauto"}},
 }};
 
 template <std::size_t N>

@@ -31,9 +31,10 @@ std::optional<int> parseIso(std::string_view text);           // "100", "ISO 100
 std::optional<std::size_t> chooseValue(std::uint32_t property, std::uint32_t code,
                                        const std::vector<std::string>& choices);
 
-// The shooting-mode code for the camera's exposure program ("Manual", "M", "AV", "Sports", ...);
-// kModeWithoutText for a mode that has no code of its own.
-constexpr std::uint32_t kModeWithoutText = 2;
+// The shooting-mode code for the camera's exposure program ("Manual", "M", "AV", "P", "Sports",
+// ...); kModeWithoutText for a mode that has no code of its own.
+constexpr std::uint32_t kModeProgram = 2;
+constexpr std::uint32_t kModeWithoutText = 8;
 std::uint32_t shootingModeCode(std::string_view modeText);
 
 // Where a downloaded file lies on the camera.

@@ -244,10 +244,12 @@ std::uint16_t exifMeteringMode(std::uint32_t code)
     }
 }
 
-// Exif ExposureProgram for the camera's shooting modes: program, Tv, Av, manual.
+// Exif ExposureProgram for the camera's shooting modes, as the panel names them: aperture
+// priority, shutter priority, program, manual, bulb (manual), the depth-of-field modes (creative),
+// full auto (program), night, sports (action), portrait, landscape, close-up; 0 for the rest.
 std::uint16_t exifExposureProgram(std::uint32_t mode)
 {
-    constexpr std::array<std::uint16_t, 4> programs{2, 4, 3, 1};
+    constexpr std::array<std::uint16_t, 15> programs{3, 4, 2, 1, 1, 5, 5, 5, 0, 2, 0, 6, 7, 8, 0};
     return mode < programs.size() ? programs[mode] : 0;
 }
 

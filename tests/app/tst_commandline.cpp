@@ -244,6 +244,18 @@ private slots:
             QVERIFY(err.contains("Usage: quorbel [options]"));
     }
 
+    // The version is followed by the program's licence, in a line of its own.
+    void versionSaysTheLicence()
+    {
+        QProcess program;
+        program.start(QUORBEL_EXECUTABLE, {"--version"});
+        QVERIFY(program.waitForFinished(60000));
+        const QStringList lines = QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n');
+        QCOMPARE(lines.value(0), QString("Quorbel 0.1"));
+        QVERIFY2(lines.value(1).startsWith("License: GPL-3.0-or-later"), qPrintable(lines.value(1)));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     void faultPlanCountsCalls_data()
     {
         QTest::addColumn<QString>("rule");

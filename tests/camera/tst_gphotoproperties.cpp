@@ -228,7 +228,8 @@ private slots:
         QTest::newRow("landscape") << "Landscape" << "Landscape";
         QTest::newRow("macro") << "Macro" << "CloseUp";
         QTest::newRow("closeup") << "Closeup" << "CloseUp";
-        QTest::newRow("program has no text") << "P" << "n/a";
+        QTest::newRow("program P") << "P" << "Program";
+        QTest::newRow("program") << "Program AE" << "Program";
         QTest::newRow("unknown mode") << "Food" << "n/a";
         QTest::newRow("empty") << "" << "n/a";
     }

@@ -4,6 +4,7 @@
 #include "camera/AccessLayer.h"
 #include "camera/DownloadMonitor.h"
 #include "camera/sim/SimulatedCamera.h"
+#include "panel/PanelTables.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -179,6 +180,35 @@ private slots:
         QCOMPARE(exifText(image->exifData(), "Exif.Photo.FNumber"), QString("56/10"));
         QCOMPARE(exifText(image->exifData(), "Exif.Photo.ISOSpeedRatings"), QString("100"));
         QCOMPARE(QImage("IMG_0001.JPG").size(), QSize(154, 102));
+    }
+
+    // A picture's Exif exposure program is the mode the panel shows for the camera.
+    void exposureProgramIsTheModeShown_data()
+    {
+        QTest::addColumn<quint32>("mode");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("program");  // Exif ExposureProgram
+        QTest::newRow("aperture priority") << 0u << "Apper. Priority" << "3";
+        QTest::newRow("shutter priority") << 1u << "Shutter Prority" << "4";
+        QTest::newRow("program") << 2u << "Program" << "2";
+        QTest::newRow("manual") << 3u << "(Manual Mode" << "1";
+        QTest::newRow("sports") << 11u << "Sports" << "6";
+        QTest::newRow("landscape") << 13u << "Landscape" << "8";
+        QTest::newRow("not known") << 20u << "n/a" << "0";
+    }
+    void exposureProgramIsTheModeShown()
+    {
+        QFETCH(quint32, mode);
+        QFETCH(QString, shown);
+        QFETCH(QString, program);
+        SimulatedCamera::Options options = smallCamera();
+        options.shootingMode = mode;
+        start(options);
+        shoot();
+        auto image = Exiv2::ImageFactory::open("IMG_0001.JPG");
+        image->readMetadata();
+        QCOMPARE(panel::shootingModeDisplay(mode).text, shown);
+        QCOMPARE(exifText(image->exifData(), "Exif.Photo.ExposureProgram"), program);
     }
 
     void exposureSetsBrightness_data()

@@ -40,15 +40,23 @@ contents="$(dpkg-deb -c "$deb" | awk '{ print $NF }')"
 for path in ./usr/bin/quorbel ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml \
             ./usr/share/man/man1/quorbel.1.gz ./usr/share/icons/hicolor/48x48/apps/$id.png \
             ./usr/share/icons/hicolor/128x128/apps/$id.png ./usr/share/icons/hicolor/256x256/apps/$id.png \
-            ./usr/share/icons/hicolor/scalable/apps/$id.svg; do
+            ./usr/share/icons/hicolor/scalable/apps/$id.svg ./usr/share/doc/quorbel/copyright; do
     printf '%s\n' "$contents" | grep -qxF "$path" || fail "the package holds no $path"
 done
 # Nothing else: no test programs or benchmarks, nothing outside /usr.
-extra="$(printf '%s\n' "$contents" | grep -v '/$' | grep -vE '^\./usr/(bin/quorbel|share/(applications|metainfo|man|icons)/)')"
+extra="$(printf '%s\n' "$contents" | grep -v '/$' | grep -vE '^\./usr/(bin/quorbel|share/(applications|metainfo|man|icons)/|share/doc/quorbel/copyright$)')"
 [ -z "$extra" ] || fail "the package holds files it should not: $extra"
 
-# The program finds its libraries where the system keeps them, not through a search path of its own.
+# The licence of the package's files, in Debian's machine-readable form.
 dpkg-deb -x "$deb" "$out/root"
+copyright="$out/root/usr/share/doc/quorbel/copyright"
+if [ -f "$copyright" ]; then
+    grep -qx 'License: GPL-3.0-or-later' "$copyright" || fail "the copyright file does not say License: GPL-3.0-or-later"
+    grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" \
+        || fail "the copyright file is not in Debian's machine-readable format"
+fi
+
+# The program finds its libraries where the system keeps them, not through a search path of its own.
 if readelf -d "$out/root/usr/bin/quorbel" | grep -qE 'RPATH|RUNPATH'; then
     fail "the packaged program carries a library search path: $(readelf -d "$out/root/usr/bin/quorbel" | grep -E 'RPATH|RUNPATH')"
 fi

@@ -41,6 +41,8 @@ for size in 48 128 256; do
     fi
 done
 grep -q '<svg' "$share/icons/hicolor/scalable/apps/$id.svg" 2>/dev/null || fail "no scalable icon"
+grep -qx 'License: GPL-3.0-or-later' "$share/doc/quorbel/copyright" 2>/dev/null \
+    || fail "no copyright file at share/doc/quorbel/copyright saying License: GPL-3.0-or-later"
 
 # The desktop entry: valid, starts the installed program by name, shows the installed icon, in
 # the photography menu.
@@ -63,6 +65,8 @@ if [ -f "$metainfo" ]; then
     for element in id name summary description content_rating metadata_license project_license; do
         grep -q "<$element" "$metainfo" || fail "the metainfo has no <$element>"
     done
+    grep -q "<project_license>GPL-3.0-or-later</project_license>" "$metainfo" \
+        || fail "the metainfo's project licence is not GPL-3.0-or-later"
 fi
 
 # Every option --help prints has an entry of its own in the manual page's OPTIONS section.

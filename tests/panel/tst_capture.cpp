@@ -121,6 +121,13 @@ QStringList settled(int code, const char* text)
 }
 QStringList waits(int n, const char* wait = "wait 1") { return QStringList(n, wait); }
 
+// The wall clock as it reads while the fake clock runs: 14:00:00 at its origin.
+QDateTime wallTime(FakeClock& clock)
+{
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - FakeClock::origin());
+    return QDateTime(QDate(2026, 12, 14), QTime(14, 0)).addMSecs(since.count());
+}
+
 QString exifExposure(const QString& file)
 {
     auto image = Exiv2::ImageFactory::open(file.toStdString());
@@ -160,8 +167,9 @@ private slots:
                                 + waits(1) + shot(99, "Base Picture Taken...") + waits(1)
                                 + shot(93, "Picture +1 Taken...") + waits(1) + shot(88, "Picture +2 Taken...")
                                 + QStringList{"pass"};
-        QTest::newRow("all five, every shot taken; no wait between the passes")
-            << "11111" << kCodes << 1 << QList<int>{} << QList<int>{} << all + all;
+        const QStringList baseAgain{"speed 99"};
+        QTest::newRow("all five, every shot taken; no wait between the passes; the base speed set again")
+            << "11111" << kCodes << 1 << QList<int>{} << QList<int>{} << all + all + baseAgain;
 
         const QStringList failed = waits(1) + settled(104, "Failed to take picture -1...")
                                    + line("Picture -1: the camera is busy") + waits(1)
@@ -182,12 +190,18 @@ private slots:
 
         const QStringList last = waits(4) + shot(88, "Picture +2 Taken...") + QStringList{"pass"};
         QTest::newRow("+2 is followed by the next pass at once")
-            << "00001" << kCodes << 1 << QList<int>{} << QList<int>{} << last + last;
+            << "00001" << kCodes << 1 << QList<int>{} << QList<int>{} << last + last + baseAgain;
 
         const QStringList noDelay = settled(109, "Picture -2 Taken...") + settled(104, "Picture -1 Taken...")
                                     + QStringList{"pass"};
         QTest::newRow("a delay of 0 leaves only the waits after -2 and -1")
-            << "11000" << kCodes << 0 << QList<int>{} << QList<int>{} << noDelay + noDelay;
+            << "11000" << kCodes << 0 << QList<int>{} << QList<int>{} << noDelay + noDelay + baseAgain;
+
+        const QStringList minus2 = settled(109, "Picture -2 Taken...") + waits(4) + QStringList{"pass"};
+        QTest::newRow("the base speed refused after the set: said")
+            << "10000" << kCodes << 1 << QList<int>{} << QList<int>{99}
+            << minus2 + minus2 + baseAgain
+                   + line("The base speed 1/40 could not be set again on the camera after the set: the camera is busy");
 
         const QStringList longDelay = waits(2, "wait 3") + shot(99, "Base Picture Taken...") + waits(2, "wait 3")
                                       + QStringList{"pass"};
@@ -239,21 +253,22 @@ private slots:
         CaptureSequence sequence(target, clock, stop);
         QVERIFY(sequence.captureBracketSet());
         const QStringList plusOne = shot(100, "Picture +1 Taken...") + waits(1) + QStringList{"pass"};
-        QCOMPARE(timeline(sdk), waits(2) + shot(99, "Base Picture Taken...") + waits(1) + plusOne + waits(3) + plusOne);
+        QCOMPARE(timeline(sdk), waits(2) + shot(99, "Base Picture Taken...") + waits(1) + plusOne + waits(3) + plusOne
+                                    + QStringList{"speed 99"});
     }
 
     // A stop during a shot ends the set after it: its line is written, nothing more is shot, the
-    // pass is not counted.
+    // pass is not counted, and the camera is left at the base speed.
     void stopEndsTheSetAfterTheShotInProgress_data()
     {
         QTest::addColumn<QString>("ticked");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("during -2: its settling wait is cut, its line still written")
-            << "11111" << QStringList{"speed 109", "shot", "wait cut", "line Picture -2 Taken..."};
+            << "11111" << QStringList{"speed 109", "shot", "wait cut", "line Picture -2 Taken...", "speed 99"};
         QTest::newRow("during the base shot")
             << "00111" << waits(2) + shot(99, "Base Picture Taken...") + QStringList{"wait cut"};
         QTest::newRow("during +2: no wait follows, the pass is over, the next does not start")
-            << "00001" << waits(4) + shot(88, "Picture +2 Taken...") + QStringList{"pass"};
+            << "00001" << waits(4) + shot(88, "Picture +2 Taken...") + QStringList{"pass", "speed 99"};
     }
     void stopEndsTheSetAfterTheShotInProgress()
     {
@@ -486,30 +501,32 @@ private slots:
         QTest::addColumn<bool>("completed");
 
         QTest::newRow("on schedule") << 3 << 10 << QList<int>{2} << 0 << QList<int>{0, 10, 20}
-                                     << QStringList{"Time lapse: set 1 of 3...", "Time lapse: set 2 of 3...",
+                                     << QStringList{"Time lapse: set 1 of 3...", "Next set 2 of 3 at 14:00:10",
+                                                    "Time lapse: set 2 of 3...", "Next set 3 of 3 at 14:00:20",
                                                     "Time lapse: set 3 of 3...", "Time lapse finished: 3 sets."}
                                      << true;
         QTest::newRow("a long set makes the next late; the schedule holds")
             << 3 << 10 << QList<int>{12, 2} << 0 << QList<int>{0, 12, 20}
-            << QStringList{"Time lapse: set 1 of 3...",
+            << QStringList{"Time lapse: set 1 of 3...", "Next set 2 of 3 at 14:00:12",
                            "Time lapse: set 2 of 3 starts 2.0 s late; set 1 ran past the interval",
-                           "Time lapse: set 2 of 3...", "Time lapse: set 3 of 3...", "Time lapse finished: 3 sets."}
+                           "Time lapse: set 2 of 3...", "Next set 3 of 3 at 14:00:20", "Time lapse: set 3 of 3...",
+                           "Time lapse finished: 3 sets."}
             << true;
         QTest::newRow("interval 0: back to back, nothing called late")
             << 3 << 0 << QList<int>{5} << 0 << QList<int>{0, 5, 10}
-            << QStringList{"Time lapse: set 1 of 3...", "Time lapse: set 2 of 3...", "Time lapse: set 3 of 3...",
-                           "Time lapse finished: 3 sets."}
+            << QStringList{"Time lapse: set 1 of 3...", "Next set 2 of 3 at 14:00:05", "Time lapse: set 2 of 3...",
+                           "Next set 3 of 3 at 14:00:10", "Time lapse: set 3 of 3...", "Time lapse finished: 3 sets."}
             << true;
         QTest::newRow("one set") << 1 << 600 << QList<int>{2} << 0 << QList<int>{0}
                                  << QStringList{"Time lapse: set 1 of 1...", "Time lapse finished: 1 set."} << true;
         QTest::newRow("stopped while waiting for set 3")
             << 5 << 10 << QList<int>{2} << 2 << QList<int>{0, 10}
-            << QStringList{"Time lapse: set 1 of 5...", "Time lapse: set 2 of 5...",
+            << QStringList{"Time lapse: set 1 of 5...", "Next set 2 of 5 at 14:00:10", "Time lapse: set 2 of 5...",
                            "Time lapse stopped after set 2 of 5."}
             << false;
         QTest::newRow("stopped during set 2")
             << 5 << 10 << QList<int>{2} << -2 << QList<int>{0, 10}
-            << QStringList{"Time lapse: set 1 of 5...", "Time lapse: set 2 of 5...",
+            << QStringList{"Time lapse: set 1 of 5...", "Next set 2 of 5 at 14:00:10", "Time lapse: set 2 of 5...",
                            "Time lapse stopped during set 2 of 5."}
             << false;
     }
@@ -528,6 +545,7 @@ private slots:
         QStringList logged;
         QList<int> started;
         TimeLapse lapse(clock, stop, [&](const QString& l) { logged << l; });
+        lapse.wallClock = [&clock] { return wallTime(clock); };
         const bool result = lapse.run(TimeLapsePlan{sets, interval}, [&] {
             const int k = started.size();
             started << int(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - FakeClock::origin()).count());
@@ -539,6 +557,35 @@ private slots:
         QCOMPARE(result, completed);
         QCOMPARE(started, starts);
         QCOMPARE(logged, lines);
+    }
+
+    // A set estimated to outlast the interval is said once, at the start, with the estimate: both
+    // passes' waits, and each ticked slot's exposure and shot time.
+    void timeLapseSaysASetOutlastsTheInterval_data()
+    {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("longer than the interval")
+            << 10 << "Time lapse: one set takes about 15 s, longer than the interval of 10 s; each set will start "
+                     "when the one before it ends";
+        QTest::newRow("within the interval") << 20 << "Time lapse: set 1 of 2...";
+        QTest::newRow("back to back: nothing to say") << 0 << "Time lapse: set 1 of 2...";
+    }
+    void timeLapseSaysASetOutlastsTheInterval()
+    {
+        QFETCH(int, interval);
+        QFETCH(QString, first);
+        // -2 and base at 1 s, a delay of 1 s, 0.5 s a shot: (4 waits + 2 s settling + 2 x 1.5 s) x 2 passes.
+        const auto states = slotsFrom("10100", {0x38, 0, 0x38, 0, 0});
+        const double estimate = estimateSetSeconds(states, 1, 0.5);
+        QCOMPARE(estimate, 2 * (4 + 2 + 2 * (codes::shutterSeconds(0x38) + 0.5)));
+        FakeClock clock;
+        StopSignal stop;
+        QStringList logged;
+        TimeLapse lapse(clock, stop, [&](const QString& l) { logged << l; });
+        lapse.estimatedSetSeconds = 14.2;
+        QVERIFY(lapse.run(TimeLapsePlan{2, interval}, [] { return true; }));
+        QCOMPARE(logged.value(0), first);
     }
 
     // A schedule is kept to the end of a long run: the 1000th set of a 7-day interval starts
@@ -659,6 +706,29 @@ private slots:
         const QStringList set{"1/1000", "1/500", "1/250", "1/125", "1/100"};
         QCOMPARE(exposures, set + set);
         sim.terminate();
+    }
+
+    // With no camera at all, each ticked slot's line says so; nothing is called.
+    void noCameraSaysSo()
+    {
+        RecordingSdk sdk;
+        setActiveSdk(&sdk);
+        CaptureRunner runner(nullptr, std::make_shared<FakeClock>());
+        runner.setSlots(slotsFrom("10100", kCodes));
+        QStringList lines;
+        QList<int> tally;
+        bool done = false;
+        QObject context;
+        connect(&runner, &CaptureRunner::logLine, &context, [&](const QString& l) { lines << l; });
+        connect(&runner, &CaptureRunner::tally, &context, [&](int due, int taken) { tally = {due, taken}; });
+        connect(&runner, &CaptureRunner::finished, &context, [&] { done = true; });
+        QVERIFY(runner.startSet(1));
+        QTRY_VERIFY(done);
+        runner.wait();
+        const QStringList set{"Picture -2 skipped: no camera is connected", "Base picture skipped: no camera is connected"};
+        QCOMPARE(lines, set + set);
+        QCOMPARE(tally, (QList<int>{4, 0}));
+        QVERIFY(sdk.calls().empty());
     }
 
     // Through the panel's queue of camera calls, a run's refused speed is said with the camera's

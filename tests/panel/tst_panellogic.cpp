@@ -92,21 +92,21 @@ private slots:
         const int log = int(panel::ModeDisplay::Then::LogUnknown);
         QTest::newRow("0") << true << 0u << "Apper. Priority" << nothing;
         QTest::newRow("1") << true << 1u << "Shutter Prority" << nothing;
-        QTest::newRow("2") << true << 2u << "n/a" << log;
+        QTest::newRow("2 program") << true << 2u << "Program" << nothing;
         QTest::newRow("3") << true << 3u << "(Manual Mode" << nothing;
         QTest::newRow("4") << true << 4u << "BULB Mode" << nothing;
         QTest::newRow("5") << true << 5u << "Auto Depth-of-Field" << nothing;
         QTest::newRow("6") << true << 6u << "Depth-of-Field" << nothing;
         QTest::newRow("7") << true << 7u << "Auto Depth-of-Field" << nothing;
-        QTest::newRow("8") << true << 8u << "n/a" << log;
-        QTest::newRow("9 full auto: box, no line") << true << 9u << "Auto" << warn;
+        QTest::newRow("8 read, not known") << true << 8u << "n/a" << nothing;
+        QTest::newRow("9 full auto: box") << true << 9u << "Auto" << warn;
         QTest::newRow("10") << true << 10u << "Night" << nothing;
         QTest::newRow("11") << true << 11u << "Sports" << nothing;
         QTest::newRow("12") << true << 12u << "Portrait" << nothing;
         QTest::newRow("13") << true << 13u << "Landscape" << nothing;
         QTest::newRow("14") << true << 14u << "CloseUp" << nothing;
-        QTest::newRow("15") << true << 15u << "n/a" << log;
-        QTest::newRow("0xFFFFFFFF") << true << 0xFFFFFFFFu << "n/a" << log;
+        QTest::newRow("15") << true << 15u << "n/a" << nothing;
+        QTest::newRow("0xFFFFFFFF") << true << 0xFFFFFFFFu << "n/a" << nothing;
         QTest::newRow("read failed") << false << 3u << "n/a" << log;
     }
     void shootingModes()
@@ -119,6 +119,15 @@ private slots:
         const panel::ModeDisplay d = panel::shootingModeDisplay(read ? std::optional<std::uint32_t>(mode) : std::nullopt);
         QCOMPARE(d.text, text);
         QCOMPARE(int(d.then), then);
+        // Every mode read but Manual is said to keep no shutter speed for sure; a failed read says so itself.
+        if (!read || mode == 3)
+            QCOMPARE(d.note, QString());
+        else if (text == "n/a")
+            QCOMPARE(d.note, QString("The camera is in a mode Quorbel does not know (code %1): it may ignore the "
+                                     "shutter speeds a set sends; Manual keeps them").arg(mode));
+        else
+            QCOMPARE(d.note, QString("Camera mode \"%1\": the camera may ignore the shutter speeds a set sends; "
+                                     "Manual keeps them").arg(text));
     }
 
     void fullAutoWarningText()

@@ -4,6 +4,7 @@
 // time lapse from the window (with a clock whose waits return at once), the highlight as the
 // head moves, the simulated camera's lens, names and tab order.
 
+#include "app/CQuorbelApp.h"
 #include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "FakeClock.h"
@@ -37,6 +38,7 @@
 #include <functional>
 #include <mutex>
 #include <memory>
+#include <set>
 #include <thread>
 
 using namespace quorbel;
@@ -65,11 +67,20 @@ QList<Sent> propertiesSent(const RecordingSdk& sdk)
 class ThreadCheckingSdk final : public RecordingSdk {
 public:
     std::atomic<int> shotsOnWindowThread{0};
+    // Runs inside each shot's call with the shot's number from 1, as a camera's download does.
+    std::function<void(int shot)> duringShot;
+    std::set<int> failingShots;
     SdkError sendCommand(CameraRef camera, std::uint32_t command, std::int32_t param) override
     {
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
             ++shotsOnWindowThread;
-        return RecordingSdk::sendCommand(camera, command, param);
+        const SdkError result = RecordingSdk::sendCommand(camera, command, param);
+        const int shot = ++shots_;
+        if (failingShots.count(shot))
+            return err::DeviceBusy;
+        if (duringShot)
+            duringShot(shot);
+        return result;
     }
     // Runs inside each setting's call, as a real camera's back-end speaks during it.
     std::function<void()> duringSet;
@@ -81,6 +92,9 @@ public:
             duringSet();
         return result;
     }
+
+private:
+    std::atomic<int> shots_{0};
 };
 
 // Says something as a camera back-end does: from a thread of its own.
@@ -157,6 +171,8 @@ class TestQuorbelDlg : public QObject {
     // What the next panel is handed besides its camera: a head and the simulated camera's lens.
     std::shared_ptr<head::PanoramicHead> sessionHead;
     std::unique_ptr<RecordingOptics> optics;
+    QStringList questions;
+    bool answer = false;           // the answer to a question before closing
 
     // The line the panel ends its start-up with, for the directory the tests run in.
     static QString savedLine() { return "Pictures are saved in " + QDir::currentPath() + "\r\n"; }
@@ -184,6 +200,12 @@ class TestQuorbelDlg : public QObject {
                 atBox();
         };
         panel->runAbout = [this] { ++abouts; };
+        questions.clear();
+        answer = false;
+        panel->askQuestion = [this](const QString& text) {
+            questions << text;
+            return answer;
+        };
         panel->initialiseDialog();
         return *panel;
     }
@@ -292,7 +314,11 @@ private slots:
         QCOMPARE(logBeforeBox, QString("Initalized Application...\r\n"));
         QCOMPARE(modeBeforeBox, QString("Auto"));
         QCOMPARE(fieldsBeforeBox, (QStringList{"", "", ""}));
-        QCOMPARE(panel->logText, logBeforeBox + savedLine());
+        // After the box, the line every mode but Manual gets.
+        QCOMPARE(panel->logText, logBeforeBox
+                                     + "Camera mode \"Auto\": the camera may ignore the shutter speeds a set sends; "
+                                       "Manual keeps them\r\n"
+                                     + savedLine());
     }
 
     void disabledWithoutCamera_data()
@@ -370,6 +396,7 @@ private slots:
             iconShown |= !l->pixmap().isNull();
         }
         QVERIFY(texts.contains("Quorbel Version 0.1"));
+        QVERIFY(texts.contains("License: GPL-3.0-or-later"));
         QVERIFY(iconShown);
         QSignalSpy accepted(&about, &QDialog::accepted);
         ok->click();
@@ -535,13 +562,25 @@ private slots:
         QTest::addColumn<int>("box");
         const QStringList first{"Initalized Application...\r\n", savedLine()};
         const QStringList unknown{"Initalized Application...\r\n", "Error: Could not detect camera mode\r\n", savedLine()};
-        QTest::newRow("aperture priority") << 0u << false << "Apper. Priority" << first << 0;
-        QTest::newRow("shutter priority") << 1u << false << "Shutter Prority" << first << 0;
-        QTest::newRow("manual") << 3u << false << "(Manual Mode" << first << 0;
-        QTest::newRow("full auto: box, no line") << 9u << false << "Auto" << first << 1;
-        QTest::newRow("2") << 2u << false << "n/a" << unknown << 0;
-        QTest::newRow("8") << 8u << false << "n/a" << unknown << 0;
-        QTest::newRow("15") << 15u << false << "n/a" << unknown << 0;
+        const auto mayIgnore = [](const char* mode) {
+            return QStringList{"Initalized Application...\r\n",
+                               QString("Camera mode \"%1\": the camera may ignore the shutter speeds a set sends; "
+                                       "Manual keeps them\r\n").arg(mode),
+                               savedLine()};
+        };
+        const auto notKnown = [](int code) {
+            return QStringList{"Initalized Application...\r\n",
+                               QString("The camera is in a mode Quorbel does not know (code %1): it may ignore the "
+                                       "shutter speeds a set sends; Manual keeps them\r\n").arg(code),
+                               savedLine()};
+        };
+        QTest::newRow("aperture priority") << 0u << false << "Apper. Priority" << mayIgnore("Apper. Priority") << 0;
+        QTest::newRow("shutter priority") << 1u << false << "Shutter Prority" << mayIgnore("Shutter Prority") << 0;
+        QTest::newRow("program") << 2u << false << "Program" << mayIgnore("Program") << 0;
+        QTest::newRow("manual: no line") << 3u << false << "(Manual Mode" << first << 0;
+        QTest::newRow("full auto: box and line") << 9u << false << "Auto" << mayIgnore("Auto") << 1;
+        QTest::newRow("8: read, not known") << 8u << false << "n/a" << notKnown(8) << 0;
+        QTest::newRow("15: read, not known") << 15u << false << "n/a" << notKnown(15) << 0;
         QTest::newRow("read fails") << 3u << true << "n/a" << unknown << 0;
     }
     void shootingMode()
@@ -590,12 +629,25 @@ private slots:
     void picturesFolderLoggedLast_data()
     {
         QTest::addColumn<bool>("removed");
-        QTest::newRow("working directory") << false;
-        QTest::newRow("working directory removed") << true;
+        QTest::addColumn<QString>("unwritable");  // a folder no one may write into, not even root
+        QTest::newRow("working directory") << false << QString();
+        QTest::newRow("working directory removed") << true << QString();
+        QTest::newRow("a folder that cannot be written: said at once") << false << "/proc/1";
     }
     void picturesFolderLoggedLast()
     {
         QFETCH(bool, removed);
+        QFETCH(QString, unwritable);
+        if (!unwritable.isEmpty()) {
+            const QString before = QDir::currentPath();
+            const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+            QVERIFY(QDir::setCurrent(unwritable));
+            makePanel(0x80, 3, true);
+            // The system's own words follow the folder.
+            QVERIFY2(panel->logLines.lines().back().startsWith("Pictures cannot be saved in " + unwritable + ": "),
+                     qPrintable(panel->logLines.lines().back()));
+            return;
+        }
         QTemporaryDir top;
         QVERIFY(top.isValid());
         const QString folder = QDir(top.path()).canonicalPath() + "/pano shots";
@@ -1018,17 +1070,25 @@ private slots:
         panel->timeLapseCheck->setChecked(true);
         widget<QLineEdit>(ctl::kShotCount)->setText("3");
         widget<QLineEdit>(ctl::kIntervalSeconds)->setText("10");
+        // Assistive tools hear what the button shows.
+        const auto heard = [this] { return QAccessible::queryAccessibleInterface(captureButton())->text(QAccessible::Name); };
         captureButton()->click();
         QCOMPARE(captureButton()->text(), QString("Stop"));
+        QCOMPARE(heard(), QString("Stop"));
         QVERIFY(captureButton()->isEnabled());
         QVERIFY(!panel->control(ctl::kShotCount)->isEnabled());
         QTRY_VERIFY(!panel->isCapturing());
         QCOMPARE(captureButton()->text(), QString("Capture"));
+        QCOMPARE(heard(), QString("Capture"));
         QVERIFY(panel->control(ctl::kShotCount)->isEnabled());
-        QCOMPARE(lastLines(10), (QStringList{"Time lapse: set 1 of 3...", "Base Picture Taken...", "Base Picture Taken...",
-                                             "Time lapse: set 2 of 3...", "Base Picture Taken...", "Base Picture Taken...",
-                                             "Time lapse: set 3 of 3...", "Base Picture Taken...", "Base Picture Taken...",
-                                             "Time lapse finished: 3 sets."}));
+        QStringList lines = lastLines(12);
+        const QRegularExpression next("^(Next set \\d of 3 at )\\d\\d:\\d\\d:\\d\\d$");
+        for (QString& l : lines)
+            l.replace(next, "\\1hh:mm:ss");
+        QCOMPARE(lines, (QStringList{"Time lapse: set 1 of 3...", "Base Picture Taken...", "Base Picture Taken...",
+                                     "Next set 2 of 3 at hh:mm:ss", "Time lapse: set 2 of 3...", "Base Picture Taken...",
+                                     "Base Picture Taken...", "Next set 3 of 3 at hh:mm:ss", "Time lapse: set 3 of 3...",
+                                     "Base Picture Taken...", "Base Picture Taken...", "Time lapse finished: 3 sets."}));
         QCOMPARE(panel->preview->currentImage, 0);  // a head turned by hand: a time lapse is shot from one place
         QCOMPARE(fake->shotsOnWindowThread.load(), 0);
     }
@@ -1154,7 +1214,9 @@ private slots:
         fake->clear();
         captureButton()->click();
         QTRY_COMPARE(fake->ops().count("sendCommand"), 1);  // -2 is shot and waits before its line
+        answer = true;
         QVERIFY(!panel->close());
+        QCOMPARE(questions, QStringList{"A set is running. Stop it and close?"});
         QVERIFY(panel->isVisible());
         QCOMPARE(rejected.size(), 0);
         QCOMPARE(lastLines(1), QStringList{"Closing when the shot in progress is over..."});
@@ -1163,6 +1225,215 @@ private slots:
         QCOMPARE(lastLines(2), (QStringList{"Closing when the shot in progress is over...", "Picture -2 Taken..."}));
         QCOMPARE(fake->ops().count("sendCommand"), 1);
         QVERIFY(!panel->isCapturing());
+    }
+
+    // A stray key or click never ends a run: closing asks first, and only a yes stops the run and
+    // closes. Idle, closing asks nothing.
+    void closingAsksWhileARunGoes_data()
+    {
+        QTest::addColumn<QString>("run");     // "", "set" or "time lapse"
+        QTest::addColumn<QString>("how");     // "close", "escape", "enter" (on OK), "quit" (a quit signal)
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QString>("question");
+        const QString set = "A set is running. Stop it and close?";
+        const QString lapse = "A time lapse is running (set 1 of 100). Stop it and close?";
+        QTest::newRow("idle: closes at once") << "" << "close" << false << QString();
+        QTest::newRow("idle: Escape closes at once") << "" << "escape" << false << QString();
+        QTest::newRow("set, close box, no: the set goes on") << "set" << "close" << false << set;
+        QTest::newRow("set, Escape, yes: stopped and closed") << "set" << "escape" << true << set;
+        QTest::newRow("time lapse, Enter on OK, no") << "time lapse" << "enter" << false << lapse;
+        QTest::newRow("time lapse, close box, yes") << "time lapse" << "close" << true << lapse;
+        QTest::newRow("time lapse, quit signal: ends without asking") << "time lapse" << "quit" << true << QString();
+    }
+    void closingAsksWhileARunGoes()
+    {
+        QFETCH(QString, run);
+        QFETCH(QString, how);
+        QFETCH(bool, yes);
+        QFETCH(QString, question);
+        makePanel();
+        clock->hold = true;
+        panel->useCheck[0]->click();
+        if (run == "time lapse") {
+            panel->timeLapseCheck->setChecked(true);
+            widget<QLineEdit>(ctl::kShotCount)->setText("100");
+        }
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        if (!run.isEmpty()) {
+            captureButton()->click();
+            QTRY_COMPARE(fake->ops().count("sendCommand"), 1);
+        }
+        answer = yes;
+        if (how == "close") {
+            panel->close();
+        } else if (how == "quit") {
+            CQuorbelApp app;
+            app.requestQuit();
+        } else if (how == "escape") {
+            QTest::keyClick(panel.get(), Qt::Key_Escape);
+        } else {
+            widget<QPushButton>(ctl::kOk)->setFocus();
+            QTest::keyClick(widget<QPushButton>(ctl::kOk), Qt::Key_Return);
+        }
+        QCOMPARE(questions, question.isEmpty() ? QStringList{} : QStringList{question});
+        const bool closes = run.isEmpty() || yes;
+        QTRY_COMPARE(panel->isVisible(), !closes);
+        QCOMPARE(panel->isCapturing(), !closes);
+        QCOMPARE(fake->ops().count("sendCommand"), run.isEmpty() ? 0 : 1);
+        if (!closes) {
+            clock->hold = false;
+            panel->onCapture();  // Stop, or for a set nothing: it ends by itself
+            QTRY_VERIFY(!panel->isCapturing());
+        }
+    }
+
+    // Enter in a field commits it and never closes the window, running or not.
+    void enterInAFieldNeverCloses_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("lens field") << int(ctl::kLens) << false;
+        QTest::newRow("step field") << int(ctl::kStepSize) << false;
+        QTest::newRow("a list's text") << int(ctl::kAperture) << false;
+        QTest::newRow("lens field during a time lapse") << int(ctl::kLens) << true;
+    }
+    void enterInAFieldNeverCloses()
+    {
+        QFETCH(int, field);
+        QFETCH(bool, running);
+        makePanel();
+        panel->show();
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+        if (running) {
+            clock->hold = true;
+            panel->useCheck[0]->click();
+            panel->timeLapseCheck->setChecked(true);
+            widget<QLineEdit>(ctl::kShotCount)->setText("3");
+            captureButton()->click();
+        }
+        QSignalSpy finished(panel.get(), &QDialog::finished);
+        QWidget* w = panel->control(field);
+        w->setFocus();
+        QTRY_VERIFY(w->hasFocus());
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            QSignalSpy committed(edit, &QLineEdit::editingFinished);
+            edit->selectAll();
+            QTest::keyClicks(edit, "24");
+            QTest::keyClick(edit, Qt::Key_Return);
+            QCOMPARE(committed.size(), 1);
+            QCOMPARE(edit->text(), QString("24"));
+        } else {
+            QTest::keyClick(w, Qt::Key_Enter);
+        }
+        QVERIFY(panel->isVisible());
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(questions.isEmpty());
+        if (running) {
+            panel->onCapture();
+            QTRY_VERIFY(!panel->isCapturing());
+        }
+    }
+
+    void captureWithNoBoxTickedSaysSo()
+    {
+        makePanel();
+        captureButton()->click();
+        QCOMPARE(lastLines(1), QStringList{"No 'Use:' box is ticked: nothing to shoot"});
+        QTRY_VERIFY(!panel->isCapturing());
+        QCOMPARE(panel->preview->currentImage, 1);  // the waits still pass; a head turned by hand moves on one
+        QVERIFY(fake->ops().count("sendCommand") == 0);
+    }
+
+    // Pictures that cannot be saved, as the camera's back-end reports them: each failure is said
+    // after its own shot's line, with its slot; a failure that will repeat (disk full, folder
+    // read-only or gone) stops the run after the shot in progress and says why; the run's last
+    // line says how many of how many were taken and saved, and where each picture not saved is.
+    // Outcomes, one letter a shot: s saved, c fails once (on the card), F full disk, R read-only,
+    // G folder gone (each repeating; on the card, in the camera's memory, lost), x the shot fails.
+    void saveFailures_data()
+    {
+        QTest::addColumn<bool>("timeLapse");
+        QTest::addColumn<QString>("outcomes");
+        QTest::addColumn<QStringList>("lastLines");
+        QTest::newRow("all saved: the run ends as ever")
+            << false << "ssss" << QStringList{"Base Picture Taken...", "Picture -2 Taken...", "Base Picture Taken..."};
+        QTest::newRow("one transfer broke off: the set goes on, its last line counts")
+            << false << "scss"
+            << QStringList{"Base Picture Taken...",
+                           "Download of IMG_0002.JPG (base picture) failed: the transfer from the camera broke off",
+                           "Picture -2 Taken...", "Base Picture Taken...",
+                           "Set: 3 of 4 pictures saved; not saved: IMG_0002.JPG (on the camera's card)"};
+        QTest::newRow("disk full: the set stops after the shot in progress")
+            << false << "F"
+            << QStringList{"Picture -2 Taken...",
+                           "Download of IMG_0001.JPG (picture -2) failed: No space left on device",
+                           "Stopping after the shot in progress: pictures cannot be saved: No space left on device",
+                           "Set: 0 of 1 pictures saved; not saved: IMG_0001.JPG (on the camera's card)"};
+        QTest::newRow("read-only folder in a time lapse, the camera's memory")
+            << true << "R"
+            << QStringList{"Picture -2 Taken...",
+                           "Download of IMG_0001.JPG (picture -2) failed: Read-only file system",
+                           "Stopping after the shot in progress: pictures cannot be saved: Read-only file system",
+                           "Time lapse stopped during set 1 of 3.",
+                           "Time lapse: 0 of 1 pictures saved; not saved: IMG_0001.JPG (still in the camera's memory)"};
+        QTest::newRow("folder gone, a camera without a card")
+            << false << "G"
+            << QStringList{"Download of IMG_0001.JPG (picture -2) failed: No such file or directory",
+                           "Stopping after the shot in progress: pictures cannot be saved: No such file or directory",
+                           "Set: 0 of 1 pictures saved; not saved: IMG_0001.JPG (lost: the camera kept it only in its "
+                           "memory)"};
+        QTest::newRow("a failed shot: taken of due")
+            << false << "sxss"
+            << QStringList{"Failed to take base picture...", "Base picture: the camera is busy", "Picture -2 Taken...",
+                           "Base Picture Taken...", "Set: 3 of 4 pictures taken, 3 saved"};
+    }
+    void saveFailures()
+    {
+        QFETCH(bool, timeLapse);
+        QFETCH(QString, outcomes);
+        QFETCH(QStringList, lastLines);
+        makePanel();
+        const bool stops = outcomes.contains(QRegularExpression("[FRG]"));
+        clock->hold = stops;  // the settling wait after -2 lasts until the stop
+        panel->useCheck[0]->click();
+        panel->useCheck[2]->click();
+        if (timeLapse) {
+            panel->timeLapseCheck->setChecked(true);
+            widget<QLineEdit>(ctl::kShotCount)->setText("3");
+        }
+        const int slotOfShot[] = {0, 2, 0, 2};
+        for (int i = 0; i < outcomes.size(); ++i)
+            if (outcomes[i] == 'x')
+                fake->failingShots.insert(i + 1);
+        fake->duringShot = [&](int shot) {
+            const QString name = QString("IMG_%1.JPG").arg(shot, 4, 10, QChar('0'));
+            DownloadFailure f{name, "", slotOfShot[(shot - 1) % 4]};
+            switch (outcomes.at(shot - 1).toLatin1()) {
+            case 's': DownloadMonitor::instance().reportSaved(name); return;
+            case 'c': f.reason = "the transfer from the camera broke off"; break;
+            case 'F': f.reason = "No space left on device"; f.repeats = true; break;
+            case 'R':
+                f.reason = "Read-only file system";
+                f.repeats = true;
+                f.copy = DownloadFailure::Copy::InCameraMemory;
+                break;
+            case 'G':
+                f.reason = "No such file or directory";
+                f.repeats = true;
+                f.copy = DownloadFailure::Copy::Lost;
+                break;
+            default: return;
+            }
+            DownloadMonitor::instance().reportFailure(f);
+        };
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        QCOMPARE(this->lastLines(lastLines.size()), lastLines);
+        QCOMPARE(fake->ops().count("sendCommand"), qsizetype(outcomes.size()));
+        if (stops)  // left at the base speed, as the panel shows it
+            QCOMPARE(propertiesSent(*fake).back(), (Sent{0x406, quint32(panel->tvCode[2])}));
     }
 };
 
