@@ -166,6 +166,13 @@ bool addExif(QByteArray& file, const ShotSettings& s, QSize size, bool linear, Q
         exif["Exif.Photo.FocalLength"] = Exiv2::URational(
             static_cast<std::uint32_t>(std::lround(std::clamp(s.focalMm, 0.0, 1.0e5) * 10.0)), 10);
         exif["Exif.Photo.FocalLengthIn35mmFilm"] = static_cast<std::uint16_t>(focalLength35mm(s.focalMm));
+        // The 35 mm figure is a whole number, some 1 % off at short lenses; the sensor's size, as
+        // pixels a centimetre, gives stitchers the exact field of view.
+        const auto perCentimetre = Exiv2::URational(static_cast<std::uint32_t>(size.width()) * 100u,
+                                                    static_cast<std::uint32_t>(std::lround(kSensorWidthMm * 10.0)));
+        exif["Exif.Photo.FocalPlaneXResolution"] = perCentimetre;
+        exif["Exif.Photo.FocalPlaneYResolution"] = perCentimetre;
+        exif["Exif.Photo.FocalPlaneResolutionUnit"] = std::uint16_t(3);
         exif["Exif.Photo.ColorSpace"] = std::uint16_t(linear ? 0xFFFF : 1);
         exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(size.width());
         exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(size.height());
