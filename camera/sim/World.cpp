@@ -321,6 +321,12 @@ World::World() : texture_(std::make_unique<Texture>())
         for (int b = first; b <= last; ++b)
             buckets_[(b % kBuckets + kBuckets) % kBuckets].push_back(static_cast<std::uint16_t>(i));
     }
+    bucketBounds_.assign(kBuckets, {90.0, -90.0});
+    for (int b = 0; b < kBuckets; ++b)
+        for (const std::uint16_t i : buckets_[b]) {
+            bucketBounds_[b].first = std::min(bucketBounds_[b].first, things_[i].base);
+            bucketBounds_[b].second = std::max(bucketBounds_[b].second, things_[i].highest);
+        }
 }
 
 World::Detail World::detailFor(double footprintDegrees) const
@@ -407,9 +413,13 @@ bool World::thing(const Ray& ray, const Detail& detail, Radiance& result) const
     if (pitch > 40.0 || pitch < -10.0)  // the nearest thing, the landmark post, meets the ground at -9
         return false;
     const int bucket = std::clamp(int((yaw + 180.0) * kBucketsPerDegree), 0, kBuckets - 1);
+    if (pitch < bucketBounds_[bucket].first || pitch >= bucketBounds_[bucket].second)
+        return false;
     for (const std::uint16_t index : buckets_[bucket]) {
         const Thing& t = things_[index];
-        if (pitch < t.base || pitch >= t.highest)
+        if (pitch < t.base)
+            break;  // the rest are farther: their feet are higher still
+        if (pitch >= t.highest)
             continue;
         const double dx = yawOffset(yaw, t.yaw);
         if (std::abs(dx) >= t.reach())

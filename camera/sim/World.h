@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quorbel::sim {
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<Texture> texture_;
     std::vector<Thing> things_;
     std::vector<std::vector<std::uint16_t>> buckets_;  // per quarter degree of yaw, nearest thing first
+    std::vector<std::pair<double, double>> bucketBounds_;  // the lowest foot and highest top in each
 };
 
 }  // namespace quorbel::sim
