@@ -21,6 +21,9 @@ QString usageText()
         "  --sim-head-ms MS     the simulated head takes MS milliseconds per ring position it turns\n"
         "                       (default 500; 0 to 60000)\n"
         "  --trace FILE         append one line per camera call to FILE\n"
+        "  --export-scene FILE.exr  write the simulated camera's world as an equirectangular\n"
+        "                       OpenEXR image (linear, half float) and exit\n"
+        "  --export-width W     its width in pixels, even, 2 to 32768 (default 4096); height W/2\n"
         "  --help               show this help and exit\n"
         "  --version            show the version and exit\n"
         "\n"
@@ -56,6 +59,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return cl;
     };
 
+    bool exportWidthGiven = false;
     for (int i = 0; i < arguments.size(); ++i) {
         QString name = arguments[i];
         QString value;
@@ -68,7 +72,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         const bool takesValue = name == QLatin1String("--sim-cameras") || name == QLatin1String("--sim-mode")
                                 || name == QLatin1String("--sim-fail") || name == QLatin1String("--trace")
                                 || name == QLatin1String("--sim-shot-latency") || name == QLatin1String("--camera")
-                                || name == QLatin1String("--sim-head-ms");
+                                || name == QLatin1String("--sim-head-ms") || name == QLatin1String("--export-scene")
+                                || name == QLatin1String("--export-width");
         if (takesValue && !hasValue) {
             if (i + 1 >= arguments.size())
                 return fail(QStringLiteral("option %1 needs a value").arg(name));
@@ -119,6 +124,19 @@ CommandLine parseCommandLine(const QStringList& arguments)
                 return fail(QStringLiteral("--sim-head-ms takes milliseconds from 0 to 60000, not \"%1\"").arg(value));
             cl.simHeadMs = static_cast<int>(number);
             cl.backend.simulate = true;
+        } else if (name == QLatin1String("--export-scene")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--export-scene needs a file name"));
+            cl.exportPath = value;
+            if (cl.action == CommandLine::Action::Run)
+                cl.action = CommandLine::Action::ExportScene;
+        } else if (name == QLatin1String("--export-width")) {
+            if (!toNumber(value, sim::kExportWidthMax, number) || number < 2 || number % 2 != 0)
+                return fail(QStringLiteral("--export-width takes an even number from 2 to %1, not \"%2\"")
+                                .arg(sim::kExportWidthMax)
+                                .arg(value));
+            exportWidthGiven = true;
+            cl.exportWidth = static_cast<int>(number);
         } else if (name == QLatin1String("--trace")) {
             if (value.isEmpty())
                 return fail(QStringLiteral("--trace needs a file name"));
@@ -127,6 +145,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return fail(QStringLiteral("unknown option \"%1\"").arg(arguments[i]));
         }
     }
+    if (exportWidthGiven && cl.exportPath.isEmpty())
+        return fail(QStringLiteral("--export-width goes with --export-scene"));
     if (cl.backend.simulate && !cl.backend.camera.empty())
         return fail(QStringLiteral("--camera picks a real camera; it cannot go with the simulated one"));
     return cl;

@@ -2,6 +2,7 @@
 // Quorbel's command line: which camera to use and what to record of its use.
 
 #include "camera/Backend.h"
+#include "camera/sim/SceneExport.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,7 +10,7 @@
 namespace quorbel {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, ListCameras, Error };
+    enum class Action { Run, Help, Version, ListCameras, ExportScene, Error };
     Action action = Action::Run;
     // A real camera unless the simulation is asked for.
     BackendOptions backend = [] {
@@ -18,6 +19,8 @@ struct CommandLine {
         return options;
     }();
     int simHeadMs = 500;  // the simulated head's time per ring position moved
+    QString exportPath;       // with Action::ExportScene: the OpenEXR file to write
+    int exportWidth = sim::kExportWidthDefault;  // its width in pixels; the height is half of it
     QString error;  // with Action::Error: what was wrong
 };
 

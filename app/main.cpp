@@ -5,6 +5,7 @@
 #include "app/QuitSignals.h"
 #include "camera/Backend.h"
 #include "camera/gphoto/GphotoCamera.h"
+#include "camera/sim/SceneExport.h"
 #include "head/HeadFactory.h"
 
 #include <QApplication>
@@ -96,6 +97,16 @@ int main(int argc, char* argv[])
             std::printf("%s\t%s\n", camera.model.c_str(), camera.port.c_str());
         if (cameras.empty())
             std::fputs("quorbel: no camera detected\n", stderr);
+        return 0;
+    }
+    case quorbel::CommandLine::Action::ExportScene: {
+        // No window and no display: the world is computed and written from here.
+        QString error;
+        if (!quorbel::sim::exportScene(commandLine.exportPath, commandLine.exportWidth, error)) {
+            std::fprintf(stderr, "quorbel: cannot write the world to %s: %s\n", qPrintable(commandLine.exportPath),
+                         qPrintable(error));
+            return 1;
+        }
         return 0;
     }
     case quorbel::CommandLine::Action::Error:

@@ -1,6 +1,8 @@
 #include "camera/sim/ShotRenderer.h"
 
 #include "camera/CameraCodes.h"
+#include "camera/sim/ParallelRows.h"
+#include "camera/sim/World.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -18,24 +20,20 @@ namespace quorbel::sim {
 
 namespace {
 
-// Exposure constant: radiance 300 (bright sky near the zenith) gives 18 % grey at 1/40 s, f/5.6,
-// ISO 100, so the scene's ~17 stops overflow any single frame at both ends.
-constexpr float kExposureScale = 0.75f;
 constexpr int kJpegQualityNormal = 75;
 constexpr int kJpegQualityFine = 92;
 // Qt's PNG writer turns quality 85 into zlib level 1: noisy 16-bit data hardly compresses
 // further, and level 9 (its default) takes seconds per picture.
 constexpr int kPngQuality = 85;
+constexpr double kDegrees = 180.0 / 3.14159265358979323846;
 
 struct Rgb {
     float r, g, b;
 };
 
 Rgb operator*(Rgb c, float k) { return {c.r * k, c.g * k, c.b * k}; }
-Rgb operator+(Rgb a, Rgb b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
-Rgb mix(Rgb a, Rgb b, float t) { return a * (1.0f - t) + b * t; }
 
-// A repeatable value in [0, 1) for integer coordinates; scene texture and sensor noise.
+// A repeatable value in [0, 1) for integer coordinates: the sensor's noise.
 float hash01(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
 {
     std::uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
@@ -46,136 +44,6 @@ float hash01(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
     h ^= h >> 16;
     return static_cast<float>(h) * (1.0f / 4294967296.0f);
 }
-
-// Texture in scene coordinates, so a picture looks the same at every pixel size.
-float grain(float u, float v, float cellsU, float cellsV, std::uint32_t seed)
-{
-    return hash01(static_cast<std::uint32_t>(u * cellsU), static_cast<std::uint32_t>(v * cellsV), seed);
-}
-
-// Linear scene radiance. u runs 0..1 left to right, v 0..1 top to bottom; the sun disc is about
-// 1e5, the sky 3e2..2e3, lit ground 1e2, the shadowed house front, tree and shadows 1..15.
-class Scene {
-public:
-    Scene(int width, int height) : width_(width), height_(height), aspect_(float(width) / float(height))
-    {
-        u_.resize(width);
-        horizon_.resize(width);
-        for (int x = 0; x < width; ++x) {
-            const float u = (float(x) + 0.5f) / float(width);
-            u_[x] = u;
-            horizon_[x] = 0.60f + 0.025f * std::sin(u * 7.0f + 1.0f) + 0.012f * std::sin(u * 23.0f + 0.3f);
-        }
-    }
-
-    void row(int y, Rgb* out) const
-    {
-        const float v = (float(y) + 0.5f) / float(height_);
-        for (int x = 0; x < width_; ++x) {
-            const float u = u_[x];
-            const float horizon = horizon_[x];
-            if (!solid(u, v, horizon, out[x]))
-                out[x] = v < horizon ? sky(u, v, horizon) : ground(u, v, horizon);
-        }
-    }
-
-private:
-    // The tree and the house, both seen against the sun and so in their own shade.
-    bool solid(float u, float v, float horizon, Rgb& c) const
-    {
-        const float dx = (u - 0.16f) * aspect_;
-        const float dy = v - 0.33f;
-        const float d2 = dx * dx + dy * dy;
-        if (d2 < 0.17f * 0.17f) {
-            const float angle = std::atan2(dy, dx);
-            const float radius = 0.14f * (1.0f + 0.07f * std::sin(7.0f * angle) + 0.04f * std::sin(13.0f * angle + 1.0f));
-            const float leaf = grain(u, v, 700.0f, 450.0f, 1);
-            if (d2 < radius * radius && leaf > 0.07f) {  // a few gaps let the sky through
-                c = Rgb{0.45f, 0.8f, 0.35f} * (6.0f * (0.5f + leaf));
-                return true;
-            }
-        }
-        if (std::abs(u - 0.16f) < 0.008f && v > 0.40f && v < horizon + 0.04f) {
-            c = Rgb{0.7f, 0.55f, 0.4f} * 3.0f;
-            return true;
-        }
-        if (v >= 0.33f && v < 0.45f && std::abs(u - 0.5f) < v - 0.33f) {
-            const float tiles = std::fmod(v * 160.0f, 1.0f) < 0.15f ? 0.6f : 1.0f;
-            c = Rgb{1.2f, 0.55f, 0.45f} * (180.0f * tiles * (0.9f + 0.2f * grain(u, v, 300.0f, 160.0f, 2)));
-            return true;
-        }
-        if (v >= 0.45f && v < 0.66f && u >= 0.40f && u < 0.60f) {
-            if (u >= 0.485f && u < 0.515f && v >= 0.54f)
-                c = Rgb{0.8f, 0.8f, 0.85f} * 1.0f;  // open door, the darkest place
-            else if (v >= 0.50f && v < 0.56f && u >= 0.42f && u < 0.46f)
-                c = Rgb{1.4f, 1.0f, 0.55f} * 45.0f;  // a lamp behind the window
-            else if (v >= 0.50f && v < 0.56f && u >= 0.54f && u < 0.58f)
-                c = Rgb{0.7f, 0.75f, 0.8f} * 2.0f;
-            else
-                c = Rgb{0.95f, 0.88f, 0.8f} * (14.0f * (0.85f + 0.3f * grain(u, v, 200.0f, 500.0f, 3)));
-            return true;
-        }
-        return false;
-    }
-
-    Rgb sky(float u, float v, float horizon) const
-    {
-        const float t = std::clamp(v / horizon, 0.0f, 1.0f);
-        Rgb c = Rgb{0.45f + 0.4f * t, 0.7f + 0.22f * t, 1.35f - 0.25f * t} * (350.0f + 850.0f * t * t);
-
-        struct Cloud {
-            float u, v, width, height;
-        };
-        static constexpr std::array<Cloud, 3> clouds{{{0.30f, 0.12f, 0.14f, 0.035f},
-                                                      {0.52f, 0.07f, 0.10f, 0.03f},
-                                                      {0.93f, 0.16f, 0.12f, 0.04f}}};
-        for (const Cloud& cloud : clouds) {
-            const float cx = (u - cloud.u) / cloud.width;
-            const float cy = (v - cloud.v) / cloud.height;
-            if (std::abs(cx) > 3.0f || std::abs(cy) > 3.0f)
-                continue;
-            const float puffs = 0.75f + 0.25f * std::sin(u * 90.0f + v * 30.0f) * std::sin(v * 170.0f);
-            const float density = std::clamp(1.6f * std::exp(-(cx * cx + cy * cy)) * puffs, 0.0f, 1.0f);
-            const float underside = 1.0f - 0.4f * std::clamp(cy, 0.0f, 1.0f);
-            c = mix(c, Rgb{1.0f, 1.0f, 1.0f} * (2200.0f * underside), density);
-        }
-
-        const float sx = (u - 0.74f) * aspect_;
-        const float sy = v - 0.20f;
-        const float d = std::sqrt(sx * sx + sy * sy);
-        constexpr float sunRadius = 0.018f;
-        if (d < sunRadius)
-            return Rgb{1.0f, 0.97f, 0.9f} * 1.0e5f;
-        const float glare = 3.0e4f * std::exp(-(d - sunRadius) / 0.01f) + 1200.0f * std::exp(-d / 0.1f);
-        return c + Rgb{1.0f, 0.9f, 0.75f} * glare;
-    }
-
-    Rgb ground(float u, float v, float horizon) const
-    {
-        const float depth = (v - horizon) / (1.0f - horizon);
-        const float furrows = 0.9f + 0.1f * std::sin((u - 0.5f) * 60.0f / (depth + 0.15f));
-        Rgb c = Rgb{0.8f, 1.0f, 0.5f} * (100.0f * furrows * (0.85f + 0.3f * grain(u, v, 500.0f, 330.0f, 4)));
-
-        if (v > 0.66f) {  // a dirt path from the door towards the viewer
-            const float t = (v - 0.66f) / 0.34f;
-            if (std::abs(u - (0.5f + 0.2f * t * t)) < 0.015f + 0.08f * t)
-                c = Rgb{1.1f, 0.95f, 0.75f} * 160.0f;
-        }
-        const float tx = (u - 0.30f) / 0.17f;
-        const float ty = (v - 0.78f) / 0.06f;
-        if (tx * tx + ty * ty < 1.0f)
-            c = c * 0.05f;  // the tree's shadow
-        if (v >= 0.66f && v < 0.73f && u >= 0.36f && u < 0.58f)
-            c = c * 0.06f;  // the house's shadow
-        return c;
-    }
-
-    int width_;
-    int height_;
-    float aspect_;
-    std::vector<float> u_;
-    std::vector<float> horizon_;
-};
 
 // sRGB transfer curve for linear values 0..1, sampled finely enough for the deepest shadows.
 class ToneCurve {
@@ -296,6 +164,17 @@ bool addExif(QByteArray& file, const ShotSettings& s, QSize size, bool linear, Q
         exif["Exif.Photo.WhiteBalance"] = std::uint16_t(s.whiteBalance == 0 ? 0 : 1);
         if (wb.lightSource != 0)
             exif["Exif.Photo.LightSource"] = wb.lightSource;
+        // The lens, with its 35 mm equivalent, from which stitchers take the field of view.
+        exif["Exif.Photo.FocalLength"] = Exiv2::URational(
+            static_cast<std::uint32_t>(std::lround(std::clamp(s.focalMm, 0.0, 1.0e5) * 10.0)), 10);
+        exif["Exif.Photo.FocalLengthIn35mmFilm"] = static_cast<std::uint16_t>(focalLength35mm(s.focalMm));
+        // The 35 mm figure is a whole number, some 1 % off at short lenses; the sensor's size, as
+        // pixels a centimetre, gives stitchers the exact field of view.
+        const auto perCentimetre = Exiv2::URational(static_cast<std::uint32_t>(size.width()) * 100u,
+                                                    static_cast<std::uint32_t>(std::lround(kSensorWidthMm * 10.0)));
+        exif["Exif.Photo.FocalPlaneXResolution"] = perCentimetre;
+        exif["Exif.Photo.FocalPlaneYResolution"] = perCentimetre;
+        exif["Exif.Photo.FocalPlaneResolutionUnit"] = std::uint16_t(3);
         exif["Exif.Photo.ColorSpace"] = std::uint16_t(linear ? 0xFFFF : 1);
         exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(size.width());
         exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(size.height());
@@ -340,6 +219,11 @@ QSize pictureSize(int sizeClass, double scale)
     return {std::max(1, int(std::lround(full.width() * scale))), std::max(1, int(std::lround(full.height() * scale)))};
 }
 
+int focalLength35mm(double focalMm)
+{
+    return static_cast<int>(std::lround(std::clamp(focalMm * 36.0 / kSensorWidthMm, 0.0, 65535.0)));
+}
+
 std::string cameraFileName(int number, const char* extension)
 {
     char name[32];
@@ -376,34 +260,72 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
         return {};
     }
 
-    const Scene scene(width, height);
-    std::vector<Rgb> radiance(width);
+    // A pinhole looking along (yaw, pitch): pixel centres to rays, the row direction level.
+    const double focal = std::clamp(settings.focalMm, 1.0, 10000.0);
+    const double focalPixels = width * focal / kSensorWidthMm;
+    const World& world = World::instance();
+    const World::Detail detail = world.detailFor(kDegrees / focalPixels);
+    const double yaw = settings.yawDegrees / kDegrees;
+    const double pitch = settings.pitchDegrees / kDegrees;
+    const double cosYaw = std::cos(yaw), sinYaw = std::sin(yaw);
+    const double cosPitch = std::cos(pitch), sinPitch = std::sin(pitch);
+    std::vector<double> across(width);
+    for (int x = 0; x < width; ++x)
+        across[x] = (x + 0.5 - 0.5 * width) / focalPixels;
     const auto seed = static_cast<std::uint32_t>(number);
-    for (int y = 0; y < height; ++y) {
-        if (cancel.load(std::memory_order_relaxed))
-            return {};
-        scene.row(y, radiance.data());
-        std::uint8_t* jpegLine = quality.jpeg ? picture.scanLine(y) : nullptr;
-        auto* rawLine = quality.raw ? reinterpret_cast<QRgba64*>(raw.scanLine(y)) : nullptr;
-        for (int x = 0; x < width; ++x) {
-            Rgb e = radiance[x] * exposure;
-            const float n = hash01(x, y, seed);
-            const float sigma = noiseFloor + shotNoise * std::sqrt(std::min(e.g, 1.0f));
-            const float noise = (n - 0.5f) * 3.46f * sigma;  // uniform, standard deviation sigma
-            e = {e.r + noise, e.g + noise * 0.8f, e.b + noise * 1.2f};
-            if (rawLine != nullptr) {
-                auto sensor = [](float value) {
-                    return static_cast<quint16>(std::clamp(value, 0.0f, 1.0f) * 65535.0f + 0.5f);
-                };
-                rawLine[x] = QRgba64::fromRgba64(sensor(e.r), sensor(e.g), sensor(e.b), 0xFFFF);
-            }
-            if (jpegLine != nullptr) {
-                jpegLine[3 * x] = curve(e.r * tint.r);
-                jpegLine[3 * x + 1] = curve(e.g * tint.g);
-                jpegLine[3 * x + 2] = curve(e.b * tint.b);
+
+    // Looking level, each column keeps one yaw and only the pitch changes down it: the common
+    // case, worth its own path.
+    const bool level = settings.pitchDegrees == 0.0;
+    std::vector<double> columnYaw(width), columnX(width), columnZ(width), columnLevel(width);
+    for (int x = 0; x < width && level; ++x) {
+        const double a = across[x];
+        double yawDegrees = settings.yawDegrees + std::atan(a) * kDegrees;
+        yawDegrees -= 360.0 * std::floor((yawDegrees + 180.0) / 360.0);
+        columnYaw[x] = yawDegrees;
+        columnX[x] = a * cosYaw + sinYaw;
+        columnZ[x] = cosYaw - a * sinYaw;
+        columnLevel[x] = std::sqrt(1.0 + a * a);
+    }
+    auto levelRay = [&](int x, double up) {
+        const double inverse = 1.0 / std::sqrt(columnLevel[x] * columnLevel[x] + up * up);
+        return Ray{columnYaw[x], atan2Degrees(up, columnLevel[x]), columnX[x] * inverse, up * inverse,
+                   columnZ[x] * inverse};
+    };
+
+    forRowsOnTwoThreads(height, cancel, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const double up = (0.5 * height - (y + 0.5)) / focalPixels;
+            const double rowY = up * cosPitch + sinPitch;
+            const double rowZ = cosPitch - up * sinPitch;
+            std::uint8_t* jpegLine = quality.jpeg ? picture.scanLine(y) : nullptr;
+            auto* rawLine = quality.raw ? reinterpret_cast<QRgba64*>(raw.scanLine(y)) : nullptr;
+            for (int x = 0; x < width; ++x) {
+                const double a = across[x];
+                const Radiance radiance = world.radiance(
+                    level ? levelRay(x, up) : rayFromVector(a * cosYaw + rowZ * sinYaw, rowY, rowZ * cosYaw - a * sinYaw),
+                    detail);
+                Rgb e = Rgb{radiance.r, radiance.g, radiance.b} * exposure;
+                const float n = hash01(x, y, seed);
+                const float sigma = noiseFloor + shotNoise * std::sqrt(std::clamp(e.g, 0.0f, 1.0f));
+                const float noise = (n - 0.5f) * 3.46f * sigma;  // uniform, standard deviation sigma
+                e = {e.r + noise, e.g + noise * 0.8f, e.b + noise * 1.2f};
+                if (rawLine != nullptr) {
+                    auto sensor = [](float value) {
+                        return static_cast<quint16>(std::clamp(value, 0.0f, 1.0f) * 65535.0f + 0.5f);
+                    };
+                    rawLine[x] = QRgba64::fromRgba64(sensor(e.r), sensor(e.g), sensor(e.b), 0xFFFF);
+                }
+                if (jpegLine != nullptr) {
+                    jpegLine[3 * x] = curve(e.r * tint.r);
+                    jpegLine[3 * x + 1] = curve(e.g * tint.g);
+                    jpegLine[3 * x + 2] = curve(e.b * tint.b);
+                }
             }
         }
-    }
+    });
+    if (cancel.load(std::memory_order_relaxed))
+        return {};
 
     std::vector<RecordedFile> files;
     if (quality.jpeg) {

@@ -2,9 +2,16 @@
 
 #include "app/CommandLine.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <ImathBox.h>
+#include <ImfRgbaFile.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -48,6 +55,15 @@ private slots:
         QTest::newRow("bad call number") << QStringList{"--sim-fail", "download:x+"} << error << 1 << 3u << "" << "";
         QTest::newRow("value on a flag") << QStringList{"--simulate=yes"} << error << 1 << 3u << "" << "";
         QTest::newRow("empty trace name") << QStringList{"--trace="} << error << 1 << 3u << "" << "";
+        QTest::newRow("export the world") << QStringList{"--export-scene", "w.exr"}
+                                          << int(CommandLine::Action::ExportScene) << 1 << 3u << "" << "";
+        QTest::newRow("export width of 0") << QStringList{"--export-scene", "w.exr", "--export-width=0"} << error << 1
+                                           << 3u << "" << "";
+        QTest::newRow("export width too large") << QStringList{"--export-scene", "w.exr", "--export-width", "32770"}
+                                                << error << 1 << 3u << "" << "";
+        QTest::newRow("export width, a word") << QStringList{"--export-scene", "w.exr", "--export-width", "wide"}
+                                              << error << 1 << 3u << "" << "";
+        QTest::newRow("empty export name") << QStringList{"--export-scene="} << error << 1 << 3u << "" << "";
     }
     void parses()
     {
@@ -200,6 +216,14 @@ private slots:
             << QStringList{"--simulate", "--trace", "%DIR%/fifo"} << "offscreen" << 1
             << "quorbel: cannot open the trace file %DIR%/fifo: No such device or address (a pipe that nothing "
                "reads from)";
+        QTest::newRow("world to a missing directory")
+            << QStringList{"--export-scene", "%DIR%/missing/world.exr", "--export-width", "64"} << "none" << 1
+            << "quorbel: cannot write the world to %DIR%/missing/world.exr: No such file or directory";
+        QTest::newRow("odd world width") << QStringList{"--export-scene", "w.exr", "--export-width", "63"} << "none"
+                                         << 2
+                                         << "quorbel: --export-width takes an even number from 2 to 32768, not \"63\"";
+        QTest::newRow("world width alone") << QStringList{"--export-width", "64"} << "none" << 2
+                                           << "quorbel: --export-width goes with --export-scene";
         QTest::newRow("no display: one line, no abort")
             << QStringList{} << "none" << 1
             << "quorbel: cannot open a window: no display is set (DISPLAY and WAYLAND_DISPLAY are empty); start "
@@ -254,6 +278,40 @@ private slots:
         QCOMPARE(lines.value(0), QString("Quorbel 0.1"));
         QVERIFY2(lines.value(1).startsWith("License: GPL-3.0-or-later"), qPrintable(lines.value(1)));
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // The world is written with no window system at all, and read back whole.
+    void exportsTheWorld()
+    {
+        QTemporaryDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(dir.path());
+        program.start(QUORBEL_EXECUTABLE, {"--export-scene", "world.exr", "--export-width", "128"});
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"world.exr"});
+        try {
+            Imf::RgbaInputFile file(QFile::encodeName(dir.filePath("world.exr")).constData());
+            const Imath::Box2i window = file.dataWindow();
+            QCOMPARE(window.max.x - window.min.x + 1, 128);
+            QCOMPARE(window.max.y - window.min.y + 1, 64);
+            QVERIFY(file.channels() & Imf::WRITE_RGB);
+            std::vector<Imf::Rgba> pixels(128 * 64);
+            file.setFrameBuffer(pixels.data() - window.min.x - window.min.y * 128, 1, 128);
+            file.readPixels(window.min.y, window.max.y);
+            float brightest = 0.0f;
+            for (const Imf::Rgba& p : pixels)
+                brightest = std::max(brightest, float(p.g));
+            QVERIFY2(brightest > 10.0f, "the sky, at least, is brighter than 10");  // in radiance units, not 0..1
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
     }
 
     void faultPlanCountsCalls_data()

@@ -31,7 +31,7 @@ description="$(field Description)"
 
 # Dependencies come from the libraries the program links, plus Qt's window-system plugins.
 depends="$(field Depends)"
-for package in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6opengl6 libexiv2 libgphoto2 qt6-qpa-plugins; do
+for package in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6opengl6 libexiv2 libgphoto2 libopenexr qt6-qpa-plugins; do
     printf '%s\n' "$depends" | tr ',' '\n' | grep -qE "^ *$package[a-z0-9.+-]*( |\$)" \
         || fail "the package does not depend on $package: $depends"
 done

@@ -1,0 +1,108 @@
+#include "camera/sim/SceneExport.h"
+
+#include "camera/sim/ParallelRows.h"
+#include "camera/sim/World.h"
+
+#include <QSaveFile>
+
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfRgbaFile.h>
+
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+namespace quorbel::sim {
+
+namespace {
+
+// OpenEXR's output stream over a QSaveFile, so the file gets its temporary name and its rename.
+class SaveFileStream final : public Imf::OStream {
+public:
+    SaveFileStream(QSaveFile& file, const char* name) : Imf::OStream(name), file_(file) {}
+
+    void write(const char c[], int n) override
+    {
+        if (file_.write(c, n) != n)
+            throw std::runtime_error(file_.errorString().toStdString());
+    }
+    std::uint64_t tellp() override { return static_cast<std::uint64_t>(file_.pos()); }
+    void seekp(std::uint64_t pos) override
+    {
+        if (!file_.seek(static_cast<qint64>(pos)))
+            throw std::runtime_error(file_.errorString().toStdString());
+    }
+
+private:
+    QSaveFile& file_;
+};
+
+}  // namespace
+
+bool exportScene(const QString& path, int width, QString& error)
+{
+    if (width < 2 || width > kExportWidthMax || width % 2 != 0) {
+        error = QStringLiteral("the width must be an even number from 2 to %1").arg(kExportWidthMax);
+        return false;
+    }
+    const int height = width / 2;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+
+    const World& world = World::instance();
+    const World::Detail detail = world.detailFor(360.0 / width);
+    constexpr double kPi = 3.14159265358979323846;
+    std::vector<double> sinYaw(width), cosYaw(width), yawDegrees(width);
+    for (int x = 0; x < width; ++x) {
+        yawDegrees[x] = (x + 0.5) * 360.0 / width - 180.0;
+        sinYaw[x] = std::sin(yawDegrees[x] * kPi / 180.0);
+        cosYaw[x] = std::cos(yawDegrees[x] * kPi / 180.0);
+    }
+
+    try {
+        const QByteArray name = path.toLocal8Bit();
+        SaveFileStream stream(file, name.constData());
+        Imf::Header header(width, height);
+        Imf::RgbaOutputFile out(stream, header, Imf::WRITE_RGB);
+        constexpr int kRows = 64;
+        std::vector<Imf::Rgba> block(std::size_t(width) * kRows);
+        const std::atomic<bool> never{false};
+        for (int top = 0; top < height; top += kRows) {
+            const int rows = std::min(kRows, height - top);
+            forRowsOnTwoThreads(rows, never, [&](int first, int last) {
+                for (int r = first; r < last; ++r) {
+                    const int y = top + r;
+                    const double pitch = 90.0 - (y + 0.5) * 180.0 / height;
+                    const double sinPitch = std::sin(pitch * kPi / 180.0);
+                    const double cosPitch = std::cos(pitch * kPi / 180.0);
+                    Imf::Rgba* line = block.data() + std::size_t(r) * width;
+                    for (int x = 0; x < width; ++x) {
+                        const Ray ray{yawDegrees[x], pitch, sinYaw[x] * cosPitch, sinPitch, cosYaw[x] * cosPitch};
+                        const Radiance value = world.radiance(ray, detail);
+                        line[x] = Imf::Rgba(value.r, value.g, value.b, 1.0f);
+                    }
+                }
+            });
+            // The frame buffer is addressed by absolute row: shift it so row `top` is the block's first.
+            out.setFrameBuffer(block.data() - std::ptrdiff_t(top) * width, 1, std::size_t(width));
+            out.writePixels(rows);
+        }
+    } catch (const std::exception& e) {
+        file.cancelWriting();
+        error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quorbel::sim

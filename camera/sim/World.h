@@ -1,0 +1,88 @@
+#pragma once
+// The world the simulated camera stands in: linear radiance over the whole sphere, the same on
+// every run. Yaw 0 is the centre of the world's panorama and grows to the right; pitch is up
+// positive. Around yaw 0 stand a house with a lit window and an open door, a tree and a path;
+// all the way round, hills, buildings, trees, posts, clouds and textured ground, with detail at
+// every scale down to a few thousandths of a degree. The sun is the brightest thing in it, the
+// inside of the open door the darkest, more than 2^17 times darker.
+//
+// Radiance is in the units the pictures are exposed from (see kExposureScale) and stays below
+// 65504, so the whole world fits a half-float image.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace quorbel::sim {
+
+struct Radiance {
+    float r, g, b;
+};
+
+// A direction to look up: both angles in degrees (yaw in -180..180) and the same direction as a
+// unit vector (x right at yaw 90, y up, z ahead at yaw 0).
+struct Ray {
+    double yawDegrees;
+    double pitchDegrees;
+    double x, y, z;
+};
+
+Ray rayFromAngles(double yawDegrees, double pitchDegrees);
+Ray rayFromVector(double x, double y, double z);  // need not be of unit length
+// atan2 in degrees, to about 1e-6 degrees and faster than the library's.
+double atan2Degrees(double y, double x);
+
+// A direction in the world, in degrees.
+struct WorldPoint {
+    double yawDegrees;
+    double pitchDegrees;
+};
+
+class World {
+public:
+    // The one world; built on first use, then shared by every thread (it is only read).
+    static const World& instance();
+
+    // The detail to keep when each sample stands for `footprintDegrees` of the world: texture
+    // finer than a sample is averaged away, as a lens and sensor would, rather than aliased.
+    // 0 keeps everything.
+    struct Detail {
+        int level[4];
+        double scale[4];
+    };
+    Detail detailFor(double footprintDegrees) const;
+
+    Radiance radiance(const Ray& ray, const Detail& detail) const;
+
+    // Places tests and benchmarks can look for.
+    static WorldPoint sun();             // centre of the disc, about 0.5 degrees across
+    static double sunRadiusDegrees();
+    static WorldPoint deepestShadow();   // inside the open door of the house at yaw 0
+    static WorldPoint landmarkPost();    // centre line of a dark post against open sky
+    static double landmarkPostTopPitch();  // the post stands from the ground up to here
+
+    World();
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+private:
+    struct Texture;
+    struct Thing;
+    bool houseScene(const Ray& ray, const Detail& detail, Radiance& out) const;
+    bool thing(const Ray& ray, const Detail& detail, Radiance& out) const;
+    Radiance sky(const Ray& ray, const Detail& detail) const;
+    Radiance hills(const Ray& ray, const Detail& detail, double top) const;
+    Radiance ground(const Ray& ray, const Detail& detail) const;
+    float surface(double yawDegrees, double pitchDegrees, const Detail& detail, double offset) const;
+    double hillTop(double yawDegrees, const Detail& detail) const;
+    float noise(int layer, double yawDegrees, double pitchDegrees, const Detail& detail, double offset = 0) const;
+
+    std::unique_ptr<Texture> texture_;
+    std::vector<Thing> things_;
+    std::vector<std::vector<std::uint16_t>> buckets_;  // per quarter degree of yaw, nearest thing first
+    std::vector<std::pair<double, double>> bucketBounds_;  // the lowest foot and highest top in each
+};
+
+}  // namespace quorbel::sim
