@@ -9,6 +9,7 @@
 #include "panel/CaptureRunner.h"
 #include "panel/PanelTables.h"
 #include "panel/RefusalCatcher.h"
+#include "panel/ShootKeeper.h"
 #include "panel/TextNumbers.h"
 #include "preview/LensMaths.h"
 #include "preview/oglInterface.h"
@@ -128,6 +129,7 @@ void CQuorbelDlg::connectHandlers()
     connect(button(ctl::kPause), &QAbstractButton::clicked, this, &CQuorbelDlg::onPauseClicked);
     connect(button(ctl::kCapture), &QAbstractButton::clicked, this, &CQuorbelDlg::onCapture);
     connect(button(ctl::kPreviousImage), &QAbstractButton::clicked, this, &CQuorbelDlg::onPreviousImage);
+    connect(button(ctl::kNewPanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onNewPanorama);
 }
 
 void CQuorbelDlg::bindControls(Exchange direction)
@@ -243,6 +245,8 @@ bool CQuorbelDlg::initialiseDialog()
     disableCameraControls();
     if (cameraLost_)
         disableAfterLoss();
+
+    openShoot();
 
     // As a dialog does by default: the keyboard starts on the first control that takes it.
     if (QWidget* first = control(ctl::kOk))
@@ -397,11 +401,17 @@ panel::CaptureRunner& CQuorbelDlg::runner()
         runner_ = std::make_unique<panel::CaptureRunner>(session_.camera, clock, commands_.get());
         // Emitted on the run's thread, delivered here queued, in the order written.
         connect(runner_.get(), &panel::CaptureRunner::logLine, this, &CQuorbelDlg::addLogLine);
+        connect(runner_.get(), &panel::CaptureRunner::logLine, this, [this] { shootKeeper().shotLineSaid(); });
         connect(runner_.get(), &panel::CaptureRunner::passDone, this, [this] {
             preview->currentImage += 1;
             preview->update();
         });
         connect(runner_.get(), &panel::CaptureRunner::finished, this, &CQuorbelDlg::onRunFinished);
+        connect(runner_.get(), &panel::CaptureRunner::shotTaken, this,
+                [this](const shoot::ShotTaken& shot) { shootKeeper().shotTaken(shot, shotSettings()); });
+        connect(runner_.get(), &panel::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
+        connect(runner_.get(), &panel::CaptureRunner::finished, this,
+                [this] { shootKeeper().runFinished(shotSettings()); });
     }
     return *runner_;
 }
@@ -521,6 +531,8 @@ void CQuorbelDlg::onLensChange()
     preview->imageCount = imageCountForLens(preview->lensMm, preview->overlap);
     imageNoEdit->setText(QString::number(preview->imageCount));
     bindControls(Exchange::FromControls);
+    if (!restoringRing_)
+        shootKeeper().ringChanged(preview->imageCount, preview->lensMm);
     preview->update();
 }
 
@@ -662,11 +674,13 @@ void CQuorbelDlg::changeEvent(QEvent* event)
 
 void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (!sysMenu->isEmpty())
-        sysMenu->exec(event->globalPos());
+    QMenu menu(this);
+    if (auto* newPanorama = findChild<QAction*>(QStringLiteral("newPanoramaAction"), Qt::FindDirectChildrenOnly))
+        menu.addAction(newPanorama);
+    menu.addActions(sysMenu->actions());
+    if (!menu.isEmpty())
+        menu.exec(event->globalPos());
 }
-
-shoot::Panorama CQuorbelDlg::currentPanorama() const { return {}; }
 
 int CQuorbelDlg::ringPosition() const
 {

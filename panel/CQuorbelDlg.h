@@ -32,6 +32,7 @@ class CameraCommands;
 class CaptureRunner;
 class RefusalCatcher;
 class SequenceClock;
+class ShootKeeper;
 struct CallResult;
 }  // namespace panel
 
@@ -110,6 +111,12 @@ public:
 
     // The panorama being shot: for each ring position shot, its latest set.
     shoot::Panorama currentPanorama() const;
+    // The folder the shoot record is kept in, read when the panel initialises; empty: the
+    // working directory, where pictures are saved.
+    QString shootFolder;
+    // "New Panorama": an empty ring begins; what was shot stays in the folder and the record.
+    void onNewPanorama();
+    panel::ShootKeeper& shootKeeper();
     // The ring position the preview highlights: currentImage modulo imageCount.
     int ringPosition() const;
 
@@ -171,6 +178,9 @@ private:
     void publishSlots();
     void lockControls(bool timeLapse);
     void onRunFinished();
+    // The shoot record: opened at the end of initialisation, fed by runs and downloads.
+    void openShoot();
+    shoot::ShotSettings shotSettings() const;
 
     PanelSession session_;
     QHash<int, QWidget*> controls;
@@ -183,6 +193,8 @@ private:
     // The panel's camera calls run here, one at a time, off the window's thread.
     std::unique_ptr<panel::CameraCommands> commands_;
     std::unique_ptr<panel::CaptureRunner> runner_;
+    std::unique_ptr<panel::ShootKeeper> shoot_;
+    bool restoringRing_ = false;  // the lens field follows a restored ring: no new panorama
     QHash<int, bool> enabledBeforeRun;
     std::optional<int> closeAfterRun;
     int lastSizeType = -1;
