@@ -5,7 +5,10 @@
 // window thread's longest stall meanwhile; and the processor time one picture's decode and
 // bracket measures take on the reading thread.
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shoot_bench [pictures]   (default 12)
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shoot_bench [pictures] [detailed]
+//
+// pictures: how many (default 12); "detailed": an 18 MP JPEG of fine grain, as big as a real
+// camera's, in place of the simulated camera's smooth 3072x2048 one.
 
 #include "camera/DownloadMonitor.h"
 #include "camera/sim/ShotRenderer.h"
@@ -13,8 +16,11 @@
 #include "panel/ShootKeeper.h"
 #include "preview/oglInterface.h"
 #include "shoot/PictureReader.h"
+#include "shoot/RecordFile.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -49,44 +55,76 @@ void report(const char* what, std::vector<double> v)
                 v.size());
 }
 
-// Runs the event loop until `done` holds or `limitMs` passes.
+// Runs the event loop until `done` holds or `limitMs` passes, sleeping while nothing happens.
 template <class Done>
 void spin(Done done, int limitMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(limitMs);
+    while (!done() && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace
+
+// A camera's Large JPEG of a detailed scene: 5184x3456 (18 MP) with fine grain everywhere, so
+// it is as big and as slow to decode as a real one, unlike the simulated camera's smooth sky.
+QByteArray detailedJpeg()
+{
+    QImage image(5184, 3456, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 27);
+            const int base = (x * 255 / image.width() + y * 255 / image.height()) / 2;
+            line[x] = qRgb(std::min(255, base + grain), std::min(255, base / 2 + grain), std::min(255, 255 - base + grain));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 92);
+    return bytes;
+}
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const int pictures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    const bool detailed = argc > 2 && QByteArray(argv[2]) == "detailed";
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
 
-    // The pictures, made before the clock starts: the simulated camera's Large JPEG.
+    // The pictures, made before the clock starts.
     std::atomic<bool> cancel{false};
     std::vector<QString> names;
+    const QByteArray grain = detailed ? detailedJpeg() : QByteArray();
     for (int i = 1; i <= pictures; ++i) {
-        sim::ShotSettings settings;
-        settings.yawDegrees = 30.0 * (i - 1);
-        QString error;
-        const auto files = sim::recordShot(settings, i, 1.0, cancel, error);
-        if (files.empty()) {
-            std::fprintf(stderr, "no picture: %s\n", qPrintable(error));
-            return 1;
+        QByteArray content = grain;
+        QString name = QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        if (!detailed) {
+            sim::ShotSettings settings;
+            settings.yawDegrees = 30.0 * (i - 1);
+            QString error;
+            const auto files = sim::recordShot(settings, i, 1.0, cancel, error);
+            if (files.empty()) {
+                std::fprintf(stderr, "no picture: %s\n", qPrintable(error));
+                return 1;
+            }
+            content = files[0].content;
         }
-        QFile out(dir.filePath(QString::fromStdString(files[0].name)));
-        if (!out.open(QIODevice::WriteOnly) || out.write(files[0].content) != files[0].content.size())
+        QFile out(dir.filePath(name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
             return 1;
-        names.push_back(QString::fromStdString(files[0].name));
+        names.push_back(name);
     }
-    std::printf("picture: %s, %lld bytes\n", qPrintable(names[0]), QFileInfo(dir.filePath(names[0])).size());
+    const QImageReader probe(dir.filePath(names[0]));
+    std::printf("picture: %s, %dx%d, %lld bytes (%s)\n", qPrintable(names[0]), probe.size().width(), probe.size().height(),
+                QFileInfo(dir.filePath(names[0])).size(), detailed ? "detailed 18 MP" : "simulated camera's Large JPEG");
 
     // Processor time of one picture's read on the reading thread: decode, measures and Exif.
     std::vector<double> cpu;
@@ -128,7 +166,20 @@ int main(int argc, char** argv)
         lastTick = now;
     });
 
-    std::vector<double> handed, drawn, stall;
+    // The same gaps with nothing to do: what the machine itself costs the timer.
+    std::vector<double> idle, idleCpu;
+    for (int i = 0; i < pictures; ++i) {
+        lastTick = clock.nsecsElapsed();
+        longest = 0;
+        const double before = threadCpuMs();
+        ticker.start(1);
+        spin([] { return false; }, 100);
+        ticker.stop();
+        idleCpu.push_back(threadCpuMs() - before);
+        idle.push_back(longest / 1e6);
+    }
+
+    std::vector<double> handed, drawn, stall, windowCpu;
     for (int i = 0; i < pictures; ++i) {
         shoot::ShotTaken shot;
         shot.position = i % 12;
@@ -145,6 +196,7 @@ int main(int argc, char** argv)
         handedAt = drawnAt = -1;
         lastTick = clock.nsecsElapsed();
         longest = 0;
+        const double cpuBefore = threadCpuMs();
         ticker.start(1);
         // The camera's thread says the picture is saved, as the download's last step does.
         std::thread camera([&, name = names[std::size_t(i)]] {
@@ -155,6 +207,7 @@ int main(int argc, char** argv)
         spin([&] { return drawnAt >= 0 || (handedAt >= 0 && clock.nsecsElapsed() - handedAt > 500'000'000); }, 5000);
         spin([] { return false; }, 30);
         ticker.stop();
+        windowCpu.push_back(threadCpuMs() - cpuBefore);
         if (handedAt >= 0)
             handed.push_back((handedAt - savedAt) / 1e6);
         if (drawnAt >= 0)
@@ -163,10 +216,13 @@ int main(int argc, char** argv)
     }
     panel.shootKeeper().waitForWork();
 
-    std::printf("Large JPEG (%d pictures), one reading thread:\n", pictures);
+    std::printf("%d pictures, one reading thread:\n", pictures);
     report("download complete -> thumbnail handed to ring", handed);
     report("download complete -> next frame swapped", drawn);
     report("window thread's longest gap (1 ms timer)", stall);
+    report("the same gap, idle, nothing arriving", idle);
+    report("window thread CPU while a picture arrives", windowCpu);
+    report("window thread CPU idle, 100 ms of the same loop", idleCpu);
     report("CPU per picture: decode + measures + Exif", cpu);
     return 0;
 }

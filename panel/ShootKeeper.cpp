@@ -10,7 +10,9 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcShoot, "quorbel.shoot", QtWarningMsg)
 
@@ -20,6 +22,17 @@ namespace {
 
 constexpr int kBaseSlot = 2;
 constexpr int kMissingNamesShown = 3;
+
+// Reading pictures yields to the window's thread: a picture may show a little later, the window
+// never waits for one.
+constexpr int kReaderNice = 10;
+
+void yieldToTheWindow()
+{
+    static thread_local bool done = false;
+    if (!std::exchange(done, true))
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kReaderNice);
+}
 
 // Positions as the photographer counts them round the ring: the first is 1.
 int shown(int position) { return position + 1; }
@@ -260,6 +273,7 @@ void ShootKeeper::read(int picture, bool decode)
     looks_[std::size_t(picture)].state = LookState::Pending;
     const QString file = path(record_.entries()[std::size_t(picture)].picture.fileName);
     readers_.start([this, picture, file, decode] {
+        yieldToTheWindow();
         shoot::PictureLook look;
         if (decode)
             look = shoot::readPicture(file);
