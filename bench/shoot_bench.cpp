@@ -7,18 +7,25 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shoot_bench [pictures] [detailed]
 //
+// or: shoot_bench set   (a whole set through the simulated camera; prints the log)
+//
 // pictures: how many (default 12); "detailed": an 18 MP JPEG of fine grain, as big as a real
 // camera's, in place of the simulated camera's smooth 3072x2048 one.
 
+#include "camera/AccessLayer.h"
 #include "camera/DownloadMonitor.h"
+#include "camera/sim/SimulatedCamera.h"
 #include "camera/sim/ShotRenderer.h"
 #include "panel/CQuorbelDlg.h"
 #include "panel/ShootKeeper.h"
 #include "preview/oglInterface.h"
+#include "res/ControlNumbers.h"
 #include "shoot/PictureReader.h"
 #include "shoot/RecordFile.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QBuffer>
 #include <QImageReader>
 #include <QDir>
@@ -90,9 +97,54 @@ QByteArray detailedJpeg()
     return bytes;
 }
 
+// A whole set through the simulated camera, as the program shoots it: the log from Capture to
+// the last picture's bracket check, and the record written. Prints the log.
+int shootSet()
+{
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    SimulatedCamera sim{SimulatedCamera::Options{}};
+    setActiveSdk(&sim);
+    CameraRef camera = nullptr;
+    if (sim.initialize() != err::Ok || findFirstCamera(camera) != err::Ok ||
+        sim.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, nullptr) != err::Ok ||
+        sim.openSession(camera) != err::Ok) {
+        std::fprintf(stderr, "shoot_bench: the simulated camera did not start\n");
+        return 1;
+    }
+    int status = 0;
+    {
+        CQuorbelDlg panel(PanelSession{camera, 0, {}});
+        panel.initialiseDialog();
+        panel.show();
+        for (int slot = 0; slot < 5; ++slot)
+            if (!panel.useCheck[std::size_t(slot)]->isChecked())
+                panel.useCheck[std::size_t(slot)]->click();
+        QElapsedTimer t;
+        t.start();
+        qobject_cast<QAbstractButton*>(panel.control(ctl::kCapture))->click();
+        spin([&] { return !panel.isCapturing(); }, 120000);
+        sim.waitForPendingEvents(std::chrono::seconds(60));
+        spin([] { return false; }, 500);
+        panel.shootKeeper().waitForWork();
+        spin([] { return false; }, 500);
+        for (const QString& line : panel.logLines.lines())
+            std::printf("  %s\n", qPrintable(line.chopped(2)));
+        std::printf("set shot and checked in %.1f s; record %s\n", t.elapsed() / 1000.0,
+                    QFile::exists(dir.filePath("quorbel-shoot.json")) ? "written" : "MISSING");
+        status = QFile::exists(dir.filePath("quorbel-shoot.json")) ? 0 : 1;
+    }
+    sim.closeSession(camera);
+    sim.terminate();
+    setActiveSdk(nullptr);
+    return status;
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "set")
+        return shootSet();
     const int pictures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
     const bool detailed = argc > 2 && QByteArray(argv[2]) == "detailed";
 
