@@ -373,15 +373,16 @@ void ShootKeeper::check(int setId)
         emit frameWarning(position, !lines.isEmpty());
 }
 
-// The record is written whole after each change, on a thread of its own; a burst of changes
-// writes the latest state once.
+// The record is written whole after each change, on a thread of its own: it is copied here
+// (cheap: its texts are shared) and turned into JSON there, and a burst of changes writes the
+// latest state once.
 void ShootKeeper::save()
 {
-    if (!kept_ || !open_)
+    // A folder where nothing was saved gets no record.
+    if (!kept_ || !open_ || record_.entries().empty())
         return;
-    const QByteArray bytes = record_.toJson();
     std::lock_guard lock(writeMutex_);
-    pendingWrite_ = bytes;
+    pendingWrite_ = record_;
     if (writeQueued_)
         return;
     writeQueued_ = true;
@@ -392,15 +393,16 @@ void ShootKeeper::writeOut()
 {
     const QString target = recordPath();
     for (;;) {
-        QByteArray bytes;
+        std::optional<shoot::ShootRecord> state;
         {
             std::lock_guard lock(writeMutex_);
-            if (pendingWrite_.isEmpty()) {
+            if (!pendingWrite_) {
                 writeQueued_ = false;
                 return;
             }
-            bytes = std::exchange(pendingWrite_, QByteArray());
+            state = std::exchange(pendingWrite_, std::nullopt);
         }
+        const QByteArray bytes = state->toJson();
         QString error;
         const bool ok = shoot::writeWhole(target, bytes, &error);
         QMetaObject::invokeMethod(

@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quorbel::shoot {
@@ -96,7 +97,7 @@ private:
     QThreadPool readers_;
     QThreadPool writer_;
     std::mutex writeMutex_;
-    QByteArray pendingWrite_;
+    std::optional<shoot::ShootRecord> pendingWrite_;
     bool writeQueued_ = false;
     bool writeFailed_ = false;  // said once until a write succeeds again
     // The last shot's own line is still to come: its pictures' lines wait for it.
