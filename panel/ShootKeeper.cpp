@@ -112,7 +112,7 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
     const QDir dir(folder_);
     const std::vector<int> gone = record_.markMissing([&dir](const QString& file) {
         struct stat st {};
-        return ::lstat(QFile::encodeName(dir.filePath(file)).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        return ::stat(QFile::encodeName(dir.filePath(file)).constData(), &st) == 0 && S_ISREG(st.st_mode);
     });
     looks_.assign(record_.entries().size(), Look{});
     emit ringRestored(record_.ring().imageCount, record_.ring().focalMm);

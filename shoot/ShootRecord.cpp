@@ -9,6 +9,8 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <map>
 #include <set>
 
