@@ -7,7 +7,8 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shoot_bench [pictures] [detailed]
 //
-// or: shoot_bench set   (a whole set through the simulated camera; prints the log)
+// or: shoot_bench set [record]   (a whole set through the simulated camera; prints the log, and
+//     with "record" the record it wrote)
 //
 // pictures: how many (default 12); "detailed": an 18 MP JPEG of fine grain, as big as a real
 // camera's, in place of the simulated camera's smooth 3072x2048 one.
@@ -99,7 +100,7 @@ QByteArray detailedJpeg()
 
 // A whole set through the simulated camera, as the program shoots it: the log from Capture to
 // the last picture's bracket check, and the record written. Prints the log.
-int shootSet()
+int shootSet(bool printRecord)
 {
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
@@ -133,6 +134,11 @@ int shootSet()
         std::printf("set shot and checked in %.1f s; record %s\n", t.elapsed() / 1000.0,
                     QFile::exists(dir.filePath("quorbel-shoot.json")) ? "written" : "MISSING");
         status = QFile::exists(dir.filePath("quorbel-shoot.json")) ? 0 : 1;
+        if (printRecord) {
+            QFile record(dir.filePath("quorbel-shoot.json"));
+            if (record.open(QIODevice::ReadOnly))
+                std::printf("%s", record.readAll().constData());
+        }
     }
     sim.closeSession(camera);
     sim.terminate();
@@ -144,7 +150,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "set")
-        return shootSet();
+        return shootSet(argc > 2 && QByteArray(argv[2]) == "record");
     const int pictures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
     const bool detailed = argc > 2 && QByteArray(argv[2]) == "detailed";
 
