@@ -9,6 +9,7 @@
 #include "panel/CaptureRunner.h"
 #include "panel/PanelTables.h"
 #include "panel/RefusalCatcher.h"
+#include "panel/ShootKeeper.h"
 #include "panel/TextNumbers.h"
 #include "preview/LensMaths.h"
 #include "preview/oglInterface.h"
@@ -182,6 +183,7 @@ void CQuorbelDlg::connectHandlers()
     connect(button(ctl::kPause), &QAbstractButton::clicked, this, &CQuorbelDlg::onPauseClicked);
     connect(button(ctl::kCapture), &QAbstractButton::clicked, this, &CQuorbelDlg::onCapture);
     connect(button(ctl::kPreviousImage), &QAbstractButton::clicked, this, &CQuorbelDlg::onPreviousImage);
+    connect(button(ctl::kNewPanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onNewPanorama);
 }
 
 void CQuorbelDlg::bindControls(Exchange direction)
@@ -298,6 +300,8 @@ bool CQuorbelDlg::initialiseDialog()
     disableCameraControls();
     if (cameraLost_)
         disableAfterLoss();
+
+    openShoot();
 
     // As a dialog does by default: the keyboard starts on the first control that takes it.
     if (QWidget* first = control(ctl::kOk))
@@ -453,6 +457,7 @@ panel::CaptureRunner& CQuorbelDlg::runner()
         runner_->setHead(session_.head);
         // Emitted on the run's thread, delivered here queued, in the order written.
         connect(runner_.get(), &panel::CaptureRunner::logLine, this, &CQuorbelDlg::onRunLine);
+        connect(runner_.get(), &panel::CaptureRunner::logLine, this, [this] { shootKeeper().shotLineSaid(); });
         connect(runner_.get(), &panel::CaptureRunner::shotStarting, this, [this] { shotLinePending_ = true; });
         connect(runner_.get(), &panel::CaptureRunner::tally, this, [this](int due, int taken) {
             count_.due = due;
@@ -464,6 +469,11 @@ panel::CaptureRunner& CQuorbelDlg::runner()
             preview->update();
         });
         connect(runner_.get(), &panel::CaptureRunner::finished, this, &CQuorbelDlg::onRunFinished);
+        connect(runner_.get(), &panel::CaptureRunner::shotTaken, this,
+                [this](const shoot::ShotTaken& shot) { shootKeeper().shotTaken(shot, shotSettings()); });
+        connect(runner_.get(), &panel::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
+        connect(runner_.get(), &panel::CaptureRunner::finished, this,
+                [this] { shootKeeper().runFinished(shotSettings()); });
     }
     return *runner_;
 }
@@ -730,6 +740,8 @@ void CQuorbelDlg::onLensChange()
         session_.optics->setFocalLength(preview->lensMm);
     imageNoEdit->setText(QString::number(preview->imageCount));
     bindControls(Exchange::FromControls);
+    if (!restoringRing_)
+        shootKeeper().ringChanged(preview->imageCount, preview->lensMm);
     preview->update();
 }
 
@@ -887,11 +899,13 @@ void CQuorbelDlg::keyPressEvent(QKeyEvent* event)
 
 void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (!sysMenu->isEmpty())
-        sysMenu->exec(event->globalPos());
+    QMenu menu(this);
+    if (auto* newPanorama = findChild<QAction*>(QStringLiteral("newPanoramaAction"), Qt::FindDirectChildrenOnly))
+        menu.addAction(newPanorama);
+    menu.addActions(sysMenu->actions());
+    if (!menu.isEmpty())
+        menu.exec(event->globalPos());
 }
-
-shoot::Panorama CQuorbelDlg::currentPanorama() const { return {}; }
 
 int CQuorbelDlg::ringPosition() const
 {

@@ -35,6 +35,7 @@ class CameraCommands;
 class CaptureRunner;
 class RefusalCatcher;
 class SequenceClock;
+class ShootKeeper;
 struct CallResult;
 }  // namespace panel
 
@@ -120,6 +121,12 @@ public:
 
     // The panorama being shot: for each ring position shot, its latest set.
     shoot::Panorama currentPanorama() const;
+    // The folder the shoot record is kept in, read when the panel initialises; empty: the
+    // working directory, where pictures are saved.
+    QString shootFolder;
+    // "New Panorama": an empty ring begins; what was shot stays in the folder and the record.
+    void onNewPanorama();
+    panel::ShootKeeper& shootKeeper();
     // The ring position the preview highlights: currentImage modulo imageCount.
     int ringPosition() const;
 
@@ -195,6 +202,9 @@ private:
     void releaseHeldLines();
     void summaryIfComplete();
     void writeSummary();
+    // The shoot record: opened at the end of initialisation, fed by runs and downloads.
+    void openShoot();
+    shoot::ShotSettings shotSettings() const;
 
     PanelSession session_;
     QHash<int, QWidget*> controls;
@@ -207,6 +217,8 @@ private:
     // The panel's camera calls run here, one at a time, off the window's thread.
     std::unique_ptr<panel::CameraCommands> commands_;
     std::unique_ptr<panel::CaptureRunner> runner_;
+    std::unique_ptr<panel::ShootKeeper> shoot_;
+    bool restoringRing_ = false;  // the lens field follows a restored ring: no new panorama
     QHash<int, bool> enabledBeforeRun;
     std::optional<int> closeAfterRun;
     bool quitting_ = false;

@@ -22,6 +22,14 @@ struct ShotTaken {
     QDateTime taken;
 };
 
+// What Quorbel had set when a shot was taken: what a picture is recorded with where its file
+// says nothing.
+struct ShotSettings {
+    double fNumber = 0;
+    int iso = 0;
+    double focalMm = 0;
+};
+
 // One picture saved in the working folder.
 struct Picture {
     QString fileName;            // name in the working folder, no directory

@@ -14,6 +14,7 @@
 #include "head/SimulatedHead.h"
 #include "panel/CAboutDlg.h"
 #include "panel/CQuorbelDlg.h"
+#include "panel/ShootKeeper.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
 #include "res/DialogBuilder.h"
@@ -173,6 +174,7 @@ class TestQuorbelDlg : public QObject {
     std::unique_ptr<RecordingOptics> optics;
     QStringList questions;
     bool answer = false;           // the answer to a question before closing
+    QString shootFolder;           // where the next panel keeps its shoot record
 
     // The line the panel ends its start-up with, for the directory the tests run in.
     static QString savedLine() { return "Pictures are saved in " + QDir::currentPath() + "\r\n"; }
@@ -206,6 +208,7 @@ class TestQuorbelDlg : public QObject {
             questions << text;
             return answer;
         };
+        panel->shootFolder = shootFolder;
         panel->initialiseDialog();
         return *panel;
     }
@@ -1202,6 +1205,56 @@ private slots:
     }
 
     // Closing the window during a set ends the set after the shot in progress, then closes.
+    // A picture saved from a run's shot is named with its position after the shot's line, its
+    // thumbnail goes to the ring and the panorama holds it; New Panorama empties the ring.
+    void savedPictureIsNamedAndReachesTheRing()
+    {
+        QTemporaryDir dir;
+        shootFolder = dir.path();
+        makePanel();
+        shootFolder.clear();
+        QSignalSpy frames(&panel->shootKeeper(), &panel::ShootKeeper::framePicture);
+        if (!panel->useCheck[2]->isChecked())
+            panel->useCheck[2]->click();
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        QImage picture(640, 480, QImage::Format_RGB32);
+        picture.fill(QColor(90, 140, 200));
+        QVERIFY(picture.save(dir.filePath("IMG_0001.JPG")));
+        QVERIFY(picture.save(dir.filePath("IMG_0002.JPG")));
+        fromCameraThread([] {
+            DownloadMonitor::instance().reportSaved("IMG_0001.JPG");
+            DownloadMonitor::instance().reportSaved("IMG_0002.JPG");
+        });
+        QTRY_COMPARE(lastLines(4), (QStringList{"Base Picture Taken...", "Base Picture Taken...",
+                                                "Saved IMG_0001.JPG (position 1)", "Saved IMG_0002.JPG (position 1)"}));
+        panel->shootKeeper().waitForWork();
+        QTRY_VERIFY(!frames.isEmpty());
+        QCOMPARE(frames.last().at(0).toInt(), 0);
+        const QImage thumbnail = frames.last().at(1).value<QImage>();
+        QCOMPARE(thumbnail.width(), 256);
+        QCOMPARE(QColor(thumbnail.pixel(128, 96)).blue() > 180, true);
+        const shoot::Panorama shot = panel->currentPanorama();
+        QCOMPARE(shot.imageCount, 12);
+        QCOMPARE(shot.sets.size(), std::size_t(1));
+        QCOMPARE(shot.sets[0].pictures.at(0).fileName, QString("IMG_0002.JPG"));
+        QVERIFY(QFile::exists(dir.filePath("quorbel-shoot.json")));
+
+        widget<QAbstractButton>(ctl::kNewPanorama)->click();
+        QCOMPARE(lastLines(1), QStringList{"New panorama: an empty ring of 12 positions; the pictures shot so far stay "
+                                           "in the folder"});
+        QVERIFY(panel->currentPanorama().sets.empty());
+        auto* item = panel->findChild<QAction*>("newPanoramaAction");
+        QVERIFY(item);
+        QCOMPARE(item->text(), QString("New Panorama"));
+        item->trigger();
+        QCOMPARE(lastLines(2), (QStringList{"New panorama: an empty ring of 12 positions; the pictures shot so far stay "
+                                            "in the folder",
+                                            "New panorama: an empty ring of 12 positions; the pictures shot so far stay "
+                                            "in the folder"}));
+        panel.reset();
+    }
+
     void closingDuringASetEndsItFirst()
     {
         makePanel();

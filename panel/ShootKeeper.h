@@ -1,0 +1,110 @@
+#pragma once
+// Keeps the shoot as it happens: records each saved picture against the shot it came from, keeps
+// the record on disk, reads each picture off the user-interface thread (thumbnail, bracket
+// shares, Exif) and says what the ring should show and what the log should say. No widgets: the
+// panel hands it shots, files and pass ends, and binds its signals to the preview and the log.
+
+#include "shoot/ShootRecord.h"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quorbel::shoot {
+struct PictureLook;
+}
+
+namespace quorbel::panel {
+
+class ShootKeeper : public QObject {
+    Q_OBJECT
+public:
+    explicit ShootKeeper(QObject* parent = nullptr);
+    // Waits for the pictures being read and the record being written.
+    ~ShootKeeper() override;
+
+    // Opens the record in `folder`, where pictures are saved: restores the panorama it holds, or
+    // begins one of `imageCount` positions. Says in the log what it found.
+    void open(const QString& folder, int imageCount, double focalMm);
+    bool isOpen() const { return open_; }
+    // The record is being written to disk; false when it was refused and lives in memory only.
+    bool isKept() const { return kept_; }
+    QString recordPath() const;
+
+    void ringChanged(int imageCount, double focalMm);
+    void newPanorama();
+    void shotTaken(const shoot::ShotTaken& shot, const shoot::ShotSettings& settings);
+    void pictureSaved(const QString& fileName, bool runGoing, const shoot::ShotSettings& current);
+    void downloadFailed(const QString& fileName);
+    void passDone();
+    void runFinished(const shoot::ShotSettings& current);
+    // The run said the line of its last shot ("Picture -2 Taken..."): the lines of the pictures
+    // saved from that shot may follow it now.
+    void shotLineSaid();
+
+    const shoot::ShootRecord& record() const { return record_; }
+    // Tests and benchmarks: waits until every picture asked for is read and the record written;
+    // the results still arrive through the event loop.
+    void waitForWork();
+
+signals:
+    void logLine(const QString& line);
+    void framePicture(int position, const QImage& thumbnail);
+    void frameUnreadable(int position);
+    void frameWarning(int position, bool warning);
+    void framesCleared();
+    // A record restored a ring of this size, shot with this lens.
+    void ringRestored(int imageCount, double focalMm);
+
+private:
+    enum class LookState { None, Pending, Shown, Unreadable };
+    struct Look {
+        LookState state = LookState::None;
+        double clipped = 0;
+        double black = 0;
+    };
+    struct Shown {
+        int setId = 0;
+        int rank = 0;  // nearness to the set's middle exposure; lower is nearer
+        bool picture = false;
+    };
+
+    void recorded(const std::vector<int>& pictures);
+    void read(int picture, bool decode);
+    void looked(int picture, const shoot::PictureLook& look);
+    void check(int setId);
+    void setBegan(int position, int setId);
+    void save();
+    void writeOut();
+    QString path(const QString& fileName) const;
+
+    shoot::ShootRecord record_;
+    QString folder_;
+    bool open_ = false;
+    bool kept_ = true;
+    std::vector<Look> looks_;
+    QHash<int, Shown> shown_;      // position -> what its frame shows
+    QHash<int, int> ringSet_;      // position -> set the ring was last told about
+    QSet<int> checked_;
+    QSet<int> quiet_;              // restored sets: their warnings are shown, not said again
+    QThreadPool readers_;
+    QThreadPool writer_;
+    std::mutex writeMutex_;
+    std::optional<shoot::ShootRecord> pendingWrite_;
+    bool writeQueued_ = false;
+    bool writeFailed_ = false;  // said once until a write succeeds again
+    // The last shot's own line is still to come: its pictures' lines wait for it.
+    bool shotLineDue_ = false;
+    int dueSet_ = 0;
+    int dueSlot_ = 0;
+    QStringList dueLines_;
+};
+
+}  // namespace quorbel::panel

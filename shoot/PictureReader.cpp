@@ -1,0 +1,113 @@
+#include "shoot/PictureReader.h"
+
+#include "shoot/BracketCheck.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <exiv2/exiv2.hpp>
+
+namespace quorbel::shoot {
+
+namespace {
+
+double rationalValue(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->count() == 0)
+        return 0;
+    const Exiv2::Rational r = it->toRational(0);
+    return r.second != 0 ? double(r.first) / double(r.second) : 0;
+}
+
+long longValue(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() || it->count() == 0 ? 0 : it->toLong(0);
+}
+
+QDateTime dateValue(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end())
+        return {};
+    return QDateTime::fromString(QString::fromStdString(it->toString()).trimmed(), QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+}
+
+// A JPEG ends with its end-of-image marker; one cut short does not, and Qt's reader would fill
+// the missing part with grey and call it read. Padding some cameras add after it is allowed.
+bool jpegEndsWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 kTail = 256;
+    if (file.size() > kTail)
+        file.seek(file.size() - kTail);
+    QByteArray tail = file.readAll();
+    while (!tail.isEmpty() && (tail.back() == '\0' || tail.back() == '\xff'))
+        tail.chop(1);
+    return tail.endsWith("\xff\xd9");
+}
+
+}  // namespace
+
+std::optional<ExifValues> readExif(const QString& path)
+{
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        if (image.get() == nullptr)
+            return std::nullopt;
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        if (exif.empty())
+            return std::nullopt;
+        ExifValues values;
+        values.exposureSeconds = rationalValue(exif, "Exif.Photo.ExposureTime");
+        values.fNumber = rationalValue(exif, "Exif.Photo.FNumber");
+        values.iso = int(longValue(exif, "Exif.Photo.ISOSpeedRatings"));
+        values.focalMm = rationalValue(exif, "Exif.Photo.FocalLength");
+        values.taken = dateValue(exif, "Exif.Photo.DateTimeOriginal");
+        return values;
+    } catch (const std::exception&) {
+        // A file Exiv2 does not know, or damaged metadata: what Quorbel set stands instead.
+        return std::nullopt;
+    }
+}
+
+PictureLook readPicture(const QString& path, int maxWidth)
+{
+    PictureLook look;
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (!reader.canRead()) {
+        const QString suffix = QFileInfo(path).suffix();
+        look.unreadableReason = reader.error() == QImageReader::UnsupportedFormatError
+                                    ? QStringLiteral("Quorbel cannot show %1 files").arg(suffix.isEmpty() ? QStringLiteral("such") : suffix.toUpper())
+                                    : reader.errorString();
+    } else if (reader.format() == "jpeg" && !jpegEndsWhole(path)) {
+        look.unreadableReason = QStringLiteral("the JPEG file is cut short");
+    } else {
+        if (full.isValid() && full.width() > maxWidth)
+            reader.setScaledSize(QSize(maxWidth, qMax(1, int(qint64(full.height()) * maxWidth / full.width()))));
+        QImage image;
+        // Qt hands back a partly decoded picture of a truncated JPEG with only a warning: a
+        // picture that is not whole is not shown as if it were.
+        if (!reader.read(&image) || image.isNull()) {
+            look.unreadableReason = reader.errorString();
+        } else if (image.width() > maxWidth) {
+            image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
+        }
+        if (look.unreadableReason.isEmpty())
+            look.thumbnail = image;
+    }
+    if (!look.thumbnail.isNull()) {
+        look.clippedPercent = clippedPercent(look.thumbnail);
+        look.blackPercent = blackPercent(look.thumbnail);
+    }
+    look.exif = readExif(path);
+    return look;
+}
+
+}  // namespace quorbel::shoot

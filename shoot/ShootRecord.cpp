@@ -1,0 +1,465 @@
+#include "shoot/ShootRecord.h"
+
+#include "camera/CameraCodes.h"
+#include "shoot/PictureReader.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace quorbel::shoot {
+
+namespace {
+
+constexpr int kMaxImageCount = 360;
+
+QString baseName(const QString& fileName) { return QFileInfo(fileName).completeBaseName(); }
+
+QString timeText(const QDateTime& t) { return t.isValid() ? t.toString(Qt::ISODateWithMs) : QString(); }
+QDateTime timeValue(const QJsonValue& v) { return QDateTime::fromString(v.toString(), Qt::ISODateWithMs); }
+
+// A name in the working folder and nothing else: a record edited to name a path elsewhere is
+// not followed there.
+bool plainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+double shotSeconds(std::uint32_t code) { return code == 0 ? 0 : codes::shutterSeconds(code); }
+
+// Why a record cannot be used; thrown only inside fromJson.
+struct Unusable {
+    QString reason;
+};
+
+int intField(const QJsonObject& o, const char* key, int low, int high, const char* what)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    const double d = v.toDouble(-1e18);
+    if (!v.isDouble() || d != double(qint64(d)) || d < low || d > high)
+        throw Unusable{QStringLiteral("%1 has no valid \"%2\"").arg(QLatin1String(what), QLatin1String(key))};
+    return int(d);
+}
+
+double realField(const QJsonObject& o, const char* key)
+{
+    const double d = o.value(QLatin1String(key)).toDouble(0);
+    return std::isfinite(d) && d > 0 ? d : 0;
+}
+
+}  // namespace
+
+void ShootRecord::startRing(int imageCount, double focalMm)
+{
+    int id = ring_.id;
+    for (const Ring& r : rings_)
+        id = std::max(id, r.id);
+    ring_ = Ring{id + 1, imageCount, focalMm, QDateTime::currentDateTime()};
+    current_.clear();
+    openSet_ = 0;
+}
+
+bool ShootRecord::ringChanged(int imageCount, double focalMm)
+{
+    if (imageCount == ring_.imageCount) {
+        if (positionsShot() == 0)
+            ring_.focalMm = focalMm;
+        return false;
+    }
+    if (positionsShot() == 0) {
+        ring_.imageCount = imageCount;
+        ring_.focalMm = focalMm;
+        openSet_ = 0;
+        return false;
+    }
+    rings_.push_back(ring_);
+    startRing(imageCount, focalMm);
+    return true;
+}
+
+void ShootRecord::newPanorama()
+{
+    rings_.push_back(ring_);
+    startRing(ring_.imageCount, ring_.focalMm);
+}
+
+ShootRecord::Set* ShootRecord::findSet(int id)
+{
+    if (id <= 0)
+        return nullptr;
+    const auto it = std::find_if(sets_.begin(), sets_.end(), [id](const Set& s) { return s.id == id; });
+    return it == sets_.end() ? nullptr : &*it;
+}
+
+const ShootRecord::Set* ShootRecord::set(int id) const { return const_cast<ShootRecord*>(this)->findSet(id); }
+
+std::vector<int> ShootRecord::shotTaken(const ShotTaken& shot, const ShotSettings& settings)
+{
+    if (shot.imageCount > 0 && shot.imageCount != ring_.imageCount)
+        ringChanged(shot.imageCount, settings.focalMm);
+    const int count = std::max(1, ring_.imageCount);
+    const int position = (shot.position % count + count) % count;
+
+    Set* open = findSet(openSet_);
+    if (open == nullptr || open->closed || open->panoramaId != ring_.id || open->position != position ||
+        open->pass != shot.pass) {
+        sets_.push_back(Set{nextSetId_++, ring_.id, position, shot.pass, false, {}});
+        open = &sets_.back();
+        openSet_ = open->id;
+    }
+    open->shots.push_back(Shot{shot.slot, shot.shutterCode, shot.taken, settings, 0});
+    const Waiting here{open->id, int(open->shots.size()) - 1};
+
+    std::vector<int> attached;
+    if (held_.empty()) {
+        waiting_.push_back(here);
+        return attached;
+    }
+    lastShot_ = here;
+    lastBase_ = baseName(held_.front().fileName);
+    while (!held_.empty() && baseName(held_.front().fileName).compare(lastBase_, Qt::CaseInsensitive) == 0) {
+        attached.push_back(attach(held_.front().fileName, held_.front().when, here.setId, here.shot));
+        held_.pop_front();
+    }
+    return attached;
+}
+
+std::vector<int> ShootRecord::pictureSaved(const QString& fileName, const QDateTime& when, bool runGoing,
+                                          const ShotSettings& current)
+{
+    const QString base = baseName(fileName);
+    if (lastShot_ && base.compare(lastBase_, Qt::CaseInsensitive) == 0)
+        return {attach(fileName, when, lastShot_->setId, lastShot_->shot)};
+    if (!waiting_.empty()) {
+        lastShot_ = waiting_.front();
+        lastBase_ = base;
+        waiting_.pop_front();
+        return {attach(fileName, when, lastShot_->setId, lastShot_->shot)};
+    }
+    if (runGoing) {
+        held_.push_back(Held{fileName, when});
+        return {};
+    }
+    lastShot_.reset();
+    return {attachLoose(fileName, when, current)};
+}
+
+void ShootRecord::downloadFailed(const QString& fileName)
+{
+    const QString base = baseName(fileName);
+    if (lastShot_ && base.compare(lastBase_, Qt::CaseInsensitive) == 0)
+        return;
+    if (waiting_.empty())
+        return;
+    lastShot_ = waiting_.front();
+    lastBase_ = base;
+    waiting_.pop_front();
+}
+
+int ShootRecord::passDone()
+{
+    Set* open = findSet(openSet_);
+    if (open == nullptr || open->closed)
+        return 0;
+    open->closed = true;
+    return open->id;
+}
+
+std::vector<int> ShootRecord::runFinished(const ShotSettings& current)
+{
+    passDone();
+    std::vector<int> loose;
+    for (const Held& h : held_)
+        loose.push_back(attachLoose(h.fileName, h.when, current));
+    held_.clear();
+    return loose;
+}
+
+int ShootRecord::attach(const QString& fileName, const QDateTime& when, int setId, int shotIndex)
+{
+    Set& s = *findSet(setId);
+    Shot& shot = s.shots.at(std::size_t(shotIndex));
+    ++shot.files;
+    Entry e;
+    e.picture.fileName = fileName;
+    e.picture.position = s.position;
+    e.picture.pass = s.pass;
+    e.picture.slot = shot.slot;
+    e.picture.setId = s.id;
+    e.picture.exposureSeconds = shotSeconds(shot.shutterCode);
+    e.picture.fNumber = shot.settings.fNumber;
+    e.picture.iso = shot.settings.iso;
+    e.picture.focalMm = shot.settings.focalMm;
+    e.picture.taken = shot.taken.isValid() ? shot.taken : when;
+    e.panoramaId = s.panoramaId;
+    e.shutterCode = shot.shutterCode;
+    entries_.push_back(e);
+    if (s.panoramaId == ring_.id && current_.value(s.position, 0) < s.id)
+        current_.insert(s.position, s.id);
+    return int(entries_.size()) - 1;
+}
+
+int ShootRecord::attachLoose(const QString& fileName, const QDateTime& when, const ShotSettings& current)
+{
+    Entry e;
+    e.picture.fileName = fileName;
+    e.picture.position = -1;
+    e.picture.fNumber = current.fNumber;
+    e.picture.iso = current.iso;
+    e.picture.focalMm = current.focalMm;
+    e.picture.taken = when;
+    e.panoramaId = ring_.id;
+    entries_.push_back(e);
+    return int(entries_.size()) - 1;
+}
+
+void ShootRecord::setExif(int picture, const ExifValues& exif)
+{
+    Picture& p = entries_.at(std::size_t(picture)).picture;
+    if (exif.exposureSeconds > 0)
+        p.exposureSeconds = exif.exposureSeconds;
+    if (exif.fNumber > 0)
+        p.fNumber = exif.fNumber;
+    if (exif.iso > 0)
+        p.iso = exif.iso;
+    if (exif.focalMm > 0)
+        p.focalMm = exif.focalMm;
+    if (exif.taken.isValid())
+        p.taken = exif.taken;
+    entries_.at(std::size_t(picture)).exifRead = true;
+}
+
+std::vector<int> ShootRecord::markMissing(const std::function<bool(const QString&)>& exists)
+{
+    std::vector<int> gone;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!entries_[i].missing && !exists(entries_[i].picture.fileName)) {
+            entries_[i].missing = true;
+            gone.push_back(int(i));
+        }
+    }
+    rebuildCurrent();
+    return gone;
+}
+
+void ShootRecord::rebuildCurrent()
+{
+    std::map<int, std::pair<int, bool>> bySet;  // set -> pictures, any missing
+    for (const Entry& e : entries_) {
+        if (e.picture.setId == 0)
+            continue;
+        auto& [count, missing] = bySet[e.picture.setId];
+        ++count;
+        missing = missing || e.missing;
+    }
+    current_.clear();
+    for (const Set& s : sets_) {
+        const auto it = bySet.find(s.id);
+        if (s.panoramaId != ring_.id || it == bySet.end() || it->second.second)
+            continue;
+        if (current_.value(s.position, 0) < s.id)
+            current_.insert(s.position, s.id);
+    }
+}
+
+std::vector<int> ShootRecord::picturesOf(int setId) const
+{
+    std::vector<int> out;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].picture.setId == setId && setId != 0)
+            out.push_back(int(i));
+    return out;
+}
+
+bool ShootRecord::isComplete(int setId) const
+{
+    const Set* s = set(setId);
+    if (s == nullptr || !s->closed || s->shots.empty())
+        return false;
+    return std::all_of(s->shots.begin(), s->shots.end(), [](const Shot& shot) { return shot.files > 0; });
+}
+
+Panorama ShootRecord::panorama() const
+{
+    Panorama p;
+    p.id = ring_.id;
+    p.imageCount = ring_.imageCount;
+    p.focalMm = ring_.focalMm;
+    std::vector<int> positions(current_.keyBegin(), current_.keyEnd());
+    std::sort(positions.begin(), positions.end());
+    for (int position : positions) {
+        PositionSet ps;
+        ps.position = position;
+        ps.setId = current_.value(position);
+        for (int i : picturesOf(ps.setId))
+            ps.pictures.push_back(entries_[std::size_t(i)].picture);
+        std::stable_sort(ps.pictures.begin(), ps.pictures.end(),
+                         [](const Picture& a, const Picture& b) { return a.slot < b.slot; });
+        p.sets.push_back(std::move(ps));
+    }
+    return p;
+}
+
+QByteArray ShootRecord::toJson() const
+{
+    QJsonArray rings;
+    std::vector<Ring> all = rings_;
+    all.push_back(ring_);
+    for (const Ring& r : all)
+        rings.append(QJsonObject{{"id", r.id}, {"imageCount", r.imageCount}, {"focalMm", r.focalMm},
+                                 {"started", timeText(r.started)}});
+    QJsonArray sets;
+    for (const Set& s : sets_) {
+        QJsonArray shots;
+        for (const Shot& shot : s.shots)
+            shots.append(QJsonObject{{"slot", shot.slot},
+                                     {"shutterCode", qint64(shot.shutterCode)},
+                                     {"taken", timeText(shot.taken)},
+                                     {"fNumber", shot.settings.fNumber},
+                                     {"iso", shot.settings.iso},
+                                     {"focalMm", shot.settings.focalMm}});
+        sets.append(QJsonObject{{"id", s.id}, {"panorama", s.panoramaId}, {"position", s.position}, {"pass", s.pass},
+                                {"closed", s.closed}, {"shots", shots}});
+    }
+    QJsonArray pictures;
+    for (const Entry& e : entries_) {
+        const Picture& p = e.picture;
+        pictures.append(QJsonObject{{"file", p.fileName},
+                                    {"panorama", e.panoramaId},
+                                    {"set", p.setId},
+                                    {"position", p.position},
+                                    {"pass", p.pass},
+                                    {"slot", p.slot},
+                                    {"shutterCode", qint64(e.shutterCode)},
+                                    {"exposureSeconds", p.exposureSeconds},
+                                    {"fNumber", p.fNumber},
+                                    {"iso", p.iso},
+                                    {"focalMm", p.focalMm},
+                                    {"taken", timeText(p.taken)},
+                                    {"fromExif", e.exifRead}});
+    }
+    const QJsonObject root{{"format", QLatin1String(kRecordFormat)},
+                           {"version", kRecordVersion},
+                           {"panorama", ring_.id},
+                           {"panoramas", rings},
+                           {"sets", sets},
+                           {"pictures", pictures}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QString* reason)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    const auto fail = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return std::nullopt;
+    };
+    if (bytes.trimmed().isEmpty())
+        return fail(QStringLiteral("it is empty"));
+    if (error.error != QJsonParseError::NoError)
+        return fail(QStringLiteral("it is not whole JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset));
+    const QJsonObject root = doc.object();
+    if (!doc.isObject() || root.value("format").toString() != QLatin1String(kRecordFormat))
+        return fail(QStringLiteral("it is not a Quorbel shoot record"));
+    const QJsonValue version = root.value("version");
+    if (!version.isDouble() || version.toDouble() < 1 || version.toDouble() != double(version.toInt()))
+        return fail(QStringLiteral("it carries no record version"));
+    if (version.toInt() > kRecordVersion)
+        return fail(QStringLiteral("it was written by a newer Quorbel (record version %1; this one reads version %2)")
+                        .arg(version.toInt())
+                        .arg(kRecordVersion));
+
+    ShootRecord record;
+    try {
+        std::map<int, Ring> rings;
+        for (const QJsonValue& v : root.value("panoramas").toArray()) {
+            const QJsonObject o = v.toObject();
+            Ring r{intField(o, "id", 1, INT_MAX, "a panorama"), intField(o, "imageCount", 1, kMaxImageCount, "a panorama"),
+                   realField(o, "focalMm"), timeValue(o.value("started"))};
+            if (!rings.emplace(r.id, r).second)
+                throw Unusable{QStringLiteral("two panoramas share the number %1").arg(r.id)};
+        }
+        const int currentId = intField(root, "panorama", 1, INT_MAX, "the record");
+        if (!rings.count(currentId))
+            throw Unusable{QStringLiteral("its current panorama %1 is not among its panoramas").arg(currentId)};
+        for (const auto& [id, r] : rings)
+            if (id != currentId)
+                record.rings_.push_back(r);
+        record.ring_ = rings.at(currentId);
+
+        for (const QJsonValue& v : root.value("sets").toArray()) {
+            const QJsonObject o = v.toObject();
+            Set s;
+            s.id = intField(o, "id", 1, INT_MAX, "a set");
+            s.panoramaId = intField(o, "panorama", 1, INT_MAX, "a set");
+            if (!rings.count(s.panoramaId))
+                throw Unusable{QStringLiteral("set %1 names a panorama that is not there").arg(s.id)};
+            s.position = intField(o, "position", 0, rings.at(s.panoramaId).imageCount - 1, "a set");
+            s.pass = intField(o, "pass", 0, INT_MAX, "a set");
+            s.closed = true;  // no shot of an earlier run is still on its way
+            for (const QJsonValue& sv : o.value("shots").toArray()) {
+                const QJsonObject so = sv.toObject();
+                Shot shot;
+                shot.slot = intField(so, "slot", 0, 4, "a shot");
+                shot.shutterCode = std::uint32_t(so.value("shutterCode").toInteger(0));
+                shot.taken = timeValue(so.value("taken"));
+                shot.settings = ShotSettings{realField(so, "fNumber"), int(realField(so, "iso")), realField(so, "focalMm")};
+                s.shots.push_back(shot);
+            }
+            if (record.findSet(s.id) != nullptr)
+                throw Unusable{QStringLiteral("two sets share the number %1").arg(s.id)};
+            record.nextSetId_ = std::max(record.nextSetId_, s.id + 1);
+            record.sets_.push_back(std::move(s));
+        }
+
+        for (const QJsonValue& v : root.value("pictures").toArray()) {
+            const QJsonObject o = v.toObject();
+            Entry e;
+            Picture& p = e.picture;
+            p.fileName = o.value("file").toString();
+            if (!plainFileName(p.fileName))
+                throw Unusable{QStringLiteral("it names a picture \"%1\" outside the folder").arg(p.fileName)};
+            e.panoramaId = intField(o, "panorama", 1, INT_MAX, "a picture");
+            p.setId = intField(o, "set", 0, INT_MAX, "a picture");
+            p.slot = intField(o, "slot", 0, 4, "a picture");
+            p.pass = intField(o, "pass", 0, INT_MAX, "a picture");
+            p.position = -1;
+            if (p.setId != 0) {
+                Set* s = record.findSet(p.setId);
+                if (s == nullptr)
+                    throw Unusable{QStringLiteral("picture %1 names a set that is not there").arg(p.fileName)};
+                const auto shot = std::find_if(s->shots.begin(), s->shots.end(), [&](const Shot& x) { return x.slot == p.slot; });
+                if (shot == s->shots.end())
+                    throw Unusable{QStringLiteral("picture %1 names a shot its set does not have").arg(p.fileName)};
+                ++shot->files;
+                p.position = s->position;
+                p.pass = s->pass;
+                e.panoramaId = s->panoramaId;
+            }
+            e.shutterCode = std::uint32_t(o.value("shutterCode").toInteger(0));
+            p.exposureSeconds = realField(o, "exposureSeconds");
+            p.fNumber = realField(o, "fNumber");
+            p.iso = int(realField(o, "iso"));
+            p.focalMm = realField(o, "focalMm");
+            p.taken = timeValue(o.value("taken"));
+            e.exifRead = o.value("fromExif").toBool();
+            record.entries_.push_back(e);
+        }
+    } catch (const Unusable& u) {
+        return fail(QStringLiteral("it does not hold a record Quorbel can use: %1").arg(u.reason));
+    }
+    record.rebuildCurrent();
+    return record;
+}
+
+}  // namespace quorbel::shoot

@@ -1,0 +1,136 @@
+#pragma once
+// The record of a shoot: every picture saved, which shot of which run it came from, and the
+// panoramas those shots make. A panorama is a ring of positions; each position shows the latest
+// set shot there (the pictures of one pass at one position), and a set shot again at a position
+// replaces the older one in the panorama while its files stay in the folder and in the record.
+// Plain logic: the panel hands it shots, saved files and pass ends, and writes it out as JSON.
+
+#include "shoot/ShootTypes.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace quorbel::shoot {
+
+struct ExifValues;
+
+constexpr const char* kRecordFormat = "quorbel-shoot";
+constexpr int kRecordVersion = 1;
+
+class ShootRecord {
+public:
+    struct Shot {
+        int slot = 2;
+        std::uint32_t shutterCode = 0;
+        QDateTime taken;
+        ShotSettings settings;
+        int files = 0;  // pictures saved from it so far
+    };
+    struct Set {
+        int id = 0;
+        int panoramaId = 0;
+        int position = 0;
+        int pass = 0;
+        bool closed = false;  // no more shots come: its pass ended
+        std::vector<Shot> shots;  // in the order taken
+    };
+    struct Ring {
+        int id = 0;
+        int imageCount = 0;
+        double focalMm = 0;
+        QDateTime started;
+    };
+    struct Entry {
+        Picture picture;
+        int panoramaId = 0;
+        std::uint32_t shutterCode = 0;  // 0 for a picture no run accounts for
+        bool exifRead = false;
+        bool missing = false;  // named by a restored record but gone from the folder
+    };
+
+    ShootRecord() = default;
+    ShootRecord(int imageCount, double focalMm) { startRing(imageCount, focalMm); }
+
+    // The ring in use changed size (the lens): a panorama with positions shot is left as it is and
+    // an empty one begins; an empty one just takes the new size. True when one was left.
+    bool ringChanged(int imageCount, double focalMm);
+    // An empty ring of the same size begins; everything shot so far stays in the record.
+    void newPanorama();
+
+    // A shot of a run. Returns the pictures that had arrived before it and are now its own.
+    std::vector<int> shotTaken(const ShotTaken& shot, const ShotSettings& settings);
+    // A picture saved in the folder. A second file of the shot before (raw and JPEG share their
+    // base name) joins that shot; otherwise it belongs to the oldest shot still waiting for its
+    // file. With none waiting it waits itself while a run goes on (its shot is on its way);
+    // outside a run it was shot on the camera body. Returns the pictures recorded now.
+    std::vector<int> pictureSaved(const QString& fileName, const QDateTime& when, bool runGoing,
+                                  const ShotSettings& current);
+    // A download failed: its shot gets no file, so later files are not taken for it.
+    void downloadFailed(const QString& fileName);
+    // The pass in progress is over. Returns the set it closed, or 0.
+    int passDone();
+    // The run is over: its set is closed, and pictures still waiting for a shot were shot on the
+    // camera body. Returns those pictures.
+    std::vector<int> runFinished(const ShotSettings& current);
+    // The camera's own values, read from the file, replace what Quorbel set.
+    void setExif(int picture, const ExifValues& exif);
+    // Pictures whose file is gone are marked missing; their sets leave the panorama. Returns them.
+    std::vector<int> markMissing(const std::function<bool(const QString& fileName)>& exists);
+
+    const Ring& ring() const { return ring_; }
+    // The set the shots of the pass in progress join; 0 before the first.
+    int openSetId() const { return openSet_; }
+    const std::vector<Entry>& entries() const { return entries_; }
+    const Set* set(int id) const;
+    std::vector<int> picturesOf(int setId) const;
+    // The set the panorama shows at `position`, or 0.
+    int currentSetAt(int position) const { return current_.value(position, 0); }
+    int positionsShot() const { return int(current_.size()); }
+    // Closed, and every shot has its file.
+    bool isComplete(int setId) const;
+    // For each position shot, its latest set; pictures in slot order.
+    Panorama panorama() const;
+
+    QByteArray toJson() const;
+    // Reads a record; absent with `reason` said in words when it cannot be used.
+    static std::optional<ShootRecord> fromJson(const QByteArray& bytes, QString* reason);
+
+private:
+    void startRing(int imageCount, double focalMm);
+    int attach(const QString& fileName, const QDateTime& when, int setId, int shotIndex);
+    int attachLoose(const QString& fileName, const QDateTime& when, const ShotSettings& current);
+    Set* findSet(int id);
+    void rebuildCurrent();
+
+    struct Waiting {
+        int setId = 0;
+        int shot = 0;
+    };
+    struct Held {
+        QString fileName;
+        QDateTime when;
+    };
+
+    Ring ring_;
+    std::vector<Ring> rings_;  // every panorama begun, the current one last
+    std::vector<Set> sets_;
+    std::vector<Entry> entries_;
+    QHash<int, int> current_;  // position -> set shown
+    int openSet_ = 0;          // the set shots of the pass in progress join
+    std::deque<Waiting> waiting_;  // shots whose file has not come yet, oldest first
+    std::optional<Waiting> lastShot_;
+    QString lastBase_;
+    std::deque<Held> held_;  // pictures that came before their shot
+    int nextSetId_ = 1;
+};
+
+}  // namespace quorbel::shoot

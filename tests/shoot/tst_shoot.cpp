@@ -1,0 +1,576 @@
+// The shoot record (shots and files in, a panorama out, kept as JSON), its file on disk (set aside
+// or refused when it cannot be used), the bracket check on small pictures made here, and the
+// keeper that reads pictures off the window's thread and says what the ring shows.
+
+#include "panel/ShootKeeper.h"
+#include "shoot/BracketCheck.h"
+#include "shoot/PictureReader.h"
+#include "shoot/RecordFile.h"
+#include "shoot/ShootRecord.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quorbel;
+using namespace quorbel::shoot;
+
+namespace {
+
+constexpr std::uint32_t kCode1_4000 = 0x98;  // "1/4000" in the shutter list
+constexpr std::uint32_t kCode1_15 = 0x58;    // "1/15"
+
+// A whole scene in grey with, optionally, a share of pure white (a sun) and a share of black.
+QImage scene(int width, int height, double whitePercent, double blackPercent, int grey = 128)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(grey, grey, grey));
+    const int total = width * height;
+    int white = int(total * whitePercent / 100.0);
+    int black = int(total * blackPercent / 100.0);
+    for (int i = 0; i < total && (white > 0 || black > 0); ++i) {
+        if (white > 0) {
+            image.setPixel(i % width, i / width, qRgb(255, 255, 255));
+            --white;
+        } else {
+            image.setPixel(i % width, height - 1 - i / width, qRgb(0, 0, 0));
+            --black;
+        }
+    }
+    return image;
+}
+
+void writeJpeg(const QString& path, const QImage& image)
+{
+    QVERIFY(image.save(path, "JPEG", 100));
+}
+
+// Steps of a record table: "run", "end", "shot:P/S" (position P, slot S), "save:NAME",
+// "fail:NAME", "done" (the pass ends), "new", "ring:N", "reload", "gone:NAME".
+struct Script {
+    ShootRecord record{12, 18};
+    int pass = 0;
+    bool running = false;
+
+    void play(const QString& steps)
+    {
+        for (const QString& step : steps.split(' ', Qt::SkipEmptyParts)) {
+            const QString arg = step.section(':', 1);
+            if (step == "run") {
+                running = true;
+            } else if (step == "end") {
+                running = false;
+                record.runFinished({});
+            } else if (step.startsWith("shot:")) {
+                ShotTaken shot;
+                shot.position = arg.section('/', 0, 0).toInt();
+                shot.slot = arg.section('/', 1, 1).toInt();
+                shot.imageCount = record.ring().imageCount;
+                shot.pass = pass;
+                shot.shutterCode = shot.slot == 0 ? kCode1_4000 : kCode1_15;
+                record.shotTaken(shot, ShotSettings{8, 100, 18});
+            } else if (step.startsWith("save:")) {
+                record.pictureSaved(arg, QDateTime::currentDateTime(), running, {});
+            } else if (step.startsWith("fail:")) {
+                record.downloadFailed(arg);
+            } else if (step == "done") {
+                record.passDone();
+                ++pass;
+            } else if (step == "new") {
+                record.newPanorama();
+            } else if (step.startsWith("ring:")) {
+                record.ringChanged(arg.toInt(), 24);
+            } else if (step == "reload") {
+                QString why;
+                auto back = ShootRecord::fromJson(record.toJson(), &why);
+                QVERIFY2(back, qPrintable(why));
+                record = *back;
+            } else if (step.startsWith("gone:")) {
+                record.markMissing([&](const QString& f) { return f != arg; });
+            } else {
+                QFAIL(qPrintable("unknown step " + step));
+            }
+        }
+    }
+
+    // "3:A.JPG,B.JPG 5:C.JPG": each position shot, its pictures in slot order.
+    QString panorama() const
+    {
+        QStringList out;
+        for (const PositionSet& set : record.panorama().sets) {
+            QStringList names;
+            for (const Picture& p : set.pictures)
+                names << p.fileName;
+            out << QString("%1:%2").arg(set.position).arg(names.join(','));
+        }
+        return out.join(' ');
+    }
+    QString loose() const
+    {
+        QStringList out;
+        for (const auto& e : record.entries())
+            if (e.picture.position < 0)
+                out << e.picture.fileName;
+        return out.join(' ');
+    }
+    QString complete() const
+    {
+        QStringList out;
+        for (const PositionSet& set : record.panorama().sets)
+            if (record.isComplete(set.setId))
+                out << QString::number(set.position);
+        return out.join(' ');
+    }
+};
+
+}  // namespace
+
+class TestShoot : public QObject {
+    Q_OBJECT
+
+private slots:
+    void record_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("panorama");
+        QTest::addColumn<QString>("complete");
+        QTest::addColumn<QString>("loose");
+        QTest::addColumn<int>("imageCount");
+        QTest::addColumn<int>("pictures");
+
+        QTest::newRow("a set saved") << "run shot:3/0 save:IMG_0001.JPG shot:3/2 save:IMG_0002.JPG done end"
+                                     << "3:IMG_0001.JPG,IMG_0002.JPG" << "3" << "" << 12 << 2;
+        QTest::newRow("raw and JPEG of one shot")
+            << "run shot:3/4 save:IMG_0001.JPG save:IMG_0001.CR2 shot:3/2 save:IMG_0002.JPG save:IMG_0002.CR2 done end"
+            << "3:IMG_0002.JPG,IMG_0002.CR2,IMG_0001.JPG,IMG_0001.CR2" << "3" << "" << 12 << 4;
+        QTest::newRow("a file before its shot") << "run save:IMG_0001.JPG shot:3/0 shot:3/2 save:IMG_0002.JPG done end"
+                                                << "3:IMG_0001.JPG,IMG_0002.JPG" << "3" << "" << 12 << 2;
+        QTest::newRow("a set not yet whole") << "run shot:3/0 save:IMG_0001.JPG shot:3/2 done end"
+                                             << "3:IMG_0001.JPG" << "" << "" << 12 << 1;
+        QTest::newRow("shot again replaces the set")
+            << "run shot:3/2 save:A.JPG done shot:3/2 save:B.JPG done end" << "3:B.JPG" << "3" << "" << 12 << 2;
+        QTest::newRow("late file of the older set")
+            << "run shot:3/2 shot:3/4 done shot:3/2 done end save:A.JPG save:B.JPG save:C.JPG" << "3:C.JPG" << "3" << ""
+            << 12 << 3;
+        QTest::newRow("shot on the camera body") << "save:IMG_0009.JPG" << "" << "" << "IMG_0009.JPG" << 12 << 1;
+        QTest::newRow("a file no shot claims by the run's end")
+            << "run save:IMG_0009.JPG end" << "" << "" << "IMG_0009.JPG" << 12 << 1;
+        QTest::newRow("a failed download leaves its shot without a file")
+            << "run shot:3/0 fail:A.JPG shot:3/2 save:B.JPG done end" << "3:B.JPG" << "" << "" << 12 << 1;
+        QTest::newRow("new panorama") << "run shot:3/2 save:A.JPG done end new" << "" << "" << "" << 12 << 1;
+        QTest::newRow("new panorama, then shot")
+            << "run shot:3/2 save:A.JPG done end new run shot:1/2 save:B.JPG done end" << "1:B.JPG" << "1" << "" << 12 << 2;
+        QTest::newRow("lens change with positions shot") << "run shot:3/2 save:A.JPG done end ring:16" << "" << "" << ""
+                                                         << 16 << 1;
+        QTest::newRow("lens change on an empty ring") << "ring:16 run shot:15/2 save:A.JPG done end" << "15:A.JPG" << "15"
+                                                      << "" << 16 << 1;
+        QTest::newRow("restored") << "run shot:3/2 save:A.JPG done shot:5/2 save:B.JPG done end reload"
+                                  << "3:A.JPG 5:B.JPG" << "3 5" << "" << 12 << 2;
+        QTest::newRow("restored, shot on") << "run shot:3/2 save:A.JPG done end reload run shot:3/2 save:C.JPG done end"
+                                           << "3:C.JPG" << "3" << "" << 12 << 2;
+        QTest::newRow("restored after a new panorama")
+            << "run shot:3/2 save:A.JPG done end new run shot:4/2 save:B.JPG done end reload" << "4:B.JPG" << "4" << ""
+            << 12 << 2;
+        QTest::newRow("files gone") << "run shot:3/2 save:A.JPG done shot:5/2 save:B.JPG done end reload gone:A.JPG"
+                                    << "5:B.JPG" << "5" << "" << 12 << 2;
+    }
+
+    void record()
+    {
+        QFETCH(QString, steps);
+        Script script;
+        script.play(steps);
+        QTEST(script.panorama(), "panorama");
+        QTEST(script.complete(), "complete");
+        QTEST(script.loose(), "loose");
+        QTEST(script.record.ring().imageCount, "imageCount");
+        QTEST(int(script.record.entries().size()), "pictures");
+    }
+
+    // Each picture carries what Quorbel set, and the camera's Exif where it says more.
+    void pictureValues()
+    {
+        Script script;
+        script.play("run shot:3/0");
+        const QDateTime taken = QDateTime::currentDateTime();
+        script.record.pictureSaved("IMG_0001.JPG", taken, true, {});
+        const Picture set = script.record.entries().at(0).picture;
+        QCOMPARE(set.position, 3);
+        QCOMPARE(set.slot, 0);
+        QCOMPARE(set.exposureSeconds, 1.0 / 4000);
+        QCOMPARE(set.fNumber, 8.0);
+        QCOMPARE(set.iso, 100);
+        QCOMPARE(set.focalMm, 18.0);
+        script.record.setExif(0, ExifValues{1.0 / 3200, 11, 200, 17.5, {}});
+        const Picture read = script.record.entries().at(0).picture;
+        QCOMPARE(read.exposureSeconds, 1.0 / 3200);
+        QCOMPARE(read.fNumber, 11.0);
+        QCOMPARE(read.iso, 200);
+        QCOMPARE(read.focalMm, 17.5);
+    }
+
+    void unusableRecords_data()
+    {
+        Script script;
+        script.play("run shot:3/2 save:A.JPG done end");
+        const QByteArray whole = script.record.toJson();
+        QByteArray newer = whole;
+        newer.replace("\"version\": 1", "\"version\": 7");
+        QByteArray outside = whole;
+        outside.replace("\"A.JPG\"", "\"../A.JPG\"");
+        QByteArray badPosition = whole;
+        badPosition.replace("\"position\": 3", "\"position\": 30");
+
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("truncated") << whole.left(whole.size() / 2) << "it is not whole JSON";
+        QTest::newRow("empty") << QByteArray() << "it is empty";
+        QTest::newRow("not JSON") << QByteArray("IMG_0001.JPG 3\n") << "it is not whole JSON";
+        QTest::newRow("foreign JSON") << QByteArray("{\"name\": \"a shopping list\"}") << "it is not a Quorbel shoot record";
+        QTest::newRow("newer") << newer << "it was written by a newer Quorbel (record version 7; this one reads version 1)";
+        QTest::newRow("a path outside the folder") << outside << "outside the folder";
+        QTest::newRow("a position off the ring") << badPosition << "a set has no valid \"position\"";
+    }
+
+    void unusableRecords()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QString why;
+        QVERIFY(!ShootRecord::fromJson(bytes, &why));
+        QVERIFY2(why.contains(reason), qPrintable(why));
+    }
+
+    void recordShape()
+    {
+        Script script;
+        script.play("run shot:3/2 save:A.JPG done end");
+        const QJsonObject root = QJsonDocument::fromJson(script.record.toJson()).object();
+        QCOMPARE(root["format"].toString(), QString("quorbel-shoot"));
+        QCOMPARE(root["version"].toInt(), 1);
+        const QJsonObject picture = root["pictures"].toArray().at(0).toObject();
+        QCOMPARE(picture["file"].toString(), QString("A.JPG"));
+        QCOMPARE(picture["position"].toInt(), 3);
+        QCOMPARE(picture["slot"].toInt(), 2);
+        QCOMPARE(picture["exposureSeconds"].toDouble(), 1.0 / 15);
+    }
+
+    // The record is written whole and read back; a record that cannot be used moves aside under a
+    // name no earlier one has taken.
+    void recordFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(kRecordFileName);
+        QString error;
+        QVERIFY(writeWhole(path, "{}", &error));
+        QCOMPARE(openRecord(path).bytes, QByteArray("{}"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{kRecordFileName});
+        QFile taken(path + ".unreadable-1");
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.write("older");
+        taken.close();
+        QCOMPARE(setAside(path, &error), QString("quorbel-shoot.json.unreadable-2"));
+        QVERIFY(!QFile::exists(path));
+        QFile older(path + ".unreadable-1");
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        QCOMPARE(older.readAll(), QByteArray("older"));
+    }
+
+    void bracketShares_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<double>("clipped");
+        QTest::addColumn<double>("black");
+        QTest::newRow("clipped sun") << scene(100, 50, 0.4, 0) << 0.4 << 0.0;
+        QTest::newRow("crushed shadow") << scene(100, 50, 0, 2.1) << 0.0 << 2.1;
+        QTest::newRow("both held") << scene(100, 50, 0, 0) << 0.0 << 0.0;
+        QTest::newRow("a near-black grey is black") << scene(10, 10, 0, 0, kBlackLevel) << 0.0 << 100.0;
+        QTest::newRow("a dark grey above it is not") << scene(10, 10, 0, 0, kBlackLevel + 1) << 0.0 << 0.0;
+        QTest::newRow("one channel at the top clips") << [] {
+            QImage i(10, 10, QImage::Format_RGB32);
+            i.fill(qRgb(255, 120, 40));
+            return i;
+        }() << 100.0 << 0.0;
+    }
+
+    void bracketShares()
+    {
+        QFETCH(QImage, image);
+        QTEST(clippedPercent(image), "clipped");
+        QTEST(blackPercent(image), "black");
+    }
+
+    void bracketLines_data()
+    {
+        QTest::addColumn<double>("clipped");
+        QTest::addColumn<double>("black");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("clipped sun") << 0.4 << 0.0
+                                     << QStringList{"Position 3: the shortest frame (1/4000) still clips 0.4% of the "
+                                                    "picture: add a shorter exposure or an ND filter"};
+        QTest::newRow("crushed shadow") << 0.0 << 2.1
+                                        << QStringList{"Position 3: the longest frame (1/15) leaves 2.1% black: add a "
+                                                       "longer exposure"};
+        QTest::newRow("both held") << kMaxClippedPercent << kMaxBlackPercent << QStringList{};
+        QTest::newRow("neither held") << 1.0 << 50.0
+                                      << QStringList{"Position 3: the shortest frame (1/4000) still clips 1.0% of the "
+                                                     "picture: add a shorter exposure or an ND filter",
+                                                     "Position 3: the longest frame (1/15) leaves 50.0% black: add a "
+                                                     "longer exposure"};
+    }
+
+    void bracketLines()
+    {
+        QFETCH(double, clipped);
+        QFETCH(double, black);
+        QTEST(shoot::bracketLines(3, BracketEnd{"1/4000", clipped}, BracketEnd{"1/15", black}), "lines");
+    }
+
+    // JPEGs decode small; raw PNG decodes too; a cut-short JPEG and an unknown file do not.
+    void readingPictures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("decodes");
+        QTest::newRow("JPEG") << "IMG_0001.JPG" << true;
+        QTest::newRow("PNG") << "IMG_0001.PNG" << true;
+        QTest::newRow("truncated JPEG") << "CUT.JPG" << false;
+        QTest::newRow("unknown file") << "IMG_0001.CR2" << false;
+    }
+
+    void readingPictures()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, decodes);
+        QTemporaryDir dir;
+        const QImage big = scene(1200, 800, 0, 0);
+        writeJpeg(dir.filePath("IMG_0001.JPG"), big);
+        QVERIFY(big.save(dir.filePath("IMG_0001.PNG")));
+        QFile whole(dir.filePath("IMG_0001.JPG"));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QFile cut(dir.filePath("CUT.JPG"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.readAll().left(int(whole.size() / 2)));
+        cut.close();
+        QFile raw(dir.filePath("IMG_0001.CR2"));
+        QVERIFY(raw.open(QIODevice::WriteOnly));
+        raw.write(QByteArray(4096, '\x5a'));
+        raw.close();
+
+        const PictureLook look = readPicture(dir.filePath(name));
+        QCOMPARE(!look.thumbnail.isNull(), decodes);
+        if (decodes) {
+            QCOMPARE(look.thumbnail.width(), kThumbnailWidth);
+            QVERIFY(look.unreadableReason.isEmpty());
+        } else {
+            QVERIFY(!look.unreadableReason.isEmpty());
+        }
+    }
+
+    // The keeper: pictures of a run are named with their position, their thumbnails reach the
+    // ring, a set whose shortest frame clips is said and outlined, and the record on disk brings
+    // it all back in a new session.
+    void keeperShootsAndRestores()
+    {
+        QTemporaryDir dir;
+        writeJpeg(dir.filePath("IMG_0001.JPG"), scene(400, 300, 10, 0));  // slot -2, 1/4000: a sky clips
+        writeJpeg(dir.filePath("IMG_0002.JPG"), scene(400, 300, 0, 0));    // base, 1/15: shadows held
+        {
+            panel::ShootKeeper keeper;
+            QStringList lines;
+            connect(&keeper, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+            QSignalSpy pictures(&keeper, &panel::ShootKeeper::framePicture);
+            QSignalSpy warnings(&keeper, &panel::ShootKeeper::frameWarning);
+            keeper.open(dir.path(), 12, 18);
+            QVERIFY(lines.isEmpty());
+            ShotTaken shot;
+            shot.position = 2;
+            shot.imageCount = 12;
+            shot.slot = 0;
+            shot.shutterCode = kCode1_4000;
+            keeper.shotTaken(shot, {});
+            keeper.pictureSaved("IMG_0001.JPG", true, {});
+            keeper.shotLineSaid();
+            shot.slot = 2;
+            shot.shutterCode = kCode1_15;
+            keeper.shotTaken(shot, {});
+            keeper.shotLineSaid();
+            keeper.passDone();
+            keeper.runFinished({});
+            keeper.pictureSaved("IMG_0002.JPG", false, {});
+            keeper.waitForWork();
+            QTRY_COMPARE(warnings.count(), 2);
+            QCOMPARE(lines.mid(0, 2), (QStringList{"Saved IMG_0001.JPG (position 3)", "Saved IMG_0002.JPG (position 3)"}));
+            QTRY_COMPARE(lines.size(), 3);
+            QVERIFY2(lines[2].startsWith("Position 3: the shortest frame (1/4000) still clips "), qPrintable(lines[2]));
+            QVERIFY2(lines[2].endsWith("% of the picture: add a shorter exposure or an ND filter"), qPrintable(lines[2]));
+            QCOMPARE(warnings.last(), (QVariantList{2, true}));
+            QVERIFY(pictures.count() >= 1);
+            QCOMPARE(pictures.last().at(0).toInt(), 2);
+            QVERIFY(pictures.last().at(1).value<QImage>().width() <= kThumbnailWidth);
+            keeper.waitForWork();
+        }
+        QVERIFY(QFile::exists(dir.filePath(kRecordFileName)));
+
+        panel::ShootKeeper again;
+        QStringList lines;
+        connect(&again, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        QSignalSpy pictures(&again, &panel::ShootKeeper::framePicture);
+        QSignalSpy warnings(&again, &panel::ShootKeeper::frameWarning);
+        again.open(dir.path(), 12, 18);
+        QCOMPARE(lines, QStringList{"Panorama restored: 1 of 12 positions shot"});
+        again.waitForWork();
+        QTRY_VERIFY(pictures.count() >= 1);
+        QTRY_COMPARE(warnings.count(), 1);
+        QCOMPARE(warnings.last(), (QVariantList{2, true}));
+        QCOMPARE(lines.size(), 1);  // a restored set's warning is shown, not said again
+        QCOMPARE(again.record().panorama().sets.size(), std::size_t(1));
+    }
+
+    // A picture that cannot be decoded is recorded, its frame goes grey, and the log says why.
+    void keeperUndecodablePicture()
+    {
+        QTemporaryDir dir;
+        QFile cut(dir.filePath("IMG_0001.JPG"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(QByteArray::fromHex("ffd8ffe000104a46494600"));
+        cut.close();
+        panel::ShootKeeper keeper;
+        QStringList lines;
+        connect(&keeper, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        QSignalSpy grey(&keeper, &panel::ShootKeeper::frameUnreadable);
+        keeper.open(dir.path(), 12, 18);
+        ShotTaken shot;
+        shot.position = 4;
+        shot.imageCount = 12;
+        keeper.shotTaken(shot, {});
+        keeper.shotLineSaid();
+        keeper.runFinished({});
+        keeper.pictureSaved("IMG_0001.JPG", false, {});
+        keeper.waitForWork();
+        QTRY_COMPARE(grey.count(), 1);
+        QCOMPARE(grey.at(0).at(0).toInt(), 4);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].startsWith("IMG_0001.JPG (position 5) cannot be shown: "), qPrintable(lines[1]));
+        QCOMPARE(keeper.record().entries().size(), std::size_t(1));
+    }
+
+    // A record that cannot be used is set aside and a new one begins; one that is a link, a
+    // folder or cannot be read is left alone, and the shoot goes on in memory only.
+    void keeperFindsABadRecord_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("truncated") << "truncated"
+                                   << "The shoot record quorbel-shoot.json cannot be used (it is not whole JSON" << true;
+        QTest::newRow("foreign") << "foreign"
+                                 << "The shoot record quorbel-shoot.json cannot be used (it is not a Quorbel shoot "
+                                    "record): it is kept as quorbel-shoot.json.unreadable-1 and a new record begins"
+                                 << true;
+        QTest::newRow("link") << "link"
+                              << "The shoot record quorbel-shoot.json is left alone: it is a link to another file, which "
+                                 "Quorbel neither reads nor replaces. This shoot is kept in memory only, not on disk"
+                              << false;
+        QTest::newRow("folder") << "folder"
+                                << "The shoot record quorbel-shoot.json is left alone: it is a folder. This shoot is kept "
+                                   "in memory only, not on disk"
+                                << false;
+        QTest::newRow("a pipe") << "pipe"
+                                << "The shoot record quorbel-shoot.json is left alone: it is not an ordinary file. This "
+                                   "shoot is kept in memory only, not on disk"
+                                << false;
+        QTest::newRow("unreadable") << "unreadable"
+                                    << "The shoot record quorbel-shoot.json is left alone: it cannot be read (" << false;
+    }
+
+    void keeperFindsABadRecord()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, line);
+        QFETCH(bool, kept);
+        if (kind == "unreadable" && ::geteuid() == 0)
+            QSKIP("root reads any file");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(kRecordFileName);
+        const QString target = dir.filePath("elsewhere.json");
+        const QByteArray foreign = "{\"name\": \"a shopping list\"}";
+        const auto write = [](const QString& p, const QByteArray& b) {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(b);
+        };
+        if (kind == "truncated")
+            write(path, "{\"format\": \"quorbel-shoot\", \"version\": 1, \"pano");
+        if (kind == "foreign")
+            write(path, foreign);
+        if (kind == "link") {
+            write(target, foreign);
+            QVERIFY(QFile::link(target, path));
+        }
+        if (kind == "folder")
+            QVERIFY(QDir(dir.path()).mkdir(kRecordFileName));
+        if (kind == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (kind == "unreadable") {
+            write(path, foreign);
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        }
+
+        panel::ShootKeeper keeper;
+        QStringList lines;
+        connect(&keeper, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        keeper.open(dir.path(), 12, 18);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(line), qPrintable(lines[0]));
+        QCOMPARE(keeper.isKept(), kept);
+
+        // A picture shot after it: recorded in memory, written only where the record is kept.
+        writeJpeg(dir.filePath("IMG_0001.JPG"), scene(40, 30, 0, 0));
+        keeper.pictureSaved("IMG_0001.JPG", false, {});
+        keeper.waitForWork();
+        QCOMPARE(keeper.record().entries().size(), std::size_t(1));
+        if (kept) {
+            QVERIFY(QFile::exists(path + ".unreadable-1"));
+            QVERIFY(ShootRecord::fromJson(openRecord(path).bytes, nullptr));
+        }
+        if (kind == "link") {
+            QVERIFY(QFileInfo(path).isSymLink());
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), foreign);
+        }
+        if (kind == "folder")
+            QVERIFY(QFileInfo(path).isDir());
+        if (kind == "unreadable")
+            QFile::setPermissions(path, QFileDevice::WriteOwner | QFileDevice::ReadOwner);
+    }
+
+    // Pictures named by the record but gone from the folder leave their positions unshot.
+    void keeperRestoresWithFilesGone()
+    {
+        QTemporaryDir dir;
+        Script script;
+        script.play("run shot:3/2 save:A.JPG done shot:5/2 save:B.JPG done end");
+        QString error;
+        QVERIFY(writeWhole(dir.filePath(kRecordFileName), script.record.toJson(), &error));
+        writeJpeg(dir.filePath("B.JPG"), scene(40, 30, 0, 0));
+        panel::ShootKeeper keeper;
+        QStringList lines;
+        connect(&keeper, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        keeper.open(dir.path(), 12, 18);
+        QCOMPARE(lines, (QStringList{"Panorama restored: 1 of 12 positions shot",
+                                     "1 of the record's pictures are gone from the folder (A.JPG): position 4 now counts "
+                                     "as not shot"}));
+        keeper.waitForWork();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShoot)
+#include "tst_shoot.moc"
