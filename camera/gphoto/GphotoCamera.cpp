@@ -24,6 +24,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcGphoto, "quorbel.camera.gphoto", QtWarningMsg)
@@ -145,8 +147,17 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
     std::string contextError;              // libgphoto2's last message about a failure
     bool eventsUnsupported = false;
     std::set<std::string> announced;       // files offered and still on the camera
+    std::map<std::string, gphoto::Storage> storages;  // by folder, asked once per session
+    int pollFailures = 0;                  // event polls failed in a row: said once, then waited out
     std::deque<std::pair<std::string, std::string>> files;  // folder and name, waiting to be offered
     std::deque<std::pair<std::string, std::string>> deletions;  // saved, to leave the camera's memory
+    // Guarded by `mutex`: where each announced file not yet saved stays (by path); those whose
+    // download failed while the camera holds them only in memory, to be offered again; and those
+    // lost with the connection.
+    std::map<std::string, PictureKept> kept;
+    std::deque<std::pair<std::string, std::string>> unsaved;
+    std::vector<UnsavedPicture> lostPictures;
+    std::optional<std::pair<std::string, std::string>> offering;  // the file being offered
     ObjectEventHandler handler = nullptr;
     void* handlerContext = nullptr;
     // The file being offered: whether its download was completed and then saved, so that it
@@ -285,19 +296,44 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
             camera = nullptr;
         }
         announced.clear();
+        storages.clear();
         std::lock_guard lock(mutex);
+        // Pictures the camera held only in memory go with the connection; those on a card stay.
+        auto lose = [this](const std::pair<std::string, std::string>& file) {
+            const auto it = kept.find(pathOf(file.first, file.second));
+            if (it != kept.end() && it->second == PictureKept::InCameraMemory)
+                lostPictures.push_back({file.second, PictureKept::Lost});
+        };
+        std::for_each(files.begin(), files.end(), lose);
+        std::for_each(unsaved.begin(), unsaved.end(), lose);
         files.clear();
+        unsaved.clear();
+        kept.clear();
         deletions.clear();
         filesWaiting = 0;
+    }
+
+    static std::string pathOf(const std::string& folder, const std::string& name)
+    {
+        return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
+    }
+
+    // Where a file of the camera stays until it is saved.
+    PictureKept keptOn(const std::string& folder)
+    {
+        return gphoto::deleteAfterDownload(storageOf(folder), captureTarget) ? PictureKept::InCameraMemory
+                                                                             : PictureKept::OnCard;
     }
 
     // A file the camera announced: offered once, however often it is announced.
     void announce(const std::string& folder, const std::string& name)
     {
-        const std::string path = folder + (folder.size() > 0 && folder.back() == '/' ? "" : "/") + name;
+        const std::string path = pathOf(folder, name);
         if (handler == nullptr || !announced.insert(path).second)
             return;
+        const PictureKept where = keptOn(folder);
         std::lock_guard lock(mutex);
+        kept[path] = where;
         files.emplace_back(folder, name);
         filesWaiting = files.size() + deletions.size();
     }
@@ -312,6 +348,7 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
                 return;
             file = std::move(files.front());
             files.pop_front();
+            offering = file;
             filesWaiting = files.size() + deletions.size() + 1;  // counted until the handler returns
         }
         Object item{Kind::Item, {}, {}, file.first, file.second, std::nullopt, std::nullopt, {}};
@@ -321,9 +358,31 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
         if (handler != nullptr)
             handler(kObjectEventTransferRequest, handle, handlerContext);
         std::lock_guard lock(mutex);
+        offering.reset();
+        const std::string path = pathOf(file.first, file.second);
+        if (savedWhileOffering) {
+            kept.erase(path);
+        } else if (camera != nullptr && kept.count(path) != 0 && kept[path] == PictureKept::InCameraMemory) {
+            // Not saved, and the camera holds it only in memory: kept there and offered again.
+            unsaved.push_back(file);
+        } else {
+            kept.erase(path);  // on the card: the photographer has it there
+        }
         if (toDelete && savedWhileOffering)
             deletions.push_back(std::move(*toDelete));
         toDelete.reset();
+        filesWaiting = files.size() + deletions.size();
+    }
+
+    // The pictures whose download failed while the camera holds them in memory: offered again,
+    // oldest first, ahead of newer ones.
+    void offerUnsaved()
+    {
+        std::lock_guard lock(mutex);
+        if (unsaved.empty())
+            return;
+        files.insert(files.begin(), unsaved.begin(), unsaved.end());
+        unsaved.clear();
         filesWaiting = files.size() + deletions.size();
     }
 
@@ -355,7 +414,7 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
             failure(result, "removing " + folder + "/" + name + " from the camera's memory");
             return;
         }
-        announced.erase(folder + (folder.back() == '/' ? "" : "/") + name);
+        announced.erase(pathOf(folder, name));
     }
 
     // Takes one event the camera has ready, without waiting for one; true when there was one.
@@ -373,8 +432,19 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
                 qCInfo(lcGphoto) << "the camera reports no events: pictures shot on the camera body are not downloaded";
                 return false;
             }
-            failure(result, "waiting for camera events");
+            // Said once; the next looks wait longer and longer, up to a few seconds apart.
+            if (pollFailures++ == 0) {
+                failure(result, "waiting for camera events");
+                if (!lost)
+                    qCWarning(lcGphoto).noquote() << "camera events are asked for again, less and less often, until they come";
+            } else if (gphoto::mayBeDisconnected(result) && !present()) {
+                markLost(result, "waiting for camera events");
+            }
             return false;
+        }
+        if (pollFailures > 0) {
+            qCInfo(lcGphoto) << "camera events arrive again after" << pollFailures << "failed looks";
+            pollFailures = 0;
         }
         if (type == GP_EVENT_FILE_ADDED && data != nullptr) {
             const auto* path = static_cast<CameraFilePath*>(data);
@@ -382,6 +452,16 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
         }
         std::free(data);
         return type != GP_EVENT_TIMEOUT;
+    }
+
+    // The pause before the next look for events: doubled after each failed look, up to 5 s.
+    std::chrono::milliseconds pollPause() const
+    {
+        constexpr std::chrono::milliseconds kLongest{5000};
+        auto pause = options.eventPoll;
+        for (int i = 0; i < pollFailures && pause < kLongest; ++i)
+            pause *= 2;
+        return std::min(pause, kLongest);
     }
 
     bool canPoll() const { return camera != nullptr && handler != nullptr && !lost && !eventsUnsupported; }
@@ -398,6 +478,8 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
     SdkError itemInfo(CameraRef handle, DirItemInfo* info);
     SdkError fetch(CameraRef itemHandle, std::uint32_t size, CameraRef streamHandle);
     SdkError complete(CameraRef itemHandle);
+    int diskRefusal(int fd, std::uint32_t size);
+    void checkConnection(const std::string& what);
     CameraWidget* findSetting(std::uint32_t property, std::string& name, SdkError& error);
     gphoto::Storage storageOf(const std::string& folder);
 };
@@ -440,7 +522,7 @@ void GphotoCamera::State::run()
             busy = false;
             idle.notify_all();
             if (rest)
-                wake.wait_for(lock, options.eventPoll, [this] { return stopping || !queue.empty(); });
+                wake.wait_for(lock, pollPause(), [this] { return stopping || !queue.empty(); });
         }
     }
     closeCamera();
@@ -563,6 +645,7 @@ SdkError GphotoCamera::State::open(CameraRef handle)
     sessionHandle = handle;
     sessionCamera = wanted;
     eventsUnsupported = false;
+    pollFailures = 0;
     announced.clear();
     CameraWidget* target = nullptr;
     captureTarget.clear();
@@ -580,6 +663,9 @@ SdkError GphotoCamera::State::capture()
     const int result = retryBusy("gp_camera_capture", [&] { return gp_camera_capture(camera, GP_CAPTURE_IMAGE, &path, context); });
     if (result < GP_OK)
         return failure(result, "taking a picture");
+    qCDebug(lcGphoto).noquote() << "captured" << path.folder << path.name;
+    DownloadMonitor::instance().noteShotFile(path.name, DownloadMonitor::instance().shotSlot());
+    offerUnsaved();  // the cause of an earlier failure may be gone: those pictures go first
     announce(path.folder, path.name);
     return err::Ok;
 }
@@ -749,9 +835,14 @@ SdkError GphotoCamera::State::fetch(CameraRef itemHandle, std::uint32_t size, Ca
 
     // libgphoto2 writes straight into the stream's file, which it closes: it gets a copy.
     const int fd = stream->stream->descriptor();
+    int diskError = 0;
     const int result = retryBusy("gp_camera_file_get", [&] {
-        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        // A retry starts the file again; the room held for it beyond its end stays held.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::ftruncate(fd, 0) != 0) || ::lseek(fd, 0, SEEK_SET) != 0) {
+            diskError = errno;
             return GP_ERROR_IO_WRITE;
+        }
         const int copy = ::dup(fd);
         if (copy < 0)
             return GP_ERROR_NO_MEMORY;
@@ -766,14 +857,75 @@ SdkError GphotoCamera::State::fetch(CameraRef itemHandle, std::uint32_t size, Ca
         return got;
     });
     if (result < GP_OK) {
-        const SdkError e = failure(result, "downloading " + item->folder + "/" + item->name);
+        // libgphoto2 says "I/O problem" for a disk that refused; the disk's own reason is told.
+        if (diskError == 0 && result != GP_ERROR_CAMERA_BUSY)
+            diskError = diskRefusal(fd, size);
+        const std::string what = "downloading " + item->folder + "/" + item->name;
+        if (diskError != 0) {
+            qCWarning(lcGphoto).noquote() << q(what) << "failed:" << ::strerrordesc_np(diskError);
+            checkConnection(what);
+            return err::fromErrno(diskError);
+        }
+        const SdkError e = failure(result, what);
+        if (e != err::CameraDisconnected)
+            checkConnection(what);
         return e == err::CameraDisconnected ? e : err::fromLibrary(result);
     }
     return err::Ok;
 }
 
+int GphotoCamera::State::diskRefusal(int fd, std::uint32_t size)
+{
+    struct stat st {};
+    struct statvfs fs {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if (::fstatvfs(fd, &fs) != 0)
+        return 0;
+    const unsigned long long free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    const unsigned long long missing = size > static_cast<unsigned long long>(st.st_size) ? size - st.st_size : 0;
+    if (missing > free)
+        return ENOSPC;
+    if ((fs.f_flag & ST_RDONLY) != 0)
+        return EROFS;
+    return 0;
+}
+
+// After a transfer that broke off, libgphoto2 may leave the connection unable to answer: then it
+// is closed and opened again, and said. The camera keeps its copy of the picture either way.
+void GphotoCamera::State::checkConnection(const std::string& what)
+{
+    if (camera == nullptr || lost)
+        return;
+    CameraStorageInformation* info = nullptr;
+    int count = 0;
+    contextError.clear();
+    int result = hook("connection check", gp_camera_get_storageinfo(camera, &info, &count, context));
+    std::free(info);
+    if (result >= GP_OK || result == GP_ERROR_NOT_SUPPORTED || gphoto::isBusy(result))
+        return;
+    qCWarning(lcGphoto).noquote() << "the camera no longer answers after" << q(what) << ":" << q(describe(result));
+    gp_camera_exit(camera, context);
+    result = retryBusy("gp_camera_init", [&] { return gp_camera_init(camera, context); });
+    if (result < GP_OK) {
+        markLost(result, "opening the connection again after " + what);
+        return;
+    }
+    storages.clear();
+    pollFailures = 0;
+    DownloadMonitor::instance().reportNotice(
+        QStringLiteral("The connection to the camera %1 broke after a failed transfer; Quorbel opened it again. "
+                       "The camera keeps its copy of the picture.")
+            .arg(q(sessionCamera.model)));
+}
+
 gphoto::Storage GphotoCamera::State::storageOf(const std::string& folder)
 {
+    // A folder's storage does not change within a session: asked once, not for every picture.
+    if (const auto known = this->storages.find(folder); known != this->storages.end())
+        return known->second;
+    if (camera == nullptr)
+        return gphoto::Storage::None;
     CameraStorageInformation* storages = nullptr;
     int count = 0;
     if (hook("gp_camera_get_storageinfo", gp_camera_get_storageinfo(camera, &storages, &count, context)) < GP_OK) {
@@ -804,6 +956,7 @@ gphoto::Storage GphotoCamera::State::storageOf(const std::string& folder)
         break;
     }
     std::free(storages);
+    this->storages[folder] = found;
     return found;
 }
 
@@ -1151,6 +1304,47 @@ SdkError GphotoCamera::downloadComplete(CameraRef item)
     if (d_->lost)
         return err::CameraDisconnected;
     return d_->call([&] { return d_->complete(item); });
+}
+
+UnsavedPicture GphotoCamera::describeItem(CameraRef item)
+{
+    UnsavedPicture picture;
+    d_->call([&] {
+        const Object* object = d_->find(item, Kind::Item);
+        if (object == nullptr)
+            return err::InvalidHandle;
+        picture.fileName = object->name;
+        std::lock_guard lock(d_->mutex);
+        const auto it = d_->kept.find(State::pathOf(object->folder, object->name));
+        const PictureKept where = it != d_->kept.end() ? it->second : PictureKept::OnCard;
+        picture.kept = d_->lost && where == PictureKept::InCameraMemory ? PictureKept::Lost : where;
+        return err::Ok;
+    });
+    return picture;
+}
+
+std::vector<UnsavedPicture> GphotoCamera::unsavedPictures()
+{
+    // Read under the lock alone: a worker stuck in a camera call does not hold this up.
+    std::lock_guard lock(d_->mutex);
+    std::vector<UnsavedPicture> pictures = d_->lostPictures;
+    auto add = [&](const std::pair<std::string, std::string>& file) {
+        const auto it = d_->kept.find(State::pathOf(file.first, file.second));
+        pictures.push_back({file.second, it != d_->kept.end() ? it->second : PictureKept::OnCard});
+    };
+    if (d_->offering)
+        add(*d_->offering);
+    std::for_each(d_->files.begin(), d_->files.end(), add);
+    std::for_each(d_->unsaved.begin(), d_->unsaved.end(), add);
+    return pictures;
+}
+
+void GphotoCamera::offerUnsavedAgain()
+{
+    d_->call([this] {
+        d_->offerUnsaved();
+        return err::Ok;
+    });
 }
 
 bool GphotoCamera::waitForPendingEvents(std::chrono::milliseconds limit)
