@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -95,6 +96,55 @@ std::string joined(const std::vector<std::string>& items)
         out += (out.empty() ? "" : ", ") + item;
     return out;
 }
+
+// Where libgphoto2 puts a picture's bytes: the stream's file. The disk's own reason for a
+// refusal is kept, as libgphoto2 reports any of them as an I/O problem; and the disk starts
+// writing while the camera still sends, so that the flush at the end has little left to do.
+struct FileSink {
+    static constexpr std::uint64_t kWritebackChunk = 1u << 20;
+    int fd;
+    std::uint64_t written = 0;
+    std::uint64_t writebackFrom = 0;
+    int error = 0;
+
+    void startWriteback(bool all)
+    {
+        if (written - writebackFrom >= (all ? 1 : kWritebackChunk)) {
+            ::sync_file_range(fd, static_cast<off_t>(writebackFrom), static_cast<off_t>(written - writebackFrom),
+                              SYNC_FILE_RANGE_WRITE);
+            writebackFrom = written;
+        }
+    }
+    static int write(void* self, unsigned char* data, std::uint64_t* length)
+    {
+        auto* sink = static_cast<FileSink*>(self);
+        std::uint64_t left = *length;
+        while (left > 0) {
+            const ssize_t n = ::write(sink->fd, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                sink->error = n < 0 ? errno : EIO;
+                return GP_ERROR_IO_WRITE;
+            }
+            data += n;
+            left -= static_cast<std::uint64_t>(n);
+            sink->written += static_cast<std::uint64_t>(n);
+        }
+        sink->startWriteback(false);
+        return GP_OK;
+    }
+    static int noSize(void*, std::uint64_t* size)
+    {
+        *size = 0;
+        return GP_OK;
+    }
+    static int noRead(void*, unsigned char*, std::uint64_t* length)
+    {
+        *length = 0;
+        return GP_ERROR_NOT_SUPPORTED;
+    }
+};
 
 void onContextError(GPContext*, const char* text, void* data)
 {
@@ -306,9 +356,17 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
         };
         std::for_each(files.begin(), files.end(), lose);
         std::for_each(unsaved.begin(), unsaved.end(), lose);
+        std::optional<std::pair<std::string, PictureKept>> current;
+        if (offering) {
+            const auto it = kept.find(pathOf(offering->first, offering->second));
+            if (it != kept.end())
+                current.emplace(it->first, it->second == PictureKept::InCameraMemory ? PictureKept::Lost : it->second);
+        }
         files.clear();
         unsaved.clear();
         kept.clear();
+        if (current)
+            kept.insert(*current);  // its download says where it is
         deletions.clear();
         filesWaiting = 0;
     }
@@ -472,6 +530,7 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
     SdkError loadDrivers();
     SdkError cameraList(CameraRef* list);
     SdkError open(CameraRef handle);
+    int connect(const DetectedCamera& wanted, Camera*& opened);
     SdkError capture();
     SdkError setProperty(CameraRef handle, std::uint32_t property, std::uint32_t code);
     SdkError readMode(CameraRef handle, std::uint32_t& mode);
@@ -592,21 +651,11 @@ SdkError GphotoCamera::State::cameraList(CameraRef* list)
     return err::Ok;
 }
 
-SdkError GphotoCamera::State::open(CameraRef handle)
+// Opens the camera `wanted` into `opened`; libgphoto2's result.
+int GphotoCamera::State::connect(const DetectedCamera& wanted, Camera*& opened)
 {
-    const Object* object = find(handle, Kind::Camera);
-    if (object == nullptr)
-        return err::InvalidHandle;
-    if (camera != nullptr)
-        return handle == sessionHandle ? err::Ok : err::DeviceBusy;
-    if (lost)
-        return err::CameraDisconnected;
-    const DetectedCamera wanted = object->camera;
-
-    Camera* opened = nullptr;
     GPPortInfoList* ports = nullptr;
     int result = gp_camera_new(&opened);
-    std::string step = "opening the camera";
     if (result >= GP_OK) {
         const int index = gp_abilities_list_lookup_model(abilities, wanted.model.c_str());
         CameraAbilities model;
@@ -635,11 +684,28 @@ SdkError GphotoCamera::State::open(CameraRef handle)
         result = hook("gp_camera_init", result);
     if (ports != nullptr)
         gp_port_info_list_free(ports);
-    if (result < GP_OK) {
-        if (opened != nullptr)
-            gp_camera_unref(opened);
-        return failure(result, step + " " + wanted.model + " on " + wanted.port);
+    if (result < GP_OK && opened != nullptr) {
+        gp_camera_unref(opened);
+        opened = nullptr;
     }
+    return result;
+}
+
+SdkError GphotoCamera::State::open(CameraRef handle)
+{
+    const Object* object = find(handle, Kind::Camera);
+    if (object == nullptr)
+        return err::InvalidHandle;
+    if (camera != nullptr)
+        return handle == sessionHandle ? err::Ok : err::DeviceBusy;
+    if (lost)
+        return err::CameraDisconnected;
+    const DetectedCamera wanted = object->camera;
+
+    Camera* opened = nullptr;
+    const int result = connect(wanted, opened);
+    if (result < GP_OK)
+        return failure(result, "opening the camera " + wanted.model + " on " + wanted.port);
 
     camera = opened;
     sessionHandle = handle;
@@ -833,7 +899,8 @@ SdkError GphotoCamera::State::fetch(CameraRef itemHandle, std::uint32_t size, Ca
     if (item->content)
         return stream->stream->write(item->content->data(), item->content->size());
 
-    // libgphoto2 writes straight into the stream's file, which it closes: it gets a copy.
+    // libgphoto2 hands the picture over piece by piece as the camera sends it; each piece goes
+    // straight into the stream's file.
     const int fd = stream->stream->descriptor();
     int diskError = 0;
     const int result = retryBusy("gp_camera_file_get", [&] {
@@ -843,17 +910,16 @@ SdkError GphotoCamera::State::fetch(CameraRef itemHandle, std::uint32_t size, Ca
             diskError = errno;
             return GP_ERROR_IO_WRITE;
         }
-        const int copy = ::dup(fd);
-        if (copy < 0)
-            return GP_ERROR_NO_MEMORY;
+        FileSink sink{fd};
+        CameraFileHandler handler{&FileSink::noSize, &FileSink::noRead, &FileSink::write};
         CameraFile* file = nullptr;
-        int got = gp_file_new_from_fd(&file, copy);
-        if (got < GP_OK) {
-            ::close(copy);
+        int got = gp_file_new_from_handler(&file, &handler, &sink);
+        if (got < GP_OK)
             return got;
-        }
         got = gp_camera_file_get(camera, item->folder.c_str(), item->name.c_str(), GP_FILE_TYPE_NORMAL, file, context);
         gp_file_free(file);
+        sink.startWriteback(true);
+        diskError = sink.error;
         return got;
     });
     if (result < GP_OK) {
@@ -906,11 +972,21 @@ void GphotoCamera::State::checkConnection(const std::string& what)
         return;
     qCWarning(lcGphoto).noquote() << "the camera no longer answers after" << q(what) << ":" << q(describe(result));
     gp_camera_exit(camera, context);
-    result = retryBusy("gp_camera_init", [&] { return gp_camera_init(camera, context); });
+    gp_camera_unref(camera);
+    camera = nullptr;
+    Camera* opened = nullptr;
+    result = connect(sessionCamera, opened);
     if (result < GP_OK) {
-        markLost(result, "opening the connection again after " + what);
+        lost = true;  // every later call fails at once; the reason is said below
+        const QString reason = QStringLiteral("The connection to the camera %1 on %2 broke after a failed transfer and "
+                                              "could not be opened again (%3). Connect it again and restart Quorbel.")
+                                   .arg(q(sessionCamera.model), q(sessionCamera.port), q(describe(result)));
+        qCWarning(lcGphoto).noquote() << reason;
+        closeCamera();
+        CameraNotices::instance().reportCameraLost(reason);
         return;
     }
+    camera = opened;
     storages.clear();
     pollFailures = 0;
     DownloadMonitor::instance().reportNotice(

@@ -499,6 +499,18 @@ private slots:
         QCOMPARE(sdk->calls()[0].args, (std::vector<std::uint64_t>{0, 0}));
     }
 
+    // Without any camera a set's calls say there is none, not that a camera object went stale.
+    void noCameraAtAllIsSaidAsSuch()
+    {
+        std::uint32_t mode = 0;
+        QCOMPARE(takePicture(nullptr), err::DeviceNotFound);
+        QCOMPARE(takePicture(nullptr, 2), err::DeviceNotFound);
+        QCOMPARE(setShutterSpeed(nullptr, 0x63), err::DeviceNotFound);
+        QCOMPARE(getShootingMode(nullptr, mode), err::DeviceNotFound);
+        QCOMPARE(sdk->ops(), QStringList{});
+        QCOMPARE(QString(sdkErrorText(err::DeviceNotFound)), QString("no camera is connected"));
+    }
+
     void shootingMode_data()
     {
         QTest::addColumn<QString>("failingOp");

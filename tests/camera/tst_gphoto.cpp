@@ -425,6 +425,51 @@ private slots:
         QCOMPARE(int(unsaved[0].kept), int(PictureKept::InCameraMemory));
     }
 
+    // A transfer that broke off and left libgphoto2's connection unable to answer: the connection
+    // is opened again and said, the camera keeps the picture, and the next Capture brings both.
+    void brokenConnectionIsReopened()
+    {
+        NEED_VCAMERA();
+        auto breakNext = std::make_shared<std::atomic<bool>>(true);
+        GphotoCamera::Options options;
+        options.resultHook = [breakNext](std::string_view call, int result) {
+            if (call == "gp_camera_file_get" && breakNext->load())
+                return GP_ERROR_IO;
+            if (call == "connection check" && breakNext->exchange(false))
+                return GP_ERROR_IO;
+            return result;
+        };
+        QStringList saved, notices;
+        QList<DownloadFailure> failed;
+        QObject receiver;
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, &receiver,
+                [&saved](const QString& name) { saved << name; }, Qt::QueuedConnection);
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, &receiver,
+                [&failed](const DownloadFailure& f) { failed << f; }, Qt::QueuedConnection);
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, &receiver,
+                [&notices](const QString& line) { notices << line; }, Qt::QueuedConnection);
+        Session session;
+        QCOMPARE(session.start(options), err::Ok);
+        QCOMPARE(takePicture(session.camera, 0), err::Ok);
+        QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(failed[0].slot, 0);
+        QCOMPARE(failed[0].reason, QString(gp_result_as_string(GP_ERROR_IO)));
+        QCOMPARE(int(failed[0].copy), int(DownloadFailure::Copy::InCameraMemory));
+        QTRY_COMPARE(notices.size(), 1);
+        QVERIFY2(notices[0].contains("opened it again"), qPrintable(notices[0]));
+        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{});
+
+        // The connection works again. (The virtual camera starts afresh when it is opened again,
+        // numbering included, so its new picture takes the old one's name.)
+        QCOMPARE(takePicture(session.camera, 1), err::Ok);
+        QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(QFileInfo(saved[0]).size(), QFileInfo(picture).size());
+        QVERIFY(QFile::remove(saved[0]));
+    }
+
     // A busy camera is asked again for a short while before its refusal is reported, with
     // libgphoto2's own words.
     void busyCameraIsRetried()
