@@ -3,6 +3,7 @@
 #include "camera/TracingSdk.h"
 #include "fakes/RecordingSdk.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -34,6 +35,12 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("trace.txt");
+        // The fake creates the stream's file in the working directory: the temporary one.
+        struct Here {
+            QString back = QDir::currentPath();
+            ~Here() { QDir::setCurrent(back); }
+        } here;
+        QVERIFY(QDir::setCurrent(dir.path()));
         auto now = std::chrono::steady_clock::time_point{};
         auto* fake = new RecordingSdk;
         fake->results["sendCommand"] = 0x81;
@@ -61,7 +68,6 @@ private slots:
         // The wrapped back-end still receives every call unchanged.
         QCOMPARE(fake->ops(), (QStringList{"setPropertyData", "sendCommand", "createFileStream", "download",
                                            "getPropertySize"}));
-        QFile::remove("IMG \"1\".JPG");
     }
 
     void linesStayWholeAcrossThreads()
