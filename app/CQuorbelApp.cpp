@@ -2,6 +2,7 @@
 
 #include "app/QuitSignals.h"
 #include "camera/AccessLayer.h"
+#include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "panel/CQuorbelDlg.h"
 
@@ -11,6 +12,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <mutex>
 
 namespace quorbel {
 
@@ -43,15 +45,42 @@ int CQuorbelApp::startUp()
     if (quitting())
         return 0;  // asked to end before anything was opened
 
+    // What the back-end says while the camera is opened (no camera matches the one asked for,
+    // the camera is held by another program) goes to the status log as well as to stderr. The
+    // back-end says it from its own thread, inside the calls below.
+    std::mutex heardMutex;
+    QStringList heard;
+    const auto listen = [&](const QString& text) {
+        std::lock_guard lock(heardMutex);
+        if (!heard.contains(text))
+            heard << text;
+    };
+    const QMetaObject::Connection refusals =
+        QObject::connect(&CameraNotices::instance(), &CameraNotices::refused, &CameraNotices::instance(), listen,
+                         Qt::DirectConnection);
+    const QMetaObject::Connection losses =
+        QObject::connect(&CameraNotices::instance(), &CameraNotices::cameraLost, &CameraNotices::instance(), listen,
+                         Qt::DirectConnection);
+    const auto takeHeard = [&] {
+        std::lock_guard lock(heardMutex);
+        for (const QString& text : std::as_const(heard))
+            startupLines << QStringLiteral("Error: ") + text;
+        const bool any = !heard.isEmpty();
+        heard.clear();
+        return any;
+    };
+
     sdkError = sdk.initialize();
     libraryStarted = sdkError == err::Ok;
     if (!libraryStarted)
         startupFailed(QStringLiteral("The camera library failed to start"), sdkError);
     if (sdkError == err::Ok) {
         sdkError = findFirstCamera(camera);
-        if (sdkError == err::DeviceNotFound)
+        // A camera that is connected but not the one asked for has been named by the back-end.
+        const bool named = takeHeard();
+        if (sdkError == err::DeviceNotFound && !named)
             sayError(QStringLiteral("No camera connected (0x80)"));
-        else if (sdkError != err::Ok)
+        else if (sdkError != err::Ok && sdkError != err::DeviceNotFound)
             startupFailed(QStringLiteral("The camera could not be found"), sdkError);
     }
     if (sdkError == err::Ok) {
@@ -71,9 +100,18 @@ int CQuorbelApp::startUp()
     } else {
         sdkError = sdk.openSession(camera);  // a failure here shows no box, but is said in the log
         sessionOpen = sdkError == err::Ok;
+        takeHeard();  // the back-end's reason (the camera is held by another program) comes first
         if (!sessionOpen)
             startupFailed(QStringLiteral("No session could be opened on the camera"), sdkError);
     }
+    takeHeard();
+    QObject::disconnect(refusals);
+    QObject::disconnect(losses);
+
+    // A folder the pictures cannot go to is said now, not at the first shot.
+    const std::string folderProblem = workingFolderProblem();
+    if (!folderProblem.empty())
+        sayError(QString::fromStdString(folderProblem));
 
     if (quitting()) {
         // Asked to end before the panel ran.
@@ -149,16 +187,40 @@ void CQuorbelApp::shutDown()
 {
     CameraSdk& sdk = activeSdk();
     const auto deadline = std::chrono::steady_clock::now() + shutdownWait;
+    // Pictures the camera holds only in memory whose download failed get a last try.
+    sdk.offerUnsavedAgain();
     bool finished = sdk.waitForPendingEvents(shutdownWait);
     if (finished) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         finished = DownloadMonitor::instance().waitIdle(std::max(left, std::chrono::milliseconds(0)));
     }
+    QStringList onCard;
+    QStringList lost;
+    for (const UnsavedPicture& picture : sdk.unsavedPictures()) {
+        const QString name = QString::fromStdString(picture.fileName);
+        if (picture.kept == PictureKept::OnCard)
+            onCard << name;
+        else
+            lost << name;
+    }
+    QStringList said;
     if (!finished) {
-        const QString text = QStringLiteral(
-            "Quorbel waited %1 seconds for pictures still coming from the camera and is closing without them. "
-            "They remain on the camera's card.")
-                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(shutdownWait).count());
+        said << QStringLiteral("Quorbel waited %1 seconds for pictures still coming from the camera and is closing "
+                               "without them.")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(shutdownWait).count());
+        // A camera that reports none of them (or has a card) keeps them there.
+        if (!onCard.isEmpty() || lost.isEmpty())
+            said << QStringLiteral("They remain on the camera's card.");
+    }
+    if (!lost.isEmpty())
+        said << QStringLiteral("%1 %2 lost: the camera held %3 only in its memory and %4 could not be saved (%5).")
+                    .arg(lost.size())
+                    .arg(lost.size() == 1 ? QStringLiteral("picture is") : QStringLiteral("pictures are"))
+                    .arg(lost.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"))
+                    .arg(lost.size() == 1 ? QStringLiteral("it") : QStringLiteral("they"))
+                    .arg(lost.join(QStringLiteral(", ")));
+    if (!said.isEmpty()) {
+        const QString text = said.join(QLatin1Char(' '));
         printLine(text);
         // Asked to end by a quit signal, no box holds the end up: stderr alone says it.
         if (!quitting()) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcCamera, "quorbel.camera", QtWarningMsg)
@@ -28,8 +30,74 @@ constexpr int kTemporaryNameTries = 16;
 
 SdkError setProperty(CameraRef camera, std::uint32_t property, std::uint32_t value)
 {
+    if (camera == nullptr)
+        return kNoCamera;  // never a camera to ask: said as such, not as a stale handle
     std::uint32_t copy = value;
     return activeSdk().setPropertyData(camera, property, 0, sizeof copy, &copy);
+}
+
+DiskProbe& diskProbe()
+{
+    static DiskProbe probe;
+    return probe;
+}
+
+int folderWritable()
+{
+    if (const DiskProbe& probe = diskProbe(); probe.writable)
+        return probe.writable();
+    return ::access(".", W_OK) == 0 ? 0 : errno;
+}
+
+long long folderFreeBytes()
+{
+    if (const DiskProbe& probe = diskProbe(); probe.freeBytes)
+        return probe.freeBytes();
+    struct statvfs fs {};
+    if (::statvfs(".", &fs) != 0)
+        return -1;
+    return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+}
+
+// The disk's own refusal before a byte is fetched: a folder that cannot be written, or too
+// little room for the size the camera announced.
+SdkError checkRoom(std::uint32_t announced)
+{
+    if (const int e = folderWritable())
+        return err::fromErrno(e);
+    const long long free = folderFreeBytes();
+    if (free >= 0 && static_cast<unsigned long long>(free) < announced)
+        return err::fromErrno(ENOSPC);
+    return err::Ok;
+}
+
+// Holds the room for the whole picture before the transfer, without changing the file's size, so
+// that a disk that fills meanwhile refuses now and in its own words. File systems that cannot
+// hold room ahead are left to the check above.
+SdkError reserveRoom(const std::string& temp, std::uint32_t announced)
+{
+    if (announced == 0)
+        return err::Ok;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return err::Ok;  // the back-end's stream is elsewhere: it says what goes wrong there
+    SdkError result = err::Ok;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(announced)) != 0
+        && (errno == ENOSPC || errno == EDQUOT))
+        result = err::fromErrno(errno);
+    ::close(fd);
+    return result;
+}
+
+// Where a failed picture still is, in the words of the download monitor.
+DownloadFailure::Copy copyOf(PictureKept kept)
+{
+    switch (kept) {
+    case PictureKept::OnCard: return DownloadFailure::Copy::OnCard;
+    case PictureKept::InCameraMemory: return DownloadFailure::Copy::InCameraMemory;
+    case PictureKept::Lost: return DownloadFailure::Copy::Lost;
+    }
+    return DownloadFailure::Copy::OnCard;
 }
 
 DiskStepObserver& diskStepObserver()
@@ -178,6 +246,9 @@ SdkError downloadImage(CameraRef item)
     if (result == err::Ok) {
         info.fileName[sizeof info.fileName - 1] = '\0';
         wanted = safeFileName(info.fileName);
+        result = checkRoom(info.size);
+    }
+    if (result == err::Ok) {
         for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
             temp = temporaryName();
             result = sdk.createFileStream(temp.c_str(), kFileCreateNew, kFileAccessWrite, &stream);
@@ -186,6 +257,8 @@ SdkError downloadImage(CameraRef item)
         }
         created = result == err::Ok;
     }
+    if (result == err::Ok)
+        result = reserveRoom(temp, info.size);
     if (result == err::Ok)
         result = sdk.download(item, info.size, stream);
     if (stream != nullptr) {
@@ -215,7 +288,12 @@ SdkError downloadImage(CameraRef item)
     if (result == err::Ok)
         result = sdk.downloadComplete(item);
 
+    const UnsavedPicture picture = result == err::Ok ? UnsavedPicture{} : sdk.describeItem(item);
+    const std::string cameraName = info.fileName[0] != '\0' ? std::string(info.fileName) : picture.fileName;
+    if (wanted.empty() && !cameraName.empty())
+        wanted = safeFileName(cameraName.c_str());
     const QString shown = QString::fromStdString(wanted.empty() ? std::string("(unknown item)") : wanted);
+    const int slot = monitor.shotSlotOf(cameraName, saved);
     if (result == err::Ok) {
         qCDebug(lcCamera) << "saved" << finalName.c_str();
         monitor.reportSaved(QString::fromStdString(finalName));
@@ -229,10 +307,52 @@ SdkError downloadImage(CameraRef item)
                                  .arg(name, QString::fromUtf8(sdkErrorText(result))));
     } else {
         qCWarning(lcCamera).noquote() << "download of" << shown << "failed:" << sdkErrorText(result);
-        monitor.reportFailed(shown, QString::fromUtf8(sdkErrorText(result)));
+        DownloadFailure failure;
+        failure.fileName = shown;
+        failure.reason = QString::fromUtf8(sdkErrorText(result));
+        failure.slot = slot;
+        failure.repeats = repeatsForEveryPicture(result);
+        failure.copy = copyOf(picture.kept);
+        monitor.reportFailure(failure);
     }
     monitor.end();
     return result;
+}
+
+void setDiskProbe(DiskProbe probe)
+{
+    diskProbe() = std::move(probe);
+}
+
+std::string workingFolderProblem()
+{
+    const int e = folderWritable();
+    if (e == 0)
+        return {};
+    std::string reason = ::strerrordesc_np(e);
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] < 'A' || reason[1] > 'Z'))
+        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    char* here = ::getcwd(nullptr, 0);
+    const std::string folder = here != nullptr ? here : ".";
+    std::free(here);
+    return "Pictures cannot be saved in " + folder + ": " + reason;
+}
+
+bool repeatsForEveryPicture(SdkError error)
+{
+    if (error <= err::FileSystemBase || error >= err::FileSystemBase + 0x1000)
+        return false;
+    switch (static_cast<int>(error - err::FileSystemBase)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:  // the working folder was removed
+        return true;
+    default:
+        return false;
+    }
 }
 
 void setDiskStepObserver(DiskStepObserver observer)
@@ -242,7 +362,18 @@ void setDiskStepObserver(DiskStepObserver observer)
 
 SdkError takePicture(CameraRef camera)
 {
+    if (camera == nullptr)
+        return kNoCamera;
     return activeSdk().sendCommand(camera, kCommandTakePicture, 0);
+}
+
+SdkError takePicture(CameraRef camera, int slot)
+{
+    DownloadMonitor& monitor = DownloadMonitor::instance();
+    monitor.setShotSlot(slot);
+    const SdkError result = takePicture(camera);
+    monitor.setShotSlot(-1);
+    return result;
 }
 
 SdkError setShutterSpeed(CameraRef camera, std::uint32_t value) { return setProperty(camera, prop::ShutterSpeed, value); }
@@ -257,6 +388,8 @@ SdkError getShootingMode(CameraRef camera, void* mode, std::uint32_t bufferSize)
     CameraSdk& sdk = activeSdk();
     std::uint32_t dataType = 0;
     std::uint32_t dataSize = 0;
+    if (camera == nullptr)
+        return kNoCamera;
     SdkError result = sdk.getPropertySize(camera, prop::ShootingMode, 0, &dataType, &dataSize);
     if (result == err::Ok && dataSize > bufferSize)
         result = err::BufferTooSmall;

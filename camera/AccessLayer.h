@@ -13,6 +13,8 @@ SdkError findFirstCamera(CameraRef& camera);
 SdkError handleObjectEvent(std::uint32_t event, CameraRef object, void* context);
 SdkError downloadImage(CameraRef item);
 SdkError takePicture(CameraRef camera);
+// The same for the shot of bracket slot `slot`: its picture's download names that slot.
+SdkError takePicture(CameraRef camera, int slot);
 
 SdkError setShutterSpeed(CameraRef camera, std::uint32_t value);
 SdkError setAperture(CameraRef camera, std::uint32_t value);
@@ -32,6 +34,21 @@ inline SdkError getShootingMode(CameraRef camera, std::uint32_t& mode)
 // Told of each step downloadImage takes on disk, in order: "flush" (the file's bytes are on the
 // disk), "rename" (the file has its name), "flush directory" (the name is on the disk). For tests
 // that check the order against the camera's calls; set it while no download runs.
+// What the working folder can take, asked before each download and at start-up. Tests replace
+// it; by default the file system is asked. `writable` gives 0 or the errno why nothing can be
+// written; `freeBytes` the bytes still free, or -1 when the file system does not say.
+struct DiskProbe {
+    std::function<int()> writable;
+    std::function<long long()> freeBytes;
+};
+void setDiskProbe(DiskProbe probe);
+// Why pictures cannot be saved in the working folder, in a whole line for the status log
+// ("Pictures cannot be saved in /path: Read-only file system"); empty when they can.
+std::string workingFolderProblem();
+// Errors of the local disk that the next picture meets too: the disk is full, the folder
+// read-only, gone or closed to Quorbel.
+bool repeatsForEveryPicture(SdkError error);
+
 using DiskStepObserver = std::function<void(const char* step)>;
 void setDiskStepObserver(DiskStepObserver observer);
 

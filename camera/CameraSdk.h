@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace quorbel {
 
@@ -68,6 +70,19 @@ static_assert(sizeof(DirItemInfo) == 272);
 
 using ObjectEventHandler = SdkError (*)(std::uint32_t event, CameraRef object, void* context);
 
+// Where a picture the camera offered still is when it was not saved.
+enum class PictureKept {
+    OnCard,          // on the camera's card: nothing is lost
+    InCameraMemory,  // only in the camera's working memory, until the camera is switched off
+    Lost,            // nowhere any more (the camera went away while holding it only in memory)
+};
+
+// A picture the camera offered that is not saved yet.
+struct UnsavedPicture {
+    std::string fileName;
+    PictureKept kept = PictureKept::OnCard;
+};
+
 class CameraSdk {
 public:
     virtual ~CameraSdk() = default;
@@ -98,6 +113,16 @@ public:
     // Not an SDK operation: waits until every object event the camera has announced has been
     // delivered to the handler (pictures shot but not yet offered). False when the limit passed.
     virtual bool waitForPendingEvents(std::chrono::milliseconds limit) { (void)limit; return true; }
+    // Not an SDK operation: the picture behind a directory item, named even when its record could
+    // not be read (empty when the back-end does not know it), and where it stays when its
+    // download fails.
+    virtual UnsavedPicture describeItem(CameraRef item) { (void)item; return {}; }
+    // Not an SDK operation: the pictures offered whose download failed and that the camera still
+    // holds only in its memory, to be offered again; and those announced but not yet offered.
+    virtual std::vector<UnsavedPicture> unsavedPictures() { return {}; }
+    // Not an SDK operation: offers again the pictures of unsavedPictures() that the camera still
+    // holds (after the cause of their failure is gone).
+    virtual void offerUnsavedAgain() {}
 };
 
 // The SDK the access layer and the event handler talk to. Installed once at start-up, before

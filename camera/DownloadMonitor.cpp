@@ -48,4 +48,39 @@ void DownloadMonitor::reportFailure(const DownloadFailure& failure)
 
 void DownloadMonitor::reportNotice(const QString& line) { emit notice(line); }
 
+void DownloadMonitor::setShotSlot(int slot)
+{
+    std::lock_guard lock(mutex_);
+    shotSlot_ = slot;
+}
+
+int DownloadMonitor::shotSlot() const
+{
+    std::lock_guard lock(mutex_);
+    return shotSlot_;
+}
+
+void DownloadMonitor::noteShotFile(const std::string& cameraName, int slot)
+{
+    if (slot < 0)
+        return;
+    std::lock_guard lock(mutex_);
+    // A camera's counter comes round again after 9999 pictures: the newest shot holds the name.
+    slots_[cameraName] = slot;
+    if (slots_.size() > 1000)
+        slots_.erase(slots_.begin());
+}
+
+int DownloadMonitor::shotSlotOf(const std::string& cameraName, bool forget)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = slots_.find(cameraName);
+    if (it == slots_.end())
+        return -1;
+    const int slot = it->second;
+    if (forget)
+        slots_.erase(it);
+    return slot;
+}
+
 }  // namespace quorbel

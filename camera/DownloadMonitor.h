@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <string>
 
 namespace quorbel {
 
@@ -41,6 +43,15 @@ public:
     // A whole line for the status log about a download that needs no action from anyone.
     void reportNotice(const QString& line);
 
+    // Which bracket slot a picture came from. The shot's caller names the slot while the
+    // take-picture command runs; the back-end ties it to the picture's name as it learns it;
+    // the download takes it back. -1: not a shot of a set (a shot fired on the camera body).
+    void setShotSlot(int slot);
+    int shotSlot() const;
+    void noteShotFile(const std::string& cameraName, int slot);
+    // The slot of the picture; `forget` once it is saved (a failed one may be offered again).
+    int shotSlotOf(const std::string& cameraName, bool forget);
+
 signals:
     void saved(const QString& fileName);
     void failed(const QString& fileName, const QString& reason);
@@ -51,6 +62,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     int inFlight_ = 0;
+    int shotSlot_ = -1;
+    std::map<std::string, int> slots_;
 };
 
 }  // namespace quorbel

@@ -4,7 +4,11 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <cstdio>
+#include <functional>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace quorbel {
@@ -61,7 +65,9 @@ TracingSdk::TracingSdk(std::unique_ptr<CameraSdk> inner, const std::string& file
       owned_(std::move(inner))
 {
     start_ = clock_();
-    // Never waits: a pipe nobody reads from would otherwise hold the start-up for good.
+    // Never waits: a pipe nobody reads from would otherwise hold the start-up for good. The
+    // descriptor stays non-blocking: the writer waits for the reader in poll(), where the end of
+    // the trace can wake it.
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int e = errno;
@@ -70,25 +76,51 @@ TracingSdk::TracingSdk(std::unique_ptr<CameraSdk> inner, const std::string& file
             openError_ += " (a pipe that nothing reads from)";
         return;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // lines are written whole from now on
-    out_ = ::fdopen(fd, "a");
-    if (out_ == nullptr) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         openError_ = ::strerror(errno);
         ::close(fd);
+        return;
     }
+    fd_ = fd;
+    writer_ = std::thread([this] { writerLoop(); });
 }
 
 TracingSdk::~TracingSdk()
 {
     owned_.reset();
+    if (writer_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        queued_.notify_all();
+        const char byte = 0;
+        (void)!::write(wake_[1], &byte, 1);
+        writer_.join();
+    }
+    for (int* fd : {&fd_, &wake_[0], &wake_[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+bool TracingSdk::flush(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return written_.wait_for(lock, limit, [this] { return fd_ < 0 || (queue_.empty() && !writing_); });
+}
+
+std::size_t TracingSdk::droppedLines() const
+{
     std::lock_guard lock(mutex_);
-    if (out_ != nullptr)
-        std::fclose(out_);
-    out_ = nullptr;
+    return droppedTotal_;
 }
 
 SdkError TracingSdk::write(const char* operation, const std::string& arguments, SdkError result)
 {
+    if (fd_ < 0)
+        return result;
     const double seconds = std::chrono::duration<double>(clock_() - start_).count();
     std::string line;
     char stamp[32];
@@ -100,24 +132,132 @@ SdkError TracingSdk::write(const char* operation, const std::string& arguments, 
         line += arguments;
     }
     line += " -> " + hex(result) + "\n";
-    std::lock_guard lock(mutex_);
-    if (out_ == nullptr)
-        return result;
-    errno = 0;
-    const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size() && std::fflush(out_) == 0;
-    if (!written && !writeFailed_) {
-        writeFailed_ = true;
-        const std::string message = "writing the trace to " + file_ + " failed: "
-                                    + (errno != 0 ? ::strerror(errno) : "unknown error")
-                                    + "; the camera goes on without it";
-        if (onWriteFailure_)
-            onWriteFailure_(message);
-        else
-            std::fprintf(stderr, "quorbel: %s\n", message.c_str());
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.size() >= kQueueLines || stop_) {
+            ++dropped_;
+            ++droppedTotal_;
+            return result;
+        }
+        queue_.push_back(std::move(line));
     }
-    if (!written)
-        std::clearerr(out_);
+    queued_.notify_one();
     return result;
+}
+
+void TracingSdk::say(const std::string& message)
+{
+    if (onWriteFailure_)
+        onWriteFailure_(message);
+    else
+        std::fprintf(stderr, "quorbel: %s\n", message.c_str());
+}
+
+bool TracingSdk::writeOut(const std::string& text, bool& stopping)
+{
+    // At the end a reader gets a moment to take the rest; it never holds the exit up for longer.
+    constexpr int kPatienceAtEndMs = 200;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+            const int ready = ::poll(fds, stopping ? 1 : 2, stopping ? kPatienceAtEndMs : -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;  // the reader took nothing for a while at the end
+            if (!stopping && (fds[1].revents & POLLIN) != 0) {
+                stopping = true;  // the trace is ending: from now on wait only a moment
+                continue;
+            }
+            continue;
+        }
+        if (!writeFailed_) {
+            writeFailed_ = true;
+            say("writing the trace to " + file_ + " failed: " + (n < 0 ? ::strerror(errno) : "unknown error")
+                + "; the camera goes on without it");
+        }
+        return false;
+    }
+    return true;
+}
+
+void TracingSdk::writerLoop()
+{
+    bool readerGone = false;     // at the end: a reader that took nothing gets no more waits
+    std::size_t droppedAtEnd = 0;  // counted while the trace ends, said once
+    for (;;) {
+        std::deque<std::string> lines;
+        std::size_t dropped = 0;
+        bool stopping = false;
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [this] { return stop_ || !queue_.empty() || dropped_ > 0; });
+            lines.swap(queue_);
+            dropped = dropped_;
+            dropped_ = 0;
+            stopping = stop_;
+            writing_ = true;
+        }
+        // Whatever this round ends with, flush() hears that its lines are through.
+        struct Done {
+            TracingSdk* self;
+            ~Done()
+            {
+                {
+                    std::lock_guard lock(self->mutex_);
+                    self->writing_ = false;
+                }
+                self->written_.notify_all();
+            }
+        } done{this};
+        std::string text;
+        for (const std::string& line : lines)
+            text += line;
+        bool written = text.empty();
+        if (!written && !readerGone)
+            written = writeOut(text, stopping);
+        if (!written) {
+            dropped += lines.size();
+            readerGone = readerGone || stopping;
+        }
+        if (stopping) {
+            droppedAtEnd += dropped;
+            dropped = 0;
+        }
+        if (dropped > 0 || (stopping && droppedAtEnd > 0)) {
+            const std::size_t count = stopping ? droppedAtEnd : dropped;
+            const std::string message = std::to_string(count) + " trace line" + (count == 1 ? "" : "s")
+                                        + " dropped: the reader of " + file_ + " fell behind";
+            bool said = false;
+            // The reader caught up: the count goes into the trace too, in the place of the lines.
+            if (written && !readerGone)
+                writeOut("(" + message + ")\n", stopping);
+            if (!stopping) {
+                said = true;
+            } else {
+                std::lock_guard lock(mutex_);
+                said = queue_.empty() && dropped_ == 0;  // the last round: said once
+            }
+            if (said && !writeFailed_)
+                say(message);
+            if (said && stopping)
+                break;
+            continue;
+        }
+        if (stopping) {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() && dropped_ == 0)
+                break;
+        }
+    }
 }
 
 SdkError TracingSdk::initialize() { return write("initialize", "", inner_->initialize()); }
@@ -198,5 +338,9 @@ bool TracingSdk::waitForPendingEvents(std::chrono::milliseconds limit)
 {
     return inner_->waitForPendingEvents(limit);
 }
+
+UnsavedPicture TracingSdk::describeItem(CameraRef item) { return inner_->describeItem(item); }
+std::vector<UnsavedPicture> TracingSdk::unsavedPictures() { return inner_->unsavedPictures(); }
+void TracingSdk::offerUnsavedAgain() { inner_->offerUnsavedAgain(); }
 
 }  // namespace quorbel

@@ -24,6 +24,9 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcGphoto, "quorbel.camera.gphoto", QtWarningMsg)
@@ -94,6 +97,55 @@ std::string joined(const std::vector<std::string>& items)
     return out;
 }
 
+// Where libgphoto2 puts a picture's bytes: the stream's file. The disk's own reason for a
+// refusal is kept, as libgphoto2 reports any of them as an I/O problem; and the disk starts
+// writing while the camera still sends, so that the flush at the end has little left to do.
+struct FileSink {
+    static constexpr std::uint64_t kWritebackChunk = 1u << 20;
+    int fd;
+    std::uint64_t written = 0;
+    std::uint64_t writebackFrom = 0;
+    int error = 0;
+
+    void startWriteback(bool all)
+    {
+        if (written - writebackFrom >= (all ? 1 : kWritebackChunk)) {
+            ::sync_file_range(fd, static_cast<off_t>(writebackFrom), static_cast<off_t>(written - writebackFrom),
+                              SYNC_FILE_RANGE_WRITE);
+            writebackFrom = written;
+        }
+    }
+    static int write(void* self, unsigned char* data, std::uint64_t* length)
+    {
+        auto* sink = static_cast<FileSink*>(self);
+        std::uint64_t left = *length;
+        while (left > 0) {
+            const ssize_t n = ::write(sink->fd, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                sink->error = n < 0 ? errno : EIO;
+                return GP_ERROR_IO_WRITE;
+            }
+            data += n;
+            left -= static_cast<std::uint64_t>(n);
+            sink->written += static_cast<std::uint64_t>(n);
+        }
+        sink->startWriteback(false);
+        return GP_OK;
+    }
+    static int noSize(void*, std::uint64_t* size)
+    {
+        *size = 0;
+        return GP_OK;
+    }
+    static int noRead(void*, unsigned char*, std::uint64_t* length)
+    {
+        *length = 0;
+        return GP_ERROR_NOT_SUPPORTED;
+    }
+};
+
 void onContextError(GPContext*, const char* text, void* data)
 {
     if (text != nullptr)
@@ -145,8 +197,17 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
     std::string contextError;              // libgphoto2's last message about a failure
     bool eventsUnsupported = false;
     std::set<std::string> announced;       // files offered and still on the camera
+    std::map<std::string, gphoto::Storage> storages;  // by folder, asked once per session
+    int pollFailures = 0;                  // event polls failed in a row: said once, then waited out
     std::deque<std::pair<std::string, std::string>> files;  // folder and name, waiting to be offered
     std::deque<std::pair<std::string, std::string>> deletions;  // saved, to leave the camera's memory
+    // Guarded by `mutex`: where each announced file not yet saved stays (by path); those whose
+    // download failed while the camera holds them only in memory, to be offered again; and those
+    // lost with the connection.
+    std::map<std::string, PictureKept> kept;
+    std::deque<std::pair<std::string, std::string>> unsaved;
+    std::vector<UnsavedPicture> lostPictures;
+    std::optional<std::pair<std::string, std::string>> offering;  // the file being offered
     ObjectEventHandler handler = nullptr;
     void* handlerContext = nullptr;
     // The file being offered: whether its download was completed and then saved, so that it
@@ -285,19 +346,52 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
             camera = nullptr;
         }
         announced.clear();
+        storages.clear();
         std::lock_guard lock(mutex);
+        // Pictures the camera held only in memory go with the connection; those on a card stay.
+        auto lose = [this](const std::pair<std::string, std::string>& file) {
+            const auto it = kept.find(pathOf(file.first, file.second));
+            if (it != kept.end() && it->second == PictureKept::InCameraMemory)
+                lostPictures.push_back({file.second, PictureKept::Lost});
+        };
+        std::for_each(files.begin(), files.end(), lose);
+        std::for_each(unsaved.begin(), unsaved.end(), lose);
+        std::optional<std::pair<std::string, PictureKept>> current;
+        if (offering) {
+            const auto it = kept.find(pathOf(offering->first, offering->second));
+            if (it != kept.end())
+                current.emplace(it->first, it->second == PictureKept::InCameraMemory ? PictureKept::Lost : it->second);
+        }
         files.clear();
+        unsaved.clear();
+        kept.clear();
+        if (current)
+            kept.insert(*current);  // its download says where it is
         deletions.clear();
         filesWaiting = 0;
+    }
+
+    static std::string pathOf(const std::string& folder, const std::string& name)
+    {
+        return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
+    }
+
+    // Where a file of the camera stays until it is saved.
+    PictureKept keptOn(const std::string& folder)
+    {
+        return gphoto::deleteAfterDownload(storageOf(folder), captureTarget) ? PictureKept::InCameraMemory
+                                                                             : PictureKept::OnCard;
     }
 
     // A file the camera announced: offered once, however often it is announced.
     void announce(const std::string& folder, const std::string& name)
     {
-        const std::string path = folder + (folder.size() > 0 && folder.back() == '/' ? "" : "/") + name;
+        const std::string path = pathOf(folder, name);
         if (handler == nullptr || !announced.insert(path).second)
             return;
+        const PictureKept where = keptOn(folder);
         std::lock_guard lock(mutex);
+        kept[path] = where;
         files.emplace_back(folder, name);
         filesWaiting = files.size() + deletions.size();
     }
@@ -312,6 +406,7 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
                 return;
             file = std::move(files.front());
             files.pop_front();
+            offering = file;
             filesWaiting = files.size() + deletions.size() + 1;  // counted until the handler returns
         }
         Object item{Kind::Item, {}, {}, file.first, file.second, std::nullopt, std::nullopt, {}};
@@ -321,9 +416,31 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
         if (handler != nullptr)
             handler(kObjectEventTransferRequest, handle, handlerContext);
         std::lock_guard lock(mutex);
+        offering.reset();
+        const std::string path = pathOf(file.first, file.second);
+        if (savedWhileOffering) {
+            kept.erase(path);
+        } else if (camera != nullptr && kept.count(path) != 0 && kept[path] == PictureKept::InCameraMemory) {
+            // Not saved, and the camera holds it only in memory: kept there and offered again.
+            unsaved.push_back(file);
+        } else {
+            kept.erase(path);  // on the card: the photographer has it there
+        }
         if (toDelete && savedWhileOffering)
             deletions.push_back(std::move(*toDelete));
         toDelete.reset();
+        filesWaiting = files.size() + deletions.size();
+    }
+
+    // The pictures whose download failed while the camera holds them in memory: offered again,
+    // oldest first, ahead of newer ones.
+    void offerUnsaved()
+    {
+        std::lock_guard lock(mutex);
+        if (unsaved.empty())
+            return;
+        files.insert(files.begin(), unsaved.begin(), unsaved.end());
+        unsaved.clear();
         filesWaiting = files.size() + deletions.size();
     }
 
@@ -355,7 +472,7 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
             failure(result, "removing " + folder + "/" + name + " from the camera's memory");
             return;
         }
-        announced.erase(folder + (folder.back() == '/' ? "" : "/") + name);
+        announced.erase(pathOf(folder, name));
     }
 
     // Takes one event the camera has ready, without waiting for one; true when there was one.
@@ -373,8 +490,19 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
                 qCInfo(lcGphoto) << "the camera reports no events: pictures shot on the camera body are not downloaded";
                 return false;
             }
-            failure(result, "waiting for camera events");
+            // Said once; the next looks wait longer and longer, up to a few seconds apart.
+            if (pollFailures++ == 0) {
+                failure(result, "waiting for camera events");
+                if (!lost)
+                    qCWarning(lcGphoto).noquote() << "camera events are asked for again, less and less often, until they come";
+            } else if (gphoto::mayBeDisconnected(result) && !present()) {
+                markLost(result, "waiting for camera events");
+            }
             return false;
+        }
+        if (pollFailures > 0) {
+            qCInfo(lcGphoto) << "camera events arrive again after" << pollFailures << "failed looks";
+            pollFailures = 0;
         }
         if (type == GP_EVENT_FILE_ADDED && data != nullptr) {
             const auto* path = static_cast<CameraFilePath*>(data);
@@ -382,6 +510,16 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
         }
         std::free(data);
         return type != GP_EVENT_TIMEOUT;
+    }
+
+    // The pause before the next look for events: doubled after each failed look, up to 5 s.
+    std::chrono::milliseconds pollPause() const
+    {
+        constexpr std::chrono::milliseconds kLongest{5000};
+        auto pause = options.eventPoll;
+        for (int i = 0; i < pollFailures && pause < kLongest; ++i)
+            pause *= 2;
+        return std::min(pause, kLongest);
     }
 
     bool canPoll() const { return camera != nullptr && handler != nullptr && !lost && !eventsUnsupported; }
@@ -392,12 +530,15 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
     SdkError loadDrivers();
     SdkError cameraList(CameraRef* list);
     SdkError open(CameraRef handle);
+    int connect(const DetectedCamera& wanted, Camera*& opened);
     SdkError capture();
     SdkError setProperty(CameraRef handle, std::uint32_t property, std::uint32_t code);
     SdkError readMode(CameraRef handle, std::uint32_t& mode);
     SdkError itemInfo(CameraRef handle, DirItemInfo* info);
     SdkError fetch(CameraRef itemHandle, std::uint32_t size, CameraRef streamHandle);
     SdkError complete(CameraRef itemHandle);
+    int diskRefusal(int fd, std::uint32_t size);
+    void checkConnection(const std::string& what);
     CameraWidget* findSetting(std::uint32_t property, std::string& name, SdkError& error);
     gphoto::Storage storageOf(const std::string& folder);
 };
@@ -440,7 +581,7 @@ void GphotoCamera::State::run()
             busy = false;
             idle.notify_all();
             if (rest)
-                wake.wait_for(lock, options.eventPoll, [this] { return stopping || !queue.empty(); });
+                wake.wait_for(lock, pollPause(), [this] { return stopping || !queue.empty(); });
         }
     }
     closeCamera();
@@ -510,21 +651,11 @@ SdkError GphotoCamera::State::cameraList(CameraRef* list)
     return err::Ok;
 }
 
-SdkError GphotoCamera::State::open(CameraRef handle)
+// Opens the camera `wanted` into `opened`; libgphoto2's result.
+int GphotoCamera::State::connect(const DetectedCamera& wanted, Camera*& opened)
 {
-    const Object* object = find(handle, Kind::Camera);
-    if (object == nullptr)
-        return err::InvalidHandle;
-    if (camera != nullptr)
-        return handle == sessionHandle ? err::Ok : err::DeviceBusy;
-    if (lost)
-        return err::CameraDisconnected;
-    const DetectedCamera wanted = object->camera;
-
-    Camera* opened = nullptr;
     GPPortInfoList* ports = nullptr;
     int result = gp_camera_new(&opened);
-    std::string step = "opening the camera";
     if (result >= GP_OK) {
         const int index = gp_abilities_list_lookup_model(abilities, wanted.model.c_str());
         CameraAbilities model;
@@ -553,16 +684,34 @@ SdkError GphotoCamera::State::open(CameraRef handle)
         result = hook("gp_camera_init", result);
     if (ports != nullptr)
         gp_port_info_list_free(ports);
-    if (result < GP_OK) {
-        if (opened != nullptr)
-            gp_camera_unref(opened);
-        return failure(result, step + " " + wanted.model + " on " + wanted.port);
+    if (result < GP_OK && opened != nullptr) {
+        gp_camera_unref(opened);
+        opened = nullptr;
     }
+    return result;
+}
+
+SdkError GphotoCamera::State::open(CameraRef handle)
+{
+    const Object* object = find(handle, Kind::Camera);
+    if (object == nullptr)
+        return err::InvalidHandle;
+    if (camera != nullptr)
+        return handle == sessionHandle ? err::Ok : err::DeviceBusy;
+    if (lost)
+        return err::CameraDisconnected;
+    const DetectedCamera wanted = object->camera;
+
+    Camera* opened = nullptr;
+    const int result = connect(wanted, opened);
+    if (result < GP_OK)
+        return failure(result, "opening the camera " + wanted.model + " on " + wanted.port);
 
     camera = opened;
     sessionHandle = handle;
     sessionCamera = wanted;
     eventsUnsupported = false;
+    pollFailures = 0;
     announced.clear();
     CameraWidget* target = nullptr;
     captureTarget.clear();
@@ -580,6 +729,9 @@ SdkError GphotoCamera::State::capture()
     const int result = retryBusy("gp_camera_capture", [&] { return gp_camera_capture(camera, GP_CAPTURE_IMAGE, &path, context); });
     if (result < GP_OK)
         return failure(result, "taking a picture");
+    qCDebug(lcGphoto).noquote() << "captured" << path.folder << path.name;
+    DownloadMonitor::instance().noteShotFile(path.name, DownloadMonitor::instance().shotSlot());
+    offerUnsaved();  // the cause of an earlier failure may be gone: those pictures go first
     announce(path.folder, path.name);
     return err::Ok;
 }
@@ -747,33 +899,109 @@ SdkError GphotoCamera::State::fetch(CameraRef itemHandle, std::uint32_t size, Ca
     if (item->content)
         return stream->stream->write(item->content->data(), item->content->size());
 
-    // libgphoto2 writes straight into the stream's file, which it closes: it gets a copy.
+    // libgphoto2 hands the picture over piece by piece as the camera sends it; each piece goes
+    // straight into the stream's file.
     const int fd = stream->stream->descriptor();
+    int diskError = 0;
     const int result = retryBusy("gp_camera_file_get", [&] {
-        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        // A retry starts the file again; the room held for it beyond its end stays held.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::ftruncate(fd, 0) != 0) || ::lseek(fd, 0, SEEK_SET) != 0) {
+            diskError = errno;
             return GP_ERROR_IO_WRITE;
-        const int copy = ::dup(fd);
-        if (copy < 0)
-            return GP_ERROR_NO_MEMORY;
-        CameraFile* file = nullptr;
-        int got = gp_file_new_from_fd(&file, copy);
-        if (got < GP_OK) {
-            ::close(copy);
-            return got;
         }
+        FileSink sink{fd};
+        CameraFileHandler handler{&FileSink::noSize, &FileSink::noRead, &FileSink::write};
+        CameraFile* file = nullptr;
+        int got = gp_file_new_from_handler(&file, &handler, &sink);
+        if (got < GP_OK)
+            return got;
         got = gp_camera_file_get(camera, item->folder.c_str(), item->name.c_str(), GP_FILE_TYPE_NORMAL, file, context);
         gp_file_free(file);
+        sink.startWriteback(true);
+        diskError = sink.error;
         return got;
     });
     if (result < GP_OK) {
-        const SdkError e = failure(result, "downloading " + item->folder + "/" + item->name);
+        // libgphoto2 says "I/O problem" for a disk that refused; the disk's own reason is told.
+        if (diskError == 0 && result != GP_ERROR_CAMERA_BUSY)
+            diskError = diskRefusal(fd, size);
+        const std::string what = "downloading " + item->folder + "/" + item->name;
+        if (diskError != 0) {
+            qCWarning(lcGphoto).noquote() << q(what) << "failed:" << ::strerrordesc_np(diskError);
+            checkConnection(what);
+            return err::fromErrno(diskError);
+        }
+        const SdkError e = failure(result, what);
+        if (e != err::CameraDisconnected)
+            checkConnection(what);
         return e == err::CameraDisconnected ? e : err::fromLibrary(result);
     }
     return err::Ok;
 }
 
+int GphotoCamera::State::diskRefusal(int fd, std::uint32_t size)
+{
+    struct stat st {};
+    struct statvfs fs {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if (::fstatvfs(fd, &fs) != 0)
+        return 0;
+    const unsigned long long free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    const unsigned long long missing = size > static_cast<unsigned long long>(st.st_size) ? size - st.st_size : 0;
+    if (missing > free)
+        return ENOSPC;
+    if ((fs.f_flag & ST_RDONLY) != 0)
+        return EROFS;
+    return 0;
+}
+
+// After a transfer that broke off, libgphoto2 may leave the connection unable to answer: then it
+// is closed and opened again, and said. The camera keeps its copy of the picture either way.
+void GphotoCamera::State::checkConnection(const std::string& what)
+{
+    if (camera == nullptr || lost)
+        return;
+    CameraStorageInformation* info = nullptr;
+    int count = 0;
+    contextError.clear();
+    int result = hook("connection check", gp_camera_get_storageinfo(camera, &info, &count, context));
+    std::free(info);
+    if (result >= GP_OK || result == GP_ERROR_NOT_SUPPORTED || gphoto::isBusy(result))
+        return;
+    qCWarning(lcGphoto).noquote() << "the camera no longer answers after" << q(what) << ":" << q(describe(result));
+    gp_camera_exit(camera, context);
+    gp_camera_unref(camera);
+    camera = nullptr;
+    Camera* opened = nullptr;
+    result = connect(sessionCamera, opened);
+    if (result < GP_OK) {
+        lost = true;  // every later call fails at once; the reason is said below
+        const QString reason = QStringLiteral("The connection to the camera %1 on %2 broke after a failed transfer and "
+                                              "could not be opened again (%3). Connect it again and restart Quorbel.")
+                                   .arg(q(sessionCamera.model), q(sessionCamera.port), q(describe(result)));
+        qCWarning(lcGphoto).noquote() << reason;
+        closeCamera();
+        CameraNotices::instance().reportCameraLost(reason);
+        return;
+    }
+    camera = opened;
+    storages.clear();
+    pollFailures = 0;
+    DownloadMonitor::instance().reportNotice(
+        QStringLiteral("The connection to the camera %1 broke after a failed transfer; Quorbel opened it again. "
+                       "The camera keeps its copy of the picture.")
+            .arg(q(sessionCamera.model)));
+}
+
 gphoto::Storage GphotoCamera::State::storageOf(const std::string& folder)
 {
+    // A folder's storage does not change within a session: asked once, not for every picture.
+    if (const auto known = this->storages.find(folder); known != this->storages.end())
+        return known->second;
+    if (camera == nullptr)
+        return gphoto::Storage::None;
     CameraStorageInformation* storages = nullptr;
     int count = 0;
     if (hook("gp_camera_get_storageinfo", gp_camera_get_storageinfo(camera, &storages, &count, context)) < GP_OK) {
@@ -804,6 +1032,7 @@ gphoto::Storage GphotoCamera::State::storageOf(const std::string& folder)
         break;
     }
     std::free(storages);
+    this->storages[folder] = found;
     return found;
 }
 
@@ -1151,6 +1380,47 @@ SdkError GphotoCamera::downloadComplete(CameraRef item)
     if (d_->lost)
         return err::CameraDisconnected;
     return d_->call([&] { return d_->complete(item); });
+}
+
+UnsavedPicture GphotoCamera::describeItem(CameraRef item)
+{
+    UnsavedPicture picture;
+    d_->call([&] {
+        const Object* object = d_->find(item, Kind::Item);
+        if (object == nullptr)
+            return err::InvalidHandle;
+        picture.fileName = object->name;
+        std::lock_guard lock(d_->mutex);
+        const auto it = d_->kept.find(State::pathOf(object->folder, object->name));
+        const PictureKept where = it != d_->kept.end() ? it->second : PictureKept::OnCard;
+        picture.kept = d_->lost && where == PictureKept::InCameraMemory ? PictureKept::Lost : where;
+        return err::Ok;
+    });
+    return picture;
+}
+
+std::vector<UnsavedPicture> GphotoCamera::unsavedPictures()
+{
+    // Read under the lock alone: a worker stuck in a camera call does not hold this up.
+    std::lock_guard lock(d_->mutex);
+    std::vector<UnsavedPicture> pictures = d_->lostPictures;
+    auto add = [&](const std::pair<std::string, std::string>& file) {
+        const auto it = d_->kept.find(State::pathOf(file.first, file.second));
+        pictures.push_back({file.second, it != d_->kept.end() ? it->second : PictureKept::OnCard});
+    };
+    if (d_->offering)
+        add(*d_->offering);
+    std::for_each(d_->files.begin(), d_->files.end(), add);
+    std::for_each(d_->unsaved.begin(), d_->unsaved.end(), add);
+    return pictures;
+}
+
+void GphotoCamera::offerUnsavedAgain()
+{
+    d_->call([this] {
+        d_->offerUnsaved();
+        return err::Ok;
+    });
 }
 
 bool GphotoCamera::waitForPendingEvents(std::chrono::milliseconds limit)

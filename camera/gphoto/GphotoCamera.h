@@ -76,6 +76,9 @@ public:
     SdkError download(CameraRef item, std::uint32_t size, CameraRef stream) override;
     SdkError downloadComplete(CameraRef item) override;
     bool waitForPendingEvents(std::chrono::milliseconds limit) override;
+    UnsavedPicture describeItem(CameraRef item) override;
+    std::vector<UnsavedPicture> unsavedPictures() override;
+    void offerUnsavedAgain() override;
 
     struct State;
 

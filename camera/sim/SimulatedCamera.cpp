@@ -1,6 +1,7 @@
 #include "camera/sim/SimulatedCamera.h"
 
 #include "camera/CameraCodes.h"
+#include "camera/DownloadMonitor.h"
 #include "camera/FileStream.h"
 #include "camera/HandleTable.h"
 #include "camera/sim/ShotRenderer.h"
@@ -80,6 +81,7 @@ struct Job {
     int camera = 0;
     std::optional<sim::ShotSettings> shot;
     int number = 0;
+    int slot = -1;  // bracket slot the shot was taken for, when the caller named one
     sim::RecordedFile offered;
 };
 
@@ -188,6 +190,7 @@ void SimulatedCamera::State::deliver(Job& job)
             if (cancel || !initialised || static_cast<std::size_t>(job.camera) >= cameras.size())
                 return;
             const CameraUnit& unit = cameras[static_cast<std::size_t>(job.camera)];
+            DownloadMonitor::instance().noteShotFile(file.name, job.slot);
             handler = unit.handler;
             context = unit.context;
             auto item = std::make_shared<Item>(Item{std::move(file.name), std::move(file.content), job.camera, true});
@@ -437,6 +440,7 @@ SdkError SimulatedCamera::sendCommand(CameraRef camera, std::uint32_t command, s
     job.shot->pitchDegrees = d_->view.pitchDegrees;
     job.shot->focalMm = d_->view.focalMm;
     job.number = d_->nextNumber;
+    job.slot = DownloadMonitor::instance().shotSlot();
     d_->nextNumber = d_->nextNumber % 9999 + 1;  // a camera's counter runs 0001..9999
 
     // The command returns when the shot is over, as a camera's does; the picture is offered
@@ -610,6 +614,23 @@ SdkError SimulatedCamera::downloadComplete(CameraRef item)
     if (it->second.refs == 0)
         d_->objects.erase(it);
     return err::Ok;
+}
+
+UnsavedPicture SimulatedCamera::describeItem(CameraRef item)
+{
+    std::lock_guard lock(d_->mutex);
+    const Object* object = d_->find(item, Kind::Item);
+    if (object == nullptr)
+        return {};
+    return {object->item->fileName, PictureKept::OnCard};  // the simulated camera has a card
+}
+
+std::vector<UnsavedPicture> SimulatedCamera::unsavedPictures()
+{
+    std::vector<UnsavedPicture> pictures;
+    for (const std::string& name : itemsOnCard())
+        pictures.push_back({name, PictureKept::OnCard});
+    return pictures;
 }
 
 bool SimulatedCamera::waitForPendingEvents(std::chrono::milliseconds limit)

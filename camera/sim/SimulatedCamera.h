@@ -82,6 +82,9 @@ public:
     SdkError download(CameraRef item, std::uint32_t size, CameraRef stream) override;
     SdkError downloadComplete(CameraRef item) override;
     bool waitForPendingEvents(std::chrono::milliseconds limit) override;
+    UnsavedPicture describeItem(CameraRef item) override;
+    // The pictures on the card that were not downloaded.
+    std::vector<UnsavedPicture> unsavedPictures() override;
 
 private:
     struct State;

@@ -3,6 +3,7 @@
 
 #include "app/CQuorbelApp.h"
 #include "app/QuitSignals.h"
+#include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "fakes/RecordingSdk.h"
 #include "panel/CAboutDlg.h"
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <thread>
 
 using namespace quorbel;
 using quorbel::test::RecordingSdk;
@@ -367,6 +369,126 @@ private slots:
         QVERIFY(printed[0].contains("pictures still coming from the camera"));
         QCOMPARE(warnings, quitSignal ? QStringList{} : printed);
         QCOMPARE(sdk.ops().mid(sdk.ops().size() - 2), (QStringList{"closeSession", "terminate"}));
+    }
+
+    // What the back-end says while the camera is opened reaches the status log, not only stderr;
+    // a camera that is connected but did not match is never called "No camera connected".
+    void startupNoticesReachTheLog_data()
+    {
+        QTest::addColumn<QString>("noticeAt");  // the call during which the back-end speaks
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QStringList>("lines");
+        const QString noMatch = "No connected camera matches \"Nikon\"; detected: Canon EOS on usb:001,004.";
+        const QString held = "The camera is held by another program (Could not claim the USB device). Close file "
+                             "managers or photo importers that opened it, then restart Quorbel.";
+        QTest::newRow("no camera matches --camera") << "getCameraList" << noMatch << QStringList{"Error: " + noMatch};
+        QTest::newRow("camera held by another program")
+            << "openSession" << held
+            << QStringList{"Error: " + held,
+                           "Error: No session could be opened on the camera: the camera is busy (0x81)"};
+    }
+    void startupNoticesReachTheLog()
+    {
+        QFETCH(QString, noticeAt);
+        QFETCH(QString, notice);
+        QFETCH(QStringList, lines);
+        struct SpeakingSdk : RecordingSdk {
+            std::string at;
+            QString text;
+            SdkError getCameraList(CameraRef* list) override
+            {
+                speak("getCameraList");
+                return RecordingSdk::getCameraList(list);
+            }
+            SdkError openSession(CameraRef camera) override
+            {
+                speak("openSession");
+                return RecordingSdk::openSession(camera);
+            }
+            void speak(const char* op)
+            {
+                if (at != op)
+                    return;
+                // From a thread of the back-end's own, as the real camera's worker does.
+                std::thread worker([this] { CameraNotices::instance().reportRefused(text); });
+                worker.join();
+            }
+        } sdk;
+        sdk.at = noticeAt.toStdString();
+        sdk.text = notice;
+        if (noticeAt == "getCameraList")
+            sdk.cameraCount = 0;
+        else
+            sdk.results["openSession"] = err::DeviceBusy;
+        setActiveSdk(&sdk);
+        CQuorbelApp app;
+        QStringList printed;
+        app.printError = [&](const QString& line) { printed << line; };
+        app.showMessage = [](const QString&) {};
+        QStringList inLog;
+        app.runPanel = [&] {
+            inLog = app.startupLines;
+            return 1;
+        };
+        QCOMPARE(app.startUp(), 0);
+        setActiveSdk(nullptr);
+        QCOMPARE(inLog, lines);
+        QVERIFY(!printed.join('\n').contains("No camera connected"));
+    }
+
+    // At quit, pictures still on their way are described as they are: on the camera's card, or
+    // lost with the camera's memory, named.
+    void quitSaysWherePicturesAre_data()
+    {
+        QTest::addColumn<bool>("pending");  // a download still running when the wait ends
+        QTest::addColumn<int>("kept");      // where the camera holds its unsaved pictures
+        QTest::addColumn<QString>("said");
+        const QString waited = "Quorbel waited 0 seconds for pictures still coming from the camera and is closing "
+                               "without them.";
+        const QString lost = "1 picture is lost: the camera held it only in its memory and it could not be saved "
+                             "(GPH_0103.JPG).";
+        QTest::newRow("card camera, still downloading")
+            << true << int(PictureKept::OnCard) << waited + " They remain on the camera's card.";
+        QTest::newRow("memory camera, still downloading: named as lost, no card")
+            << true << int(PictureKept::InCameraMemory) << waited + " " + lost;
+        QTest::newRow("memory camera, a download failed earlier: named as lost")
+            << false << int(PictureKept::InCameraMemory) << lost;
+        QTest::newRow("card camera, nothing pending: nothing said") << false << -1 << QString();
+    }
+    void quitSaysWherePicturesAre()
+    {
+        QFETCH(bool, pending);
+        QFETCH(int, kept);
+        QFETCH(QString, said);
+        struct HoldingSdk : RecordingSdk {
+            int kept = -1;
+            int offeredAgain = 0;
+            std::vector<UnsavedPicture> unsavedPictures() override
+            {
+                if (kept < 0)
+                    return {};
+                return {{"GPH_0103.JPG", PictureKept(kept)}};
+            }
+            void offerUnsavedAgain() override { ++offeredAgain; }
+        } sdk;
+        sdk.kept = kept;
+        setActiveSdk(&sdk);
+        CQuorbelApp app;
+        app.shutdownWait = std::chrono::milliseconds(0);
+        QStringList printed;
+        app.warnShutdown = [](const QString&) {};
+        app.printError = [&](const QString& line) { printed << line; };
+        app.runPanel = [&] {
+            if (pending)
+                DownloadMonitor::instance().begin();
+            return 1;
+        };
+        QCOMPARE(app.startUp(), 0);
+        if (pending)
+            DownloadMonitor::instance().end();
+        setActiveSdk(nullptr);
+        QCOMPARE(printed, said.isEmpty() ? QStringList{} : QStringList{said});
+        QCOMPARE(sdk.offeredAgain, 1);  // pictures whose download failed had a last try
     }
 };
 

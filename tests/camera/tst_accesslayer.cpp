@@ -4,6 +4,7 @@
 #include "camera/AccessLayer.h"
 #include "camera/DownloadMonitor.h"
 #include "camera/FileNames.h"
+#include "camera/sim/SimulatedCamera.h"
 #include "fakes/RecordingSdk.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -322,6 +325,99 @@ private slots:
         QCOMPARE(failed[0][1].toString(), QString("No space left on device"));
     }
 
+    // A picture that cannot be saved says the disk's own reason, whether the next one will fail
+    // the same way, which slot it was shot for and where it still is; nothing half-written stays
+    // and the camera keeps its copy.
+    void saveFailures_data()
+    {
+        QTest::addColumn<bool>("simulated");  // the simulated camera; else a real camera holding pictures in memory
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("reason");
+        for (const bool simulated : {true, false}) {
+            const char* camera = simulated ? "simulated camera" : "real camera, memory only";
+            QTest::addRow("%s, disk full", camera) << simulated << "full" << "No space left on device";
+            QTest::addRow("%s, read-only folder", camera) << simulated << "read-only" << "Read-only file system";
+            QTest::addRow("%s, folder gone", camera) << simulated << "gone" << "No such file or directory";
+        }
+    }
+    void saveFailures()
+    {
+        QFETCH(bool, simulated);
+        QFETCH(QString, cause);
+        QFETCH(QString, reason);
+        // A real camera that keeps its pictures in memory until they are fetched.
+        struct MemoryCamera : RecordingSdk {
+            UnsavedPicture describeItem(CameraRef) override { return {"IMG_0005.JPG", PictureKept::InCameraMemory}; }
+        } memoryCamera;
+        SimulatedCamera::Options options;
+        options.pixelScale = 0.05;
+        options.shotLatency = std::chrono::milliseconds(0);
+        options.exposureTimeScale = 0;
+        SimulatedCamera simulatedCamera(options);
+        if (simulated)
+            setActiveSdk(&simulatedCamera);
+        else
+            setActiveSdk(&memoryCamera);
+
+        std::mutex mutex;
+        QList<DownloadFailure> failures;
+        const auto connection = connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this,
+                                        [&](const DownloadFailure& f) {
+                                            std::lock_guard lock(mutex);
+                                            failures << f;
+                                        }, Qt::DirectConnection);
+        if (cause == "full")
+            setDiskProbe({{}, [] { return 1000LL; }});
+        else if (cause == "read-only")
+            setDiskProbe({[] { return EROFS; }, {}});
+        else
+            QVERIFY(QDir().rmdir(dir->path()));
+
+        const int slot = 3;
+        if (simulated) {
+            CameraRef camera = nullptr;
+            QCOMPARE(simulatedCamera.initialize(), err::Ok);
+            QCOMPARE(quorbel::findFirstCamera(camera), err::Ok);
+            QCOMPARE(simulatedCamera.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, nullptr), err::Ok);
+            QCOMPARE(simulatedCamera.openSession(camera), err::Ok);
+            QCOMPARE(takePicture(camera, slot), err::Ok);
+            QVERIFY(simulatedCamera.waitForPendingEvents(std::chrono::seconds(30)));
+        } else {
+            memoryCamera.addItem(kItem, {"IMG_0005.JPG", QByteArray(4000, 'm'), -1, 0xFFFFFFFF});
+            DownloadMonitor::instance().noteShotFile("IMG_0005.JPG", slot);
+            downloadImage(kItem);
+        }
+        setDiskProbe({});
+        disconnect(connection);
+
+        QCOMPARE(failures.size(), 1);
+        const DownloadFailure& f = failures[0];
+        QCOMPARE(f.fileName, simulated ? QString("IMG_0001.JPG") : QString("IMG_0005.JPG"));
+        QCOMPARE(f.reason, reason);
+        QCOMPARE(f.slot, slot);
+        QVERIFY(f.repeats);
+        QCOMPARE(int(f.copy), int(simulated ? DownloadFailure::Copy::OnCard : DownloadFailure::Copy::InCameraMemory));
+        if (cause != "gone")
+            QCOMPARE(filesHere(), QStringList{});  // nothing half-written
+        if (simulated) {
+            QCOMPARE(simulatedCamera.itemsOnCard(), std::vector<std::string>{"IMG_0001.JPG"});
+            simulatedCamera.terminate();
+        } else {
+            QVERIFY(!memoryCamera.ops().contains("downloadComplete"));  // the camera keeps its copy
+        }
+        setActiveSdk(sdk);
+    }
+
+    void workingFolderProblemIsSaid()
+    {
+        QCOMPARE(workingFolderProblem(), std::string());
+        setDiskProbe({[] { return EROFS; }, {}});
+        const std::string said = workingFolderProblem();
+        setDiskProbe({});
+        QCOMPARE(QString::fromStdString(said),
+                 "Pictures cannot be saved in " + QDir::currentPath() + ": read-only file system");
+    }
+
     void cameraNamesAreOutsideInput_data()
     {
         QTest::addColumn<QByteArray>("cameraName");
@@ -401,6 +497,18 @@ private slots:
         QCOMPARE(takePicture(RecordingSdk::kCamera0), 0u);
         QCOMPARE(sdk->calls()[0].op, std::string("sendCommand"));
         QCOMPARE(sdk->calls()[0].args, (std::vector<std::uint64_t>{0, 0}));
+    }
+
+    // Without any camera a set's calls say there is none, not that a camera object went stale.
+    void noCameraAtAllIsSaidAsSuch()
+    {
+        std::uint32_t mode = 0;
+        QCOMPARE(takePicture(nullptr), err::DeviceNotFound);
+        QCOMPARE(takePicture(nullptr, 2), err::DeviceNotFound);
+        QCOMPARE(setShutterSpeed(nullptr, 0x63), err::DeviceNotFound);
+        QCOMPARE(getShootingMode(nullptr, mode), err::DeviceNotFound);
+        QCOMPARE(sdk->ops(), QStringList{});
+        QCOMPARE(QString(sdkErrorText(err::DeviceNotFound)), QString("no camera is connected"));
     }
 
     void shootingMode_data()

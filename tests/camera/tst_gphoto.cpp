@@ -22,6 +22,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 using namespace quorbel;
 
 namespace {
@@ -333,15 +335,139 @@ private slots:
     {
         NEED_VCAMERA();
         transferEvents = 0;
-        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
+        // The camera's thread reports; the names arrive here queued, read on this thread only.
+        QStringList saved;
+        QObject receiver;
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, &receiver,
+                [&saved](const QString& name) { saved << name; }, Qt::QueuedConnection);
         Session session;
         QCOMPARE(session.start({}), err::Ok);
         QCOMPARE(session.gphoto().fireShutterOnBody(), err::Ok);
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
         QCOMPARE(transferEvents.load(), 1);
-        const QString name = saved[0][0].toString();
+        const QString name = saved[0];
         QCOMPARE(QFileInfo(name).size(), QFileInfo(picture).size());
         QVERIFY(QFile::remove(name));
+    }
+
+    // The working folder on a small file system: a picture that does not fit is refused with the
+    // disk's own reason before a byte is fetched, stays in the camera's memory, and is saved
+    // after room is made, with the next Capture, which works.
+    void fullDiskThenRoomAgain()
+    {
+        NEED_VCAMERA();
+        if (::geteuid() != 0)
+            QSKIP("SKIPPED: mounting an 8 MB file system for the working folder needs root");
+        QTemporaryDir mountPoint;
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", "size=8m", "tmpfs", mountPoint.path()});
+        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+            QSKIP(qPrintable("SKIPPED: an 8 MB tmpfs could not be mounted: " + mount.readAllStandardError()));
+        struct Unmount {
+            QString path;
+            QString back;
+            ~Unmount()
+            {
+                QDir::setCurrent(back);
+                QProcess::execute("umount", {path});
+            }
+        } unmount{mountPoint.path(), QDir::currentPath()};
+        QVERIFY(QDir::setCurrent(mountPoint.path()));
+
+        QStringList saved;
+        QList<DownloadFailure> failed;
+        QObject receiver;
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, &receiver,
+                [&saved](const QString& name) { saved << name; }, Qt::QueuedConnection);
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, &receiver,
+                [&failed](const DownloadFailure& f) { failed << f; }, Qt::QueuedConnection);
+        Session session;
+        QCOMPARE(session.start({}), err::Ok);
+        auto settle = [&] {
+            QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
+            QCoreApplication::processEvents();
+        };
+
+        QCOMPARE(takePicture(session.camera, 2), err::Ok);
+        settle();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(takePicture(session.camera, 3), err::Ok);  // 6 MB more do not fit in 8 MB
+        settle();
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0].fileName.startsWith("GPH_"), qPrintable(failed[0].fileName));
+        QCOMPARE(failed[0].reason, QString("No space left on device"));
+        QCOMPARE(failed[0].slot, 3);
+        QVERIFY(failed[0].repeats);
+        QCOMPARE(int(failed[0].copy), int(DownloadFailure::Copy::InCameraMemory));
+        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{saved[0]});  // nothing half-written
+        // The virtual camera moves on to a new folder now and then: 100GPHOT, 101GPHOT, ...
+        QStringList onCamera;
+        for (int folder = 100; folder < 110; ++folder)
+            for (const auto& n : session.gphoto().listFiles("/store_00010001/DCIM/" + std::to_string(folder) + "GPHOT"))
+                onCamera << QString::fromStdString(n);
+        QVERIFY2(onCamera.contains(failed[0].fileName), qPrintable(onCamera.join(' ')));
+        QCOMPARE(session.sdk->unsavedPictures().size(), std::size_t(1));
+
+        // Room for one picture again: the next Capture works; the picture kept in memory is saved
+        // first, and the new one, which no longer fits, waits in the camera's memory in its turn.
+        QVERIFY(QFile::remove(saved[0]));
+        QCOMPARE(takePicture(session.camera, 4), err::Ok);
+        settle();
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(saved[1], failed[0].fileName);
+        QCOMPARE(QFileInfo(saved[1]).size(), QFileInfo(picture).size());
+        QCOMPARE(failed.size(), 2);
+        QCOMPARE(failed[1].reason, QString("No space left on device"));
+        QCOMPARE(failed[1].slot, 4);
+        const auto unsaved = session.sdk->unsavedPictures();
+        QCOMPARE(unsaved.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(unsaved[0].fileName), failed[1].fileName);
+        QCOMPARE(int(unsaved[0].kept), int(PictureKept::InCameraMemory));
+    }
+
+    // A transfer that broke off and left libgphoto2's connection unable to answer: the connection
+    // is opened again and said, the camera keeps the picture, and the next Capture brings both.
+    void brokenConnectionIsReopened()
+    {
+        NEED_VCAMERA();
+        auto breakNext = std::make_shared<std::atomic<bool>>(true);
+        GphotoCamera::Options options;
+        options.resultHook = [breakNext](std::string_view call, int result) {
+            if (call == "gp_camera_file_get" && breakNext->load())
+                return GP_ERROR_IO;
+            if (call == "connection check" && breakNext->exchange(false))
+                return GP_ERROR_IO;
+            return result;
+        };
+        QStringList saved, notices;
+        QList<DownloadFailure> failed;
+        QObject receiver;
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, &receiver,
+                [&saved](const QString& name) { saved << name; }, Qt::QueuedConnection);
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, &receiver,
+                [&failed](const DownloadFailure& f) { failed << f; }, Qt::QueuedConnection);
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, &receiver,
+                [&notices](const QString& line) { notices << line; }, Qt::QueuedConnection);
+        Session session;
+        QCOMPARE(session.start(options), err::Ok);
+        QCOMPARE(takePicture(session.camera, 0), err::Ok);
+        QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(failed[0].slot, 0);
+        QCOMPARE(failed[0].reason, QString(gp_result_as_string(GP_ERROR_IO)));
+        QCOMPARE(int(failed[0].copy), int(DownloadFailure::Copy::InCameraMemory));
+        QTRY_COMPARE(notices.size(), 1);
+        QVERIFY2(notices[0].contains("opened it again"), qPrintable(notices[0]));
+        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{});
+
+        // The connection works again. (The virtual camera starts afresh when it is opened again,
+        // numbering included, so its new picture takes the old one's name.)
+        QCOMPARE(takePicture(session.camera, 1), err::Ok);
+        QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(QFileInfo(saved[0]).size(), QFileInfo(picture).size());
+        QVERIFY(QFile::remove(saved[0]));
     }
 
     // A busy camera is asked again for a short while before its refusal is reported, with

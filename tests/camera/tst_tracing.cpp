@@ -5,11 +5,13 @@
 #include "camera/sim/SimulatedCamera.h"
 #include "fakes/RecordingSdk.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -68,6 +70,12 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("trace.txt");
+        // The fake creates the stream's file in the working directory: the temporary one.
+        struct Here {
+            QString back = QDir::currentPath();
+            ~Here() { QDir::setCurrent(back); }
+        } here;
+        QVERIFY(QDir::setCurrent(dir.path()));
         auto now = std::chrono::steady_clock::time_point{};
         auto* fake = new RecordingSdk;
         fake->results["sendCommand"] = 0x81;
@@ -83,6 +91,7 @@ private slots:
         trace.download(RecordingSdk::handle(5), 25000000, stream);
         std::uint32_t type = 0, size = 0;
         trace.getPropertySize(RecordingSdk::kCamera0, 0x400, 0, &type, &size);
+        QVERIFY(trace.flush(std::chrono::seconds(10)));  // the trace's own thread writes the lines
 
         QCOMPARE(linesOf(path), (QStringList{
                                     "3.204 setPropertyData 0x405 0x0 4 0x30 -> 0x0",
@@ -94,7 +103,6 @@ private slots:
         // The wrapped back-end still receives every call unchanged.
         QCOMPARE(fake->ops(), (QStringList{"setPropertyData", "sendCommand", "createFileStream", "download",
                                            "getPropertySize"}));
-        QFile::remove("IMG \"1\".JPG");
     }
 
     void linesStayWholeAcrossThreads()
@@ -175,13 +183,66 @@ private slots:
         if (!QFile::exists("/dev/full"))
             QSKIP("no /dev/full");
         QStringList reports;
-        TracingSdk trace(std::make_unique<RecordingSdk>(), "/dev/full", {},
-                         [&reports](const std::string& message) { reports << QString::fromStdString(message); });
-        QVERIFY(trace.isOpen());
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(trace.initialize(), 0u);  // the camera goes on
+        {
+            TracingSdk trace(std::make_unique<RecordingSdk>(), "/dev/full", {},
+                             [&reports](const std::string& message) { reports << QString::fromStdString(message); });
+            QVERIFY(trace.isOpen());
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(trace.initialize(), 0u);  // the camera goes on
+        }  // the trace's writer has tried every line
         QCOMPARE(reports, QStringList{"writing the trace to /dev/full failed: No space left on device; "
                                       "the camera goes on without it"});
+    }
+
+    // A reader that stops reading (a paused terminal, a pager left alone) never holds the camera
+    // up: lines beyond the queue are dropped and counted, the count is written once the reader
+    // catches up, and the end of the trace does not wait for it.
+    void stoppedReaderDropsAndCounts()
+    {
+        int fds[2];
+        QVERIFY(::pipe(fds) == 0);
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(fds[1]);
+        QStringList said;
+        std::mutex saidMutex;
+        auto trace = std::make_unique<TracingSdk>(std::make_unique<RecordingSdk>(), path.toStdString(),
+                                                  TracingSdk::Clock{}, [&](const std::string& message) {
+                                                      std::lock_guard lock(saidMutex);
+                                                      said << QString::fromStdString(message);
+                                                  });
+        QVERIFY(trace->isOpen());
+        ::close(fds[1]);
+        // Far more than the pipe and the queue hold together; every call returns at once.
+        const int calls = int(TracingSdk::kQueueLines) * 4;
+        for (int i = 0; i < calls; ++i)
+            QCOMPARE(trace->initialize(), 0u);
+        const std::size_t dropped = trace->droppedLines();
+        QVERIFY(dropped > 0);
+
+        // The reader catches up: everything queued arrives, then the count in a line of its own.
+        QByteArray got;
+        const QByteArray countLine = "(" + QByteArray::number(qulonglong(dropped)) + " trace lines dropped: the reader of "
+                                     + path + " fell behind)\n";
+        char buffer[65536];
+        while (!got.contains(countLine)) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            QVERIFY(n > 0);
+            got.append(buffer, n);
+        }
+        QCOMPARE(qsizetype(got.count('\n')), qsizetype(calls - dropped + 1));
+        {
+            std::lock_guard lock(saidMutex);
+            QCOMPARE(said, QStringList{QString::fromUtf8(countLine.mid(1, countLine.size() - 3))});
+        }
+
+        // A reader that stops again: the end of the trace waits only a moment for it.
+        for (int i = 0; i < calls; ++i)
+            trace->initialize();
+        trace.reset();
+        ::close(fds[0]);
+        std::lock_guard lock(saidMutex);
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said[1].endsWith(" trace lines dropped: the reader of " + QString::fromUtf8(path) + " fell behind"),
+                 qPrintable(said[1]));
     }
 
     // A back-end's own thread may still call while the back-end stops (a download finishing):
