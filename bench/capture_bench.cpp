@@ -400,9 +400,10 @@ int timelapse(int sets, int interval, const QString& quorbel)
         return 1;
     }
     std::printf("Time lapse in the program itself (quorbel --simulate --trace), %d sets %d s apart, base box ticked.\n"
-                "Each set's start is its first shutter-speed write in the trace; the trace stamps a call when it\n"
-                "returns, to the millisecond, so the write's own time on the simulated camera (%.1f µs, measured\n"
-                "here) is taken off, and each start is known to +-0.5 ms. Error of each set against the first (ms):\n ",
+                "Each set is marked by its first shutter-speed write in the trace, which comes two waits of 1 s\n"
+                "into the set, the same in every set. The trace stamps a call when it returns, to the millisecond,\n"
+                "so the write's own time on the simulated camera (%.1f µs, measured here) is taken off, and each\n"
+                "mark is known to +-0.5 ms. Error of each set against the first, in ms:\n ",
                 sets, interval, writeSeconds * 1e6);
     std::vector<double> errors;
     for (std::size_t k = 0; k < starts.size(); ++k) {
