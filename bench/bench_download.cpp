@@ -8,6 +8,8 @@
 //
 // DIRECTORY defaults to a folder in the build tree; it should be on the disk pictures go to.
 
+#include "BenchFigures.h"
+
 #include "camera/AccessLayer.h"
 #include "camera/sim/SimulatedCamera.h"
 
@@ -125,6 +127,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_download: cannot work in %s\n", qPrintable(base));
         return 1;
     }
+    bench::printLoad("start");
     struct statfs fs {};
     if (::statfs(".", &fs) == 0 && fs.f_type == kTmpfsMagic)
         std::printf("note: %s is on tmpfs (memory), not a disk: the flush costs nothing there\n",
@@ -210,5 +213,6 @@ int main(int argc, char** argv)
     std::printf("target: ratio >= 0.90 -> %s (median %.2f)\n", ratio >= 0.9 ? "met" : "NOT met", ratio);
     sim.terminate();
     setActiveSdk(nullptr);
+    bench::printLoad("end");
     return 0;
 }

@@ -6,7 +6,7 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUORBEL_BUILD_DIR:-$top/build}"
-bash "$top/scripts/install-deps.sh"
+bash "$top/bench/install-bench-deps.sh"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target bench_download
+cmake --build "$build" --target bench_download >&2
 exec "$build/bench/bench_download" "$@"

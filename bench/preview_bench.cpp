@@ -5,19 +5,23 @@
 //
 //   preview_bench [rounds] [--idle-seconds S] [--samples N] [--moves N] [--only MODE,...]
 //       runs every measurement (or those of the modes named) `rounds` (5) times per subject and
-//       prints medians and spread
+//       prints medians and ranges, the load average at the start and the end
 //   preview_bench measure SUBJECT MODE [same options]
 //       one measurement in this process, printed as one RESULT line
 //
-// Subjects: panel (the control panel as the program runs it, with the simulated camera),
-// glwidget and plain (the floors). Modes:
-//   typing     idle with the keyboard in the lens field, its caret blinking: CPU share of a core
+// Subjects: panel (the control panel as the program runs it: the application's start-up with the
+// simulated camera, the panel centred and run modally), glwidget and plain (the floors). Modes:
+//   typing     idle with the keyboard in the lens field, its caret blinking: CPU share of a core.
+//              The caret's floor is the plain dialog: a caret blinking and nothing else
 //   untouched  idle as the window opens: CPU share of a core
-//   drag       pointer moves 1 ms apart with the left button held: frames a second, CPU per frame
+//   drag       the pointer dragged with the left button held, through the X server as a user's
+//              hand would (xdotool, moves about 1 ms apart): frames a second, CPU per frame
 //   latency    lens keystrokes alternating "18" and "1", 60 ms apart: time to the frame shown
-// CPU time is the whole process's (all threads), read from the kernel's per-thread run times: for
-// the idle modes from outside the process (so the reading wakes nothing in it), for the others
-// from inside.
+// CPU time is counted for the program and for the X server, which the drawing paths load
+// differently; both are read from the kernel's per-thread run times, for the idle modes from
+// outside the process (so the reading wakes nothing in it).
+
+#include "BenchFigures.h"
 
 #include "app/CQuorbelApp.h"
 #include "camera/Backend.h"
@@ -57,7 +61,7 @@ using namespace quorbel;
 namespace {
 
 struct Options {
-    double idleSeconds = 10;
+    double idleSeconds = 20;
     int samples = 100;
     int moves = 2000;
 };
@@ -76,13 +80,7 @@ void settle(int ms)
     loop.exec();
 }
 
-double quantile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
-}
+double quantile(const std::vector<double>& values, double q) { return bench::quantile(values, q); }
 
 // The preview's state and drawing calls, without a window of its own.
 struct RingScene : oglInterface {
@@ -130,16 +128,6 @@ QObject* pointerTargetOf(Preview& preview)
             return window;
     }
     return &preview;
-}
-
-// The panel as the program opens it, handed the application's camera session.
-template <class App>
-std::unique_ptr<CQuorbelDlg> openPanel(App& app)
-{
-    if constexpr (requires { app.panelSession(); })
-        return std::make_unique<CQuorbelDlg>(app.panelSession());
-    else
-        return std::make_unique<CQuorbelDlg>();
 }
 
 struct Floor {
@@ -216,44 +204,75 @@ int measure(const QString& name, const QString& mode, Subject subject, const Opt
     }
     if (mode == QLatin1String("drag")) {
         settle(500);
+        // The pointer goes through the X server, as a user's hand does: xdotool's fake input,
+        // one process for the whole drag so that starting it costs nothing per move.
+        const QPoint origin = subject.pointerOrigin;
+        QStringList moves{QStringLiteral("mousemove"), QString::number(origin.x() + 10), QString::number(origin.y() + 10),
+                          QStringLiteral("mousedown"), QStringLiteral("1")};
+        for (int moved = 0; moved < options.moves; ++moved)
+            moves << QStringLiteral("mousemove") << QString::number(origin.x() + 10 + moved % 200)
+                  << QString::number(origin.y() + 10 + moved % 50) << QStringLiteral("sleep") << QStringLiteral("0.001");
+        moves << QStringLiteral("mouseup") << QStringLiteral("1");
+
         std::vector<double> shownAt;
         bool counting = false;
         subject.onFrameShown([&] {
             if (counting)
                 shownAt.push_back(clockSeconds(CLOCK_MONOTONIC));
         });
-        QTimer pointer;
-        pointer.setTimerType(Qt::PreciseTimer);
-        int moved = 0;
+        // Moves with the button held, as the program received them.
+        struct DragMoves : QObject {
+            std::vector<double> at;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::MouseMove && (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)
+                    && (at.empty() || at.back() != clockSeconds(CLOCK_MONOTONIC)))
+                    at.push_back(clockSeconds(CLOCK_MONOTONIC));
+                return false;
+            }
+        } received;
+        subject.pointerTarget->installEventFilter(&received);
+        const qint64 server = bench::displayServerPid(qEnvironmentVariable("DISPLAY"));
+        QProcess hand;
         QEventLoop loop;
-        QObject::connect(&pointer, &QTimer::timeout, &loop, [&] {
-            const QPoint at(10 + moved % 200, 10 + moved % 50);
-            QMouseEvent event(QEvent::MouseMove, at, subject.pointerOrigin + at, Qt::NoButton, Qt::LeftButton,
-                              Qt::NoModifier);
-            QApplication::sendEvent(subject.pointerTarget, &event);
-            if (++moved == options.moves)
-                loop.quit();
-        });
+        QObject::connect(&hand, &QProcess::finished, &loop, &QEventLoop::quit);
         counting = true;
         const double cpu0 = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double server0 = server > 0 ? bench::threadsCpuSeconds(server) : 0;
         const double wall0 = clockSeconds(CLOCK_MONOTONIC);
-        pointer.start(1);
+        hand.start(QStringLiteral("xdotool"), moves);
+        if (!hand.waitForStarted()) {
+            std::fprintf(stderr, "preview_bench: xdotool could not be started (bench/install-bench-deps.sh installs it)\n");
+            return 2;
+        }
         loop.exec();
-        pointer.stop();
+        settle(50);   // the last frame asked for
         const double cpu = clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        const double serverCpu = server > 0 ? bench::threadsCpuSeconds(server) - server0 : 0;
         const double wall = clockSeconds(CLOCK_MONOTONIC) - wall0;
         counting = false;
+        subject.pointerTarget->removeEventFilter(&received);
+        // Frames a second over the time the moves arrived in; CPU over the whole drag.
+        const double first = received.at.empty() ? wall0 : received.at.front();
+        const double last = received.at.empty() ? wall0 + wall : received.at.back();
+        const double dragging = std::max(1e-3, last - first);
+        const double frames = double(std::count_if(shownAt.begin(), shownAt.end(),
+                                                   [&](double t) { return t >= first && t <= last + 0.05; }));
         double shortest = 0;
         std::vector<double> gaps;
         for (size_t i = 1; i < shownAt.size(); ++i)
             gaps.push_back(shownAt[i] - shownAt[i - 1]);
         if (!gaps.empty())
             shortest = *std::min_element(gaps.begin(), gaps.end());
-        const double frames = double(shownAt.size());
+        const double allFrames = double(shownAt.size());
         printResult(name, mode,
-                    {{QStringLiteral("fps"), frames / wall},
-                     {QStringLiteral("cpu_ms_per_frame"), frames > 0 ? 1000 * cpu / frames : 0},
+                    {{QStringLiteral("fps"), frames / dragging},
+                     {QStringLiteral("moves_per_s"), double(received.at.size()) / dragging},
+                     {QStringLiteral("cpu_ms_per_frame"), allFrames > 0 ? 1000 * cpu / allFrames : 0},
+                     {QStringLiteral("server_ms_per_frame"), allFrames > 0 ? 1000 * serverCpu / allFrames : 0},
+                     {QStringLiteral("both_ms_per_frame"), allFrames > 0 ? 1000 * (cpu + serverCpu) / allFrames : 0},
                      {QStringLiteral("cpu_percent"), 100 * cpu / wall},
+                     {QStringLiteral("server_percent"), 100 * serverCpu / wall},
                      {QStringLiteral("shortest_gap_ms"), 1000 * shortest},
                      {QStringLiteral("refresh_hz"), refresh}});
         return 0;
@@ -314,36 +333,29 @@ int measureOne(const QString& name, const QString& mode, const Options& options)
     }
     setActiveSdk(backend.get());
     int status = 0;
-    theApp.runPanel = [&] {
-        const std::unique_ptr<CQuorbelDlg> opened = openPanel(theApp);
-        CQuorbelDlg& panel = *opened;
-        panel.show();
-        if (!QTest::qWaitForWindowExposed(&panel)) {
-            status = 1;
-            return 1;
+    // The program's own start-up opens the panel, centred, and runs it modally; the measurement
+    // runs inside that modal run once the panel is up, and ends it as a photographer would.
+    std::function<void()> whenOpen;
+    whenOpen = [&] {
+        auto* panel = qobject_cast<CQuorbelDlg*>(QApplication::activeModalWidget());
+        if (panel == nullptr) {
+            QTimer::singleShot(20, whenOpen);
+            return;
         }
-        oglInterface& preview = *panel.preview;
-        Subject subject{&panel, panel.lensEdit, pointerTargetOf(preview), preview.mapToGlobal(QPoint(0, 0)),
-                        [&preview](std::function<void()> f) { QObject::connect(&preview, &oglInterface::frameSwapped, f); }};
-        status = measure(QStringLiteral("panel"), mode, subject, options);
-        return 1;
+        if (!QTest::qWaitForWindowExposed(panel)) {
+            status = 1;
+        } else {
+            oglInterface& preview = *panel->preview;
+            Subject subject{panel, panel->lensEdit, pointerTargetOf(preview), preview.mapToGlobal(QPoint(0, 0)),
+                            [&preview](std::function<void()> f) { QObject::connect(&preview, &oglInterface::frameSwapped, f); }};
+            status = measure(QStringLiteral("panel"), mode, subject, options);
+        }
+        panel->reject();
     };
+    QTimer::singleShot(0, whenOpen);
     theApp.startUp();
     setActiveSdk(nullptr);
     return status;
-}
-
-// Seconds the threads of process `pid` have run, from the kernel's scheduler statistics.
-double threadsCpuSeconds(qint64 pid)
-{
-    double sum = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            sum += QString::fromLatin1(stat.readAll()).section(u' ', 0, 0).toDouble() / 1e9;
-    }
-    return sum;
 }
 
 struct Figure {
@@ -351,6 +363,15 @@ struct Figure {
     QString key;
     int decimals;
 };
+
+// The figure `key` of `a` over (or less) that of `b`, round by round.
+std::vector<double> paired(const std::vector<double>& a, const std::vector<double>& b, bool ratio)
+{
+    std::vector<double> out;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        out.push_back(ratio ? (b[i] > 0 ? a[i] / b[i] : 0) : a[i] - b[i]);
+    return out;
+}
 
 int compare(const QString& program, int rounds, double idleSeconds, const QStringList& only,
             const QStringList& passOn)
@@ -360,28 +381,37 @@ int compare(const QString& program, int rounds, double idleSeconds, const QStrin
         QStringList subjects;
         std::vector<Figure> figures;
     };
+    const std::vector<Figure> idleFigures{{QStringLiteral("program % of a core"), QStringLiteral("cpu_percent"), 3},
+                                          {QStringLiteral("X server"), QStringLiteral("server_percent"), 3},
+                                          {QStringLiteral("both"), QStringLiteral("both_percent"), 3}};
+    const QStringList all{QStringLiteral("panel"), QStringLiteral("glwidget"), QStringLiteral("plain")};
+    const QStringList drawing{QStringLiteral("panel"), QStringLiteral("glwidget")};
     const std::vector<Mode> modes{
-        {QStringLiteral("typing"), {QStringLiteral("panel"), QStringLiteral("glwidget"), QStringLiteral("plain")},
-         {{QStringLiteral("% of a core"), QStringLiteral("cpu_percent"), 3},
-          {QStringLiteral("measured inside"), QStringLiteral("cpu_percent_inside"), 3}}},
-        {QStringLiteral("untouched"), {QStringLiteral("panel"), QStringLiteral("glwidget"), QStringLiteral("plain")},
-         {{QStringLiteral("% of a core"), QStringLiteral("cpu_percent"), 3},
-          {QStringLiteral("measured inside"), QStringLiteral("cpu_percent_inside"), 3}}},
-        {QStringLiteral("drag"), {QStringLiteral("panel"), QStringLiteral("glwidget")},
+        {QStringLiteral("typing"), all, idleFigures},
+        {QStringLiteral("untouched"), all, idleFigures},
+        {QStringLiteral("drag"), drawing,
          {{QStringLiteral("frames a second"), QStringLiteral("fps"), 1},
-          {QStringLiteral("CPU ms a frame"), QStringLiteral("cpu_ms_per_frame"), 2},
-          {QStringLiteral("% of a core"), QStringLiteral("cpu_percent"), 1},
-          {QStringLiteral("shortest gap ms"), QStringLiteral("shortest_gap_ms"), 2},
-          {QStringLiteral("refresh Hz"), QStringLiteral("refresh_hz"), 1}}},
-        {QStringLiteral("latency"), {QStringLiteral("panel"), QStringLiteral("glwidget")},
+          {QStringLiteral("moves a second"), QStringLiteral("moves_per_s"), 0},
+          {QStringLiteral("CPU ms a frame: program"), QStringLiteral("cpu_ms_per_frame"), 2},
+          {QStringLiteral("X server"), QStringLiteral("server_ms_per_frame"), 2},
+          {QStringLiteral("both"), QStringLiteral("both_ms_per_frame"), 2},
+          {QStringLiteral("% of a core: program"), QStringLiteral("cpu_percent"), 1},
+          {QStringLiteral("X server"), QStringLiteral("server_percent"), 1},
+          {QStringLiteral("refresh Hz"), QStringLiteral("refresh_hz"), 0}}},
+        {QStringLiteral("latency"), drawing,
          {{QStringLiteral("median ms"), QStringLiteral("median_ms"), 2},
           {QStringLiteral("95% ms"), QStringLiteral("p95_ms"), 2},
           {QStringLiteral("max ms"), QStringLiteral("max_ms"), 2},
           {QStringLiteral("missed"), QStringLiteral("missed"), 0}}},
     };
+    const qint64 server = bench::displayServerPid(qEnvironmentVariable("DISPLAY"));
+    if (server <= 0)
+        std::printf("(the X server's process is not known: its CPU is not counted)\n");
+    bench::printLoad("start");
     for (const Mode& mode : modes) {
         if (!only.isEmpty() && !only.contains(mode.name))
             continue;
+        const bool idle = mode.name == QLatin1String("typing") || mode.name == QLatin1String("untouched");
         QMap<QString, QMap<QString, std::vector<double>>> values;   // subject -> key -> runs
         for (int round = 0; round < rounds; ++round) {
             QStringList order = mode.subjects;
@@ -392,18 +422,23 @@ int compare(const QString& program, int rounds, double idleSeconds, const QStrin
                 run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 run.start(program, QStringList{QStringLiteral("measure"), subject, mode.name} + passOn);
                 QByteArray output;
-                if (mode.name == QLatin1String("typing") || mode.name == QLatin1String("untouched")) {
-                    while (!output.contains("IDLE\n") && run.waitForReadyRead(30000))
+                if (idle) {
+                    while (!output.contains("IDLE\n") && run.waitForReadyRead(60000))
                         output += run.readAllStandardOutput();
                     // A little inside the window the process measures itself, so its own start
                     // and end of the measurement are not counted.
                     QThread::msleep(250);
-                    const double cpu0 = threadsCpuSeconds(run.processId());
+                    const double cpu0 = bench::threadsCpuSeconds(run.processId());
+                    const double server0 = server > 0 ? bench::threadsCpuSeconds(server) : 0;
                     QElapsedTimer wall;
                     wall.start();
                     QThread::msleep(qMax(qint64(100), qint64(idleSeconds * 1000) - 500));
-                    const double cpu = threadsCpuSeconds(run.processId()) - cpu0;
-                    values[subject][QStringLiteral("cpu_percent")].push_back(100 * cpu / (wall.nsecsElapsed() / 1e9));
+                    const double cpu = bench::threadsCpuSeconds(run.processId()) - cpu0;
+                    const double serverCpu = server > 0 ? bench::threadsCpuSeconds(server) - server0 : 0;
+                    const double seconds = wall.nsecsElapsed() / 1e9;
+                    values[subject][QStringLiteral("cpu_percent")].push_back(100 * cpu / seconds);
+                    values[subject][QStringLiteral("server_percent")].push_back(100 * serverCpu / seconds);
+                    values[subject][QStringLiteral("both_percent")].push_back(100 * (cpu + serverCpu) / seconds);
                 }
                 run.waitForFinished(-1);
                 output += run.readAllStandardOutput();
@@ -421,20 +456,44 @@ int compare(const QString& program, int rounds, double idleSeconds, const QStrin
         std::printf("\n%s (%d rounds, alternating order): median [min - max]\n", qPrintable(mode.name), rounds);
         for (const QString& subject : mode.subjects) {
             std::printf("  %-9s", qPrintable(subject));
-            for (const Figure& figure : mode.figures) {
-                const std::vector<double>& v = values[subject][figure.key];
-                if (v.empty()) {
-                    std::printf("  %s: no result", qPrintable(figure.label));
-                    continue;
-                }
-                std::printf("  %s %.*f [%.*f - %.*f]", qPrintable(figure.label), figure.decimals, quantile(v, 0.5),
-                            figure.decimals, *std::min_element(v.begin(), v.end()), figure.decimals,
-                            *std::max_element(v.begin(), v.end()));
-            }
+            for (const Figure& figure : mode.figures)
+                std::printf("  %s %s", qPrintable(figure.label),
+                            qPrintable(bench::spread(values[subject][figure.key], figure.decimals)));
             std::printf("\n");
+        }
+        // What each mode is about, round by round.
+        auto& panel = values[QStringLiteral("panel")];
+        if (idle) {
+            const auto& plain = values[QStringLiteral("plain")];
+            const auto& gl = values[QStringLiteral("glwidget")];
+            std::printf("  the floor is the plain dialog%s\n",
+                        mode.name == QLatin1String("typing") ? " (a caret blinking and nothing else)" : "");
+            for (const char* key : {"cpu_percent", "both_percent"}) {
+                std::printf("  panel less plain, %s: %s %% of a core%s\n",
+                            qstrcmp(key, "cpu_percent") == 0 ? "program" : "program and X server",
+                            qPrintable(bench::spread(paired(panel[key], plain[QString::fromLatin1(key)], false), 3)),
+                            mode.name == QLatin1String("typing") ? " (target +0.1)" : "");
+                std::printf("  glwidget less plain, %s: %s %% of a core\n",
+                            qstrcmp(key, "cpu_percent") == 0 ? "program" : "program and X server",
+                            qPrintable(bench::spread(paired(gl[QString::fromLatin1(key)], plain[QString::fromLatin1(key)], false), 3)));
+            }
+        } else if (mode.name == QLatin1String("drag")) {
+            const auto& gl = values[QStringLiteral("glwidget")];
+            std::printf("  panel / glwidget, CPU a frame, program and X server: %s\n",
+                        qPrintable(bench::spread(paired(panel[QStringLiteral("both_ms_per_frame")],
+                                                        gl[QStringLiteral("both_ms_per_frame")], true), 2)));
+            std::printf("  panel / glwidget, CPU a frame, program alone:        %s\n",
+                        qPrintable(bench::spread(paired(panel[QStringLiteral("cpu_ms_per_frame")],
+                                                        gl[QStringLiteral("cpu_ms_per_frame")], true), 2)));
+        } else {
+            const auto& gl = values[QStringLiteral("glwidget")];
+            std::printf("  panel / glwidget, median time to the frame: %s\n",
+                        qPrintable(bench::spread(paired(panel[QStringLiteral("median_ms")],
+                                                        gl[QStringLiteral("median_ms")], true), 2)));
         }
         std::fflush(stdout);
     }
+    bench::printLoad("end");
     return 0;
 }
 
