@@ -4,6 +4,7 @@
 #include "preview/ScenePrimitives.h"
 
 #include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -12,6 +13,10 @@
 #include <QScreen>
 
 #include <GL/glu.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 
 Q_LOGGING_CATEGORY(lcPreview, "quorbel.preview", QtWarningMsg)
 
@@ -24,6 +29,57 @@ constexpr unsigned leftButtonHeld = 0x0001;
 constexpr int sizeMinimised = 1;
 constexpr int sizeMaximised = 2;
 constexpr int sizeRestored = 0;
+
+// Textures are made within this much of a frame's time; the rest wait for the next frames.
+constexpr qint64 textureBudgetNs = 4'000'000;
+// Widest texture made: thumbnails are at most this wide.
+constexpr int widestTexture = 256;
+constexpr int narrowestTexture = 16;
+// Vertical field of view of the projection, in degrees.
+constexpr double fieldOfView = 30;
+
+int powerOfTwoAtLeast(double value)
+{
+    int power = 1;
+    while (power < value && power < (1 << 20))
+        power *= 2;
+    return power;
+}
+
+void colour(const SceneColour& c)
+{
+    glColor3f(c.red, c.green, c.blue);
+}
+
+// A rectangle of a frame's plane, across the frame from left to right as seen from the ring's
+// centre, and up it.
+struct Span {
+    float left, right, bottom, top;
+    Span inset(float by) const { return {left + by, right - by, bottom + by, top - by}; }
+};
+
+// One quad inside glBegin(GL_QUADS), corners in the order every frame uses. Seen from the centre,
+// the frame's +z runs to the right.
+void quad(const Span& s)
+{
+    glVertex3f(0, s.bottom, s.right);
+    glVertex3f(0, s.bottom, s.left);
+    glVertex3f(0, s.top, s.left);
+    glVertex3f(0, s.top, s.right);
+}
+
+// What lies inside `outer` but outside `inner`, as up to four quads that do not overlap.
+void quadsAround(const Span& outer, const Span& inner)
+{
+    if (inner.bottom > outer.bottom)
+        quad({outer.left, outer.right, outer.bottom, inner.bottom});
+    if (outer.top > inner.top)
+        quad({outer.left, outer.right, inner.top, outer.top});
+    if (inner.left > outer.left)
+        quad({outer.left, inner.left, inner.bottom, inner.top});
+    if (outer.right > inner.right)
+        quad({inner.right, outer.right, inner.bottom, inner.top});
+}
 
 }  // namespace
 
@@ -178,17 +234,26 @@ void oglInterface::drawScene()
     const float w = frameHalfWidth;
     const float h = frameHalfHeight;
     const ScenePrimitives scene = scenePrimitives(imageCount, currentImage);
+    if (!coverage.isEmpty() && !scene.frames.empty())
+        makeTextures();
     for (const SceneFrame& frame : scene.frames) {
         glPushMatrix();
         glRotatef(static_cast<float>(frame.angle), 0, 1, 0);
         glTranslatef(ringRadius, 0, 0);
-        glColor3f(frame.colour.red, frame.colour.green, frame.colour.blue);
-        glBegin(GL_QUADS);
-        glVertex3f(0, -h, w);
-        glVertex3f(0, -h, -w);
-        glVertex3f(0, h, -w);
-        glVertex3f(0, h, w);
-        glEnd();
+        // The frame after the last position, where the step does not divide the turn, is no
+        // position of its own and shows nothing shot.
+        const auto shot = frame.index < imageCount ? coverage.constFind(frame.index) : coverage.constEnd();
+        if (shot != coverage.constEnd()) {
+            drawCoveredFrame(frame, *shot);
+        } else {
+            glColor3f(frame.colour.red, frame.colour.green, frame.colour.blue);
+            glBegin(GL_QUADS);
+            glVertex3f(0, -h, w);
+            glVertex3f(0, -h, -w);
+            glVertex3f(0, h, -w);
+            glVertex3f(0, h, w);
+            glEnd();
+        }
         glPopMatrix();
     }
     if (!scene.hasPyramid)
@@ -227,7 +292,154 @@ QWindow* oglInterface::glWindow() const
 
 QImage oglInterface::grabFramebuffer()
 {
+    const QScopedValueRollback<bool> everything(makeAllTextures, true);
     return window ? window->grab() : QImage();
+}
+
+void oglInterface::drawCoveredFrame(const SceneFrame& frame, const FrameCoverage& shot)
+{
+    const bool hasPicture = !shot.thumbnail.isNull();
+    // Outlines from the edge inwards: the picture in hand, then a warning.
+    std::array<SceneColour, 2> outlines;
+    int outlineCount = 0;
+    if (frame.highlighted && (hasPicture || shot.unreadable))
+        outlines[outlineCount++] = highlightColour;
+    if (shot.warning)
+        outlines[outlineCount++] = warningColour;
+
+    Span area{-frameHalfWidth, frameHalfWidth, -frameHalfHeight, frameHalfHeight};
+    Span picture = area;
+    glBegin(GL_QUADS);
+    for (int i = 0; i < outlineCount; ++i) {
+        colour(outlines[i]);
+        const Span inner = area.inset(frameOutlineWidth);
+        quadsAround(area, inner);
+        area = inner;
+    }
+    if (hasPicture && shot.texture) {
+        // The whole picture, undistorted, in the middle of what is left; the rest is dark.
+        const float aspect = float(shot.thumbnail.width()) / float(shot.thumbnail.height());
+        const float width = area.right - area.left;
+        const float height = area.top - area.bottom;
+        const float across = std::min(width, height * aspect) / 2;
+        const float up = std::min(height, width / aspect) / 2;
+        const float middle = (area.left + area.right) / 2;
+        const float level = (area.bottom + area.top) / 2;
+        picture = {middle - across, middle + across, level - up, level + up};
+        colour(matColour);
+        quadsAround(area, picture);
+    } else {
+        colour(shot.unreadable ? unreadableColour : hasPicture ? matColour : frame.colour);
+        quad(area);
+    }
+    glEnd();
+    if (!hasPicture || !shot.texture)
+        return;
+    // Texture rows run from the picture's top; its left is on the left seen from the centre.
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, shot.texture);
+    glColor3f(1, 1, 1);
+    glBegin(GL_QUADS);
+    glTexCoord2f(1, 1);
+    glVertex3f(0, picture.bottom, picture.right);
+    glTexCoord2f(0, 1);
+    glVertex3f(0, picture.bottom, picture.left);
+    glTexCoord2f(0, 0);
+    glVertex3f(0, picture.top, picture.left);
+    glTexCoord2f(1, 0);
+    glVertex3f(0, picture.top, picture.right);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+}
+
+int oglInterface::wantedTextureWidth() const
+{
+    // The nearest a frame's corner comes to the eye, and how many pixels its width then covers.
+    const double corner = std::hypot(double(ringRadius), double(sceneFrameHalfWidth), double(sceneFrameHalfHeight));
+    const double nearest = std::max(std::abs(double(loadedView.distance)) - corner, 10.0);
+    const double pixelsHigh = viewportSize.height() * devicePixelRatioF();
+    const double unitsHigh = 2 * nearest * std::tan(fieldOfView / 2 * M_PI / 180);
+    const double across = 2 * sceneFrameHalfWidth * pixelsHigh / unitsHigh;
+    return std::clamp(powerOfTwoAtLeast(across), narrowestTexture, widestTexture);
+}
+
+void oglInterface::makeTextures()
+{
+    const int wanted = wantedTextureWidth();
+    QElapsedTimer clock;
+    clock.start();
+    bool madeOne = false;
+    texturesPending = false;
+    for (auto it = coverage.begin(); it != coverage.end(); ++it) {
+        FrameCoverage& frame = it.value();
+        if (it.key() < 0 || it.key() >= imageCount || frame.thumbnail.isNull())
+            continue;
+        // No more pixels than the thumbnail has; a texture made for a smaller preview is made
+        // again when the preview has grown.
+        const int width = std::min(wanted, powerOfTwoAtLeast(frame.thumbnail.width()));
+        if (frame.texture && frame.textureWidth >= width)
+            continue;
+        if (madeOne && !makeAllTextures && clock.nsecsElapsed() > textureBudgetNs) {
+            texturesPending = true;
+            break;
+        }
+        madeOne = true;
+        // Power-of-two sides, as OpenGL 1.1 needs; the frame's quad restores the picture's shape.
+        const double rows = double(width) * frame.thumbnail.height() / frame.thumbnail.width();
+        const int height = std::clamp(1 << int(std::lround(std::log2(std::max(rows, 1.0)))), 1, widestTexture);
+        const QImage pixels = frame.thumbnail.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGBA8888);
+        if (pixels.isNull())
+            continue;
+        if (frame.texture) {
+            glDeleteTextures(1, &frame.texture);
+            frame.texture = 0;
+            --liveTextureCount;
+        }
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        if (!texture)
+            continue;
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.constBits());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        frame.texture = texture;
+        frame.textureWidth = width;
+        ++liveTextureCount;
+    }
+}
+
+void oglInterface::freeTexture(FrameCoverage& frame)
+{
+    if (!frame.texture)
+        return;
+    // A texture exists only while its context does; if that cannot be made current it goes with it.
+    if (window && window->makeContextCurrent())
+        glDeleteTextures(1, &frame.texture);
+    frame.texture = 0;
+    frame.textureWidth = 0;
+    --liveTextureCount;
+}
+
+void oglInterface::releaseTextures(bool current)
+{
+    for (FrameCoverage& frame : coverage) {
+        if (frame.texture && current)
+            glDeleteTextures(1, &frame.texture);
+        frame.texture = 0;
+        frame.textureWidth = 0;
+    }
+    liveTextureCount = 0;
+}
+
+unsigned oglInterface::frameTexture(int position) const
+{
+    const auto frame = coverage.constFind(position);
+    return frame == coverage.constEnd() ? 0 : frame->texture;
 }
 
 void oglInterface::initializeGL()
@@ -277,12 +489,12 @@ void oglInterface::paintEvent(QPaintEvent*)
 
 oglInterface::Shown oglInterface::shown() const
 {
-    return {imageCount, currentImage, loadedView, viewportSize, projectionAspect};
+    return {imageCount, currentImage, loadedView, viewportSize, projectionAspect, coverageVersion};
 }
 
 void oglInterface::noticeChanges()
 {
-    if (shown() != presented)
+    if (shown() != presented || texturesPending)
         requestFrame();
 }
 
@@ -330,29 +542,42 @@ void oglInterface::followScreen()
 void oglInterface::setFramePicture(int position, const QImage& thumbnail)
 {
     FrameCoverage& frame = coverage[position];
+    freeTexture(frame);
     frame.thumbnail = thumbnail;
     frame.unreadable = false;
-    update();
+    coverageChanged();
 }
 
 void oglInterface::setFrameUnreadable(int position)
 {
     FrameCoverage& frame = coverage[position];
+    freeTexture(frame);
     frame.thumbnail = QImage();
     frame.unreadable = true;
-    update();
+    coverageChanged();
 }
 
 void oglInterface::setFrameWarning(int position, bool warning)
 {
+    const auto found = coverage.find(position);
+    if (found == coverage.end() ? !warning : found->warning == warning)
+        return;
     coverage[position].warning = warning;
-    update();
+    coverageChanged();
 }
 
 void oglInterface::clearFrames()
 {
+    for (FrameCoverage& frame : coverage)
+        freeTexture(frame);
     coverage.clear();
-    update();
+    coverageChanged();
+}
+
+void oglInterface::coverageChanged()
+{
+    ++coverageVersion;
+    noticeChanges();
 }
 
 }  // namespace quorbel

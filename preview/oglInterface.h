@@ -29,6 +29,7 @@ class QWindow;
 namespace quorbel {
 
 class PreviewWindow;
+struct SceneFrame;
 
 class oglInterface : public QWidget {
     Q_OBJECT
@@ -57,10 +58,19 @@ public:
     // Coverage: what each ring position shows. A picture (a thumbnail at most 256 px wide) is shown
     // on its position's frame and replaces the one before; an unreadable picture shows a grey
     // frame; a warning gives the frame a yellow outline. clearFrames starts an empty ring.
+    //
+    // A picture is drawn on its frame as a texture, whole and undistorted, reading correctly from
+    // the ring's centre, where the camera stands. Its texture is made when the picture is first
+    // drawn, at no more pixels than the nearest frame can show in the preview's present size, and
+    // freed when the picture is replaced or cleared and when the OpenGL context goes.
     void setFramePicture(int position, const QImage& thumbnail);
     void setFrameUnreadable(int position);
     void setFrameWarning(int position, bool warning);
     void clearFrames();
+    // The texture showing `position`'s picture (0 while it has none) and how many textures the
+    // preview holds.
+    unsigned frameTexture(int position) const;
+    int liveTextures() const { return liveTextureCount; }
 
     // Draws the current state off screen and returns the picture; a null image without OpenGL.
     QImage grabFramebuffer();
@@ -110,6 +120,8 @@ protected:
     // The OpenGL calls of the context's start and of a frame, for the current context.
     void initializeGL();
     void paintGL();
+    // The context is about to go: its textures go with it, deleted first when it is `current`.
+    void releaseTextures(bool current);
 
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -123,6 +135,7 @@ private:
         View view;
         QSize viewport;
         double aspect = 0;
+        int coverageVersion = 0;
         bool operator==(const Shown&) const = default;
     };
     Shown shown() const;
@@ -137,8 +150,20 @@ private:
         QImage thumbnail;
         bool unreadable = false;
         bool warning = false;
+        unsigned texture = 0;     // made on the first frame drawn after the picture was set
+        int textureWidth = 0;
     };
+    void coverageChanged();
+    void freeTexture(FrameCoverage& frame);
+    int wantedTextureWidth() const;
+    void makeTextures();
+    void drawCoveredFrame(const SceneFrame& frame, const FrameCoverage& shot);
+
     QHash<int, FrameCoverage> coverage;
+    int coverageVersion = 0;
+    int liveTextureCount = 0;
+    bool texturesPending = false;   // some pictures wait for a texture in a later frame
+    bool makeAllTextures = false;   // a grabbed picture shows every picture at once
     QSurfaceFormat surfaceFormat;
     PreviewWindow* window = nullptr;
     QWidget* container = nullptr;
