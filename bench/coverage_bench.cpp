@@ -130,7 +130,7 @@ int measure(const QString& mode, CQuorbelDlg& panel, const Options& options)
         double doneAt = 0;
         for (int i = 0; i < 500 && !doneAt; ++i) {
             settle(10);
-            if (preview.liveTextures() == preview.imageCount && !frameAt.empty())
+            if (preview.picturesHeld() == preview.imageCount && !frameAt.empty())
                 doneAt = frameAt.back();
         }
         double longest = 0;
@@ -145,9 +145,12 @@ int measure(const QString& mode, CQuorbelDlg& panel, const Options& options)
     if (shot)
         for (int position = 0; position < preview.imageCount; ++position)
             preview.setFramePicture(position, thumbnails[size_t(position)]);
-    settle(1500);
-    if (shot && preview.liveTextures() != preview.imageCount) {
-        std::fprintf(stderr, "coverage_bench: %d of %d pictures on screen\n", preview.liveTextures(), preview.imageCount);
+    settle(500);
+    for (int i = 0; i < 200 && shot && preview.picturesHeld() != preview.imageCount; ++i)
+        settle(50);
+    settle(1000);
+    if (shot && preview.picturesHeld() != preview.imageCount) {
+        std::fprintf(stderr, "coverage_bench: %d of %d pictures on screen\n", preview.picturesHeld(), preview.imageCount);
         return 1;
     }
 

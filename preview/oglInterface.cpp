@@ -32,9 +32,12 @@ constexpr int sizeRestored = 0;
 
 // Textures are made within this much of a frame's time; the rest wait for the next frames.
 constexpr qint64 textureBudgetNs = 4'000'000;
-// Widest texture made: thumbnails are at most this wide.
+// Widest picture held: thumbnails are at most this wide. Cells are half as high as wide, which
+// keeps a 3:2 picture's rows.
 constexpr int widestTexture = 256;
 constexpr int narrowestTexture = 16;
+// Side of a texture of cells: 512 pictures at the preview's first size, 32 at the largest cells.
+constexpr int atlasSide = 1024;
 // Vertical field of view of the projection, in degrees.
 constexpr double fieldOfView = 30;
 
@@ -256,6 +259,7 @@ void oglInterface::drawScene()
         }
         glPopMatrix();
     }
+    drawPictures();
     if (!scene.hasPyramid)
         return;
     glPushMatrix();
@@ -299,6 +303,7 @@ QImage oglInterface::grabFramebuffer()
 void oglInterface::drawCoveredFrame(const SceneFrame& frame, const FrameCoverage& shot)
 {
     const bool hasPicture = !shot.thumbnail.isNull();
+    const bool held = hasPicture && shot.cell >= 0;
     // Outlines from the edge inwards: the picture in hand, then a warning.
     std::array<SceneColour, 2> outlines;
     int outlineCount = 0;
@@ -308,7 +313,6 @@ void oglInterface::drawCoveredFrame(const SceneFrame& frame, const FrameCoverage
         outlines[outlineCount++] = warningColour;
 
     Span area{-frameHalfWidth, frameHalfWidth, -frameHalfHeight, frameHalfHeight};
-    Span picture = area;
     glBegin(GL_QUADS);
     for (int i = 0; i < outlineCount; ++i) {
         colour(outlines[i]);
@@ -316,7 +320,7 @@ void oglInterface::drawCoveredFrame(const SceneFrame& frame, const FrameCoverage
         quadsAround(area, inner);
         area = inner;
     }
-    if (hasPicture && shot.texture) {
+    if (held) {
         // The whole picture, undistorted, in the middle of what is left; the rest is dark.
         const float aspect = float(shot.thumbnail.width()) / float(shot.thumbnail.height());
         const float width = area.right - area.left;
@@ -325,31 +329,57 @@ void oglInterface::drawCoveredFrame(const SceneFrame& frame, const FrameCoverage
         const float up = std::min(height, width / aspect) / 2;
         const float middle = (area.left + area.right) / 2;
         const float level = (area.bottom + area.top) / 2;
-        picture = {middle - across, middle + across, level - up, level + up};
+        const Span picture{middle - across, middle + across, level - up, level + up};
         colour(matColour);
         quadsAround(area, picture);
+        placed.push_back({frame.angle, shot.atlas, shot.cell, picture.left, picture.right, picture.bottom, picture.top});
     } else {
         colour(shot.unreadable ? unreadableColour : hasPicture ? matColour : frame.colour);
         quad(area);
     }
     glEnd();
-    if (!hasPicture || !shot.texture)
+}
+
+void oglInterface::drawPictures()
+{
+    // All pictures of one texture in one run, placed on their frames here rather than through
+    // the matrix stack, which cannot change inside a run.
+    if (placed.empty())
         return;
-    // Texture rows run from the picture's top; its left is on the left seen from the centre.
+    std::sort(placed.begin(), placed.end(), [](const PlacedPicture& a, const PlacedPicture& b) { return a.atlas < b.atlas; });
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, shot.texture);
     glColor3f(1, 1, 1);
-    glBegin(GL_QUADS);
-    glTexCoord2f(1, 1);
-    glVertex3f(0, picture.bottom, picture.right);
-    glTexCoord2f(0, 1);
-    glVertex3f(0, picture.bottom, picture.left);
-    glTexCoord2f(0, 0);
-    glVertex3f(0, picture.top, picture.left);
-    glTexCoord2f(1, 0);
-    glVertex3f(0, picture.top, picture.right);
+    int bound = -1;
+    for (const PlacedPicture& p : placed) {
+        const Atlas& atlas = atlases[size_t(p.atlas)];
+        if (p.atlas != bound) {
+            if (bound >= 0)
+                glEnd();
+            glBindTexture(GL_TEXTURE_2D, atlas.texture);
+            glBegin(GL_QUADS);
+            bound = p.atlas;
+        }
+        // The cell, half a texel in from its edges so its neighbours never blend in. Its rows
+        // run from the picture's top; the picture's left is on the left seen from the centre.
+        const int perRow = atlasSide / atlas.cellWidth;
+        const float x = float((p.cell % perRow) * atlas.cellWidth);
+        const float y = float((p.cell / perRow) * atlas.cellHeight);
+        const float s0 = (x + 0.5f) / atlasSide, s1 = (x + atlas.cellWidth - 0.5f) / atlasSide;
+        const float t0 = (y + 0.5f) / atlasSide, t1 = (y + atlas.cellHeight - 0.5f) / atlasSide;
+        const float turn = float(p.angle) * float(M_PI / 180);
+        const float c = std::cos(turn), sn = std::sin(turn);
+        const auto vertex = [&](float s, float t, float up, float across) {
+            glTexCoord2f(s, t);
+            glVertex3f(ringRadius * c + across * sn, up, -ringRadius * sn + across * c);
+        };
+        vertex(s1, t1, p.bottom, p.right);
+        vertex(s0, t1, p.bottom, p.left);
+        vertex(s0, t0, p.top, p.left);
+        vertex(s1, t0, p.top, p.right);
+    }
     glEnd();
     glDisable(GL_TEXTURE_2D);
+    placed.clear();
 }
 
 int oglInterface::wantedTextureWidth() const
@@ -374,72 +404,116 @@ void oglInterface::makeTextures()
         FrameCoverage& frame = it.value();
         if (it.key() < 0 || it.key() >= imageCount || frame.thumbnail.isNull())
             continue;
-        // No more pixels than the thumbnail has; a texture made for a smaller preview is made
-        // again when the preview has grown.
+        // No more pixels than the thumbnail has; a picture held for a smaller preview is held
+        // again, larger, when the preview has grown.
         const int width = std::min(wanted, powerOfTwoAtLeast(frame.thumbnail.width()));
-        if (frame.texture && frame.textureWidth >= width)
+        if (frame.cell >= 0 && atlases[size_t(frame.atlas)].cellWidth >= width)
             continue;
         if (madeOne && !makeAllTextures && clock.nsecsElapsed() > textureBudgetNs) {
             texturesPending = true;
             break;
         }
         madeOne = true;
-        // Power-of-two sides, as OpenGL 1.1 needs; the frame's quad restores the picture's shape.
-        const double rows = double(width) * frame.thumbnail.height() / frame.thumbnail.width();
-        const int height = std::clamp(1 << int(std::lround(std::log2(std::max(rows, 1.0)))), 1, widestTexture);
+        const int height = std::max(width / 2, 1);
         const QImage pixels = frame.thumbnail.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                   .convertToFormat(QImage::Format_RGBA8888);
-        if (pixels.isNull())
+        const int atlas = pixels.isNull() ? -1 : placeInAtlas(width, height);
+        if (atlas < 0)
             continue;
-        if (frame.texture) {
-            glDeleteTextures(1, &frame.texture);
-            frame.texture = 0;
-            --liveTextureCount;
-        }
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        if (!texture)
-            continue;
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.constBits());
+        Atlas& into = atlases[size_t(atlas)];
+        const int cell = into.freeCells.back();
+        into.freeCells.pop_back();
+        ++into.used;
+        const int perRow = atlasSide / width;
+        glBindTexture(GL_TEXTURE_2D, into.texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, (cell % perRow) * width, (cell / perRow) * height, width, height, GL_RGBA,
+                        GL_UNSIGNED_BYTE, pixels.constBits());
         glBindTexture(GL_TEXTURE_2D, 0);
-        frame.texture = texture;
-        frame.textureWidth = width;
-        ++liveTextureCount;
+        freeCell(frame, true);
+        frame.atlas = atlas;
+        frame.cell = cell;
     }
 }
 
-void oglInterface::freeTexture(FrameCoverage& frame)
+int oglInterface::placeInAtlas(int cellWidth, int cellHeight)
 {
-    if (!frame.texture)
+    int slot = -1;
+    for (size_t i = 0; i < atlases.size(); ++i) {
+        const Atlas& atlas = atlases[i];
+        if (atlas.texture && atlas.cellWidth == cellWidth && !atlas.freeCells.empty())
+            return int(i);
+        if (!atlas.texture && slot < 0)
+            slot = int(i);
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (!texture)
+        return -1;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, atlasSide, atlasSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    Atlas atlas{texture, cellWidth, cellHeight, 0, {}};
+    const int cells = (atlasSide / cellWidth) * (atlasSide / cellHeight);
+    // Taken from the back: the first cell first.
+    for (int cell = cells - 1; cell >= 0; --cell)
+        atlas.freeCells.push_back(cell);
+    if (slot < 0) {
+        atlases.push_back(std::move(atlas));
+        return int(atlases.size()) - 1;
+    }
+    atlases[size_t(slot)] = std::move(atlas);
+    return slot;
+}
+
+void oglInterface::freeCell(FrameCoverage& frame, bool contextCurrent)
+{
+    if (frame.cell < 0)
+        return;
+    Atlas& atlas = atlases[size_t(frame.atlas)];
+    atlas.freeCells.push_back(frame.cell);
+    frame.atlas = -1;
+    frame.cell = -1;
+    if (--atlas.used > 0)
         return;
     // A texture exists only while its context does; if that cannot be made current it goes with it.
-    if (window && window->makeContextCurrent())
-        glDeleteTextures(1, &frame.texture);
-    frame.texture = 0;
-    frame.textureWidth = 0;
-    --liveTextureCount;
+    if (contextCurrent || (window && window->makeContextCurrent()))
+        glDeleteTextures(1, &atlas.texture);
+    atlas = Atlas();
 }
 
 void oglInterface::releaseTextures(bool current)
 {
+    for (Atlas& atlas : atlases)
+        if (atlas.texture && current)
+            glDeleteTextures(1, &atlas.texture);
+    atlases.clear();
     for (FrameCoverage& frame : coverage) {
-        if (frame.texture && current)
-            glDeleteTextures(1, &frame.texture);
-        frame.texture = 0;
-        frame.textureWidth = 0;
+        frame.atlas = -1;
+        frame.cell = -1;
     }
-    liveTextureCount = 0;
+}
+
+int oglInterface::liveTextures() const
+{
+    return int(std::count_if(atlases.begin(), atlases.end(), [](const Atlas& atlas) { return atlas.texture != 0; }));
+}
+
+int oglInterface::picturesHeld() const
+{
+    int held = 0;
+    for (const Atlas& atlas : atlases)
+        held += atlas.used;
+    return held;
 }
 
 unsigned oglInterface::frameTexture(int position) const
 {
     const auto frame = coverage.constFind(position);
-    return frame == coverage.constEnd() ? 0 : frame->texture;
+    return frame == coverage.constEnd() || frame->cell < 0 ? 0 : atlases[size_t(frame->atlas)].texture;
 }
 
 void oglInterface::initializeGL()
@@ -542,7 +616,7 @@ void oglInterface::followScreen()
 void oglInterface::setFramePicture(int position, const QImage& thumbnail)
 {
     FrameCoverage& frame = coverage[position];
-    freeTexture(frame);
+    freeCell(frame, false);
     frame.thumbnail = thumbnail;
     frame.unreadable = false;
     coverageChanged();
@@ -551,7 +625,7 @@ void oglInterface::setFramePicture(int position, const QImage& thumbnail)
 void oglInterface::setFrameUnreadable(int position)
 {
     FrameCoverage& frame = coverage[position];
-    freeTexture(frame);
+    freeCell(frame, false);
     frame.thumbnail = QImage();
     frame.unreadable = true;
     coverageChanged();
@@ -569,7 +643,7 @@ void oglInterface::setFrameWarning(int position, bool warning)
 void oglInterface::clearFrames()
 {
     for (FrameCoverage& frame : coverage)
-        freeTexture(frame);
+        freeCell(frame, false);
     coverage.clear();
     coverageChanged();
 }

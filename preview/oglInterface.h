@@ -23,6 +23,8 @@
 #include <QSurfaceFormat>
 #include <QWidget>
 
+#include <vector>
+
 class QOpenGLContext;
 class QWindow;
 
@@ -59,18 +61,22 @@ public:
     // on its position's frame and replaces the one before; an unreadable picture shows a grey
     // frame; a warning gives the frame a yellow outline. clearFrames starts an empty ring.
     //
-    // A picture is drawn on its frame as a texture, whole and undistorted, reading correctly from
-    // the ring's centre, where the camera stands. Its texture is made when the picture is first
-    // drawn, at no more pixels than the nearest frame can show in the preview's present size, and
-    // freed when the picture is replaced or cleared and when the OpenGL context goes.
+    // A picture is drawn on its frame from a texture, whole and undistorted, reading correctly
+    // from the ring's centre, where the camera stands. Pictures share a few large textures, each
+    // picture a cell of one, so a ring of hundreds costs a few texture switches a frame. A
+    // picture's cell is filled when the picture is first drawn, at no more pixels than the nearest
+    // frame can show in the preview's present size (again, larger, when the preview grows); it is
+    // freed when the picture is replaced or cleared, and a texture with no picture left goes, as
+    // all do when the OpenGL context goes.
     void setFramePicture(int position, const QImage& thumbnail);
     void setFrameUnreadable(int position);
     void setFrameWarning(int position, bool warning);
     void clearFrames();
-    // The texture showing `position`'s picture (0 while it has none) and how many textures the
-    // preview holds.
+    // The texture holding `position`'s picture (0 while it has none), how many textures the
+    // preview holds, and how many pictures are in them.
     unsigned frameTexture(int position) const;
-    int liveTextures() const { return liveTextureCount; }
+    int liveTextures() const;
+    int picturesHeld() const;
 
     // Draws the current state off screen and returns the picture; a null image without OpenGL.
     QImage grabFramebuffer();
@@ -150,19 +156,36 @@ private:
         QImage thumbnail;
         bool unreadable = false;
         bool warning = false;
-        unsigned texture = 0;     // made on the first frame drawn after the picture was set
-        int textureWidth = 0;
+        int atlas = -1;   // where its picture is held, once drawn
+        int cell = -1;
+    };
+    // A texture holding pictures in cells of one size, row by row from its top left.
+    struct Atlas {
+        unsigned texture = 0;   // 0: a slot free for another
+        int cellWidth = 0;
+        int cellHeight = 0;
+        int used = 0;
+        std::vector<int> freeCells;
+    };
+    struct PlacedPicture {
+        int angle;
+        int atlas;
+        int cell;
+        float left, right, bottom, top;
     };
     void coverageChanged();
-    void freeTexture(FrameCoverage& frame);
+    void freeCell(FrameCoverage& frame, bool contextCurrent);
     int wantedTextureWidth() const;
     void makeTextures();
+    int placeInAtlas(int cellWidth, int cellHeight);
     void drawCoveredFrame(const SceneFrame& frame, const FrameCoverage& shot);
+    void drawPictures();
 
     QHash<int, FrameCoverage> coverage;
+    std::vector<Atlas> atlases;
+    std::vector<PlacedPicture> placed;   // this frame's pictures, drawn after the frames
     int coverageVersion = 0;
-    int liveTextureCount = 0;
-    bool texturesPending = false;   // some pictures wait for a texture in a later frame
+    bool texturesPending = false;   // some pictures wait for a later frame
     bool makeAllTextures = false;   // a grabbed picture shows every picture at once
     QSurfaceFormat surfaceFormat;
     PreviewWindow* window = nullptr;

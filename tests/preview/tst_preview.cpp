@@ -408,8 +408,8 @@ private slots:
         QVERIFY(near({30, 20}, bottomRight));
     }
 
-    // A texture is made once per picture and freed when the picture is replaced or cleared, and
-    // when the OpenGL context goes.
+    // A picture is held in a texture from its first frame on, and let go when it is replaced or
+    // cleared; a texture goes when no picture is left in it, and all go with the OpenGL context.
     void texturesFollowThePictures()
     {
         auto panel = std::make_unique<Panel>();
@@ -417,31 +417,30 @@ private slots:
         oglInterface& preview = panel->preview;
         preview.setFramePicture(0, filled(Qt::blue));
         preview.setFramePicture(1, filled(Qt::cyan));
-        QCOMPARE(preview.liveTextures(), 0);
+        QCOMPARE(preview.picturesHeld(), 0);
         preview.grabFramebuffer();
-        QCOMPARE(preview.liveTextures(), 2);
-        const unsigned first = preview.frameTexture(0);
-        QVERIFY(first != 0);
+        QCOMPARE(preview.picturesHeld(), 2);
+        QCOMPARE(preview.liveTextures(), 1);
+        const unsigned texture = preview.frameTexture(0);
+        QVERIFY(texture != 0);
+        QCOMPARE(preview.frameTexture(1), texture);
         preview.grabFramebuffer();
-        QCOMPARE(preview.frameTexture(0), first);   // made once
-        QVERIFY(glIsTexture(first));
+        QCOMPARE(preview.picturesHeld(), 2);
+        QVERIFY(glIsTexture(texture));
 
         preview.setFramePicture(0, filled(Qt::magenta));
-        QCOMPARE(preview.liveTextures(), 1);
+        QCOMPARE(preview.picturesHeld(), 1);
         QCOMPARE(preview.frameTexture(0), 0u);
-        QVERIFY(!glIsTexture(first));
         preview.grabFramebuffer();
-        QCOMPARE(preview.liveTextures(), 2);
-
-        const unsigned second = preview.frameTexture(1);
+        QCOMPARE(preview.picturesHeld(), 2);
         preview.setFrameUnreadable(1);
-        QCOMPARE(preview.liveTextures(), 1);
-        QVERIFY(!glIsTexture(second));
+        QCOMPARE(preview.picturesHeld(), 1);
+        QCOMPARE(preview.frameTexture(1), 0u);
 
-        const unsigned replaced = preview.frameTexture(0);
         preview.clearFrames();
+        QCOMPARE(preview.picturesHeld(), 0);
         QCOMPARE(preview.liveTextures(), 0);
-        QVERIFY(!glIsTexture(replaced));
+        QVERIFY(!glIsTexture(texture));
 
         preview.setFramePicture(3, filled(Qt::blue));
         preview.grabFramebuffer();
@@ -456,6 +455,22 @@ private slots:
         panel.reset();
         QCOMPARE(atContextEnd, 0);
         QVERIFY(!stillThere);
+    }
+
+    // Pictures of a full ring of 360 all show, each in its own place.
+    void showsAFullRingOfPictures()
+    {
+        Panel panel;
+        QVERIFY(panel.exposed());
+        panel.preview.imageCount = 360;
+        for (int position = 0; position < 360; ++position)
+            panel.preview.setFramePicture(position, filled(position == 90 ? QColor(40, 90, 200) : QColor(150, 120, 60)));
+        const QImage picture = panel.preview.grabFramebuffer();
+        QCOMPARE(panel.preview.picturesHeld(), 360);
+        QVERIFY(panel.preview.liveTextures() <= 2);
+        QVERIFY(pixelsOfColour(picture, QColor(150, 120, 60)) > 1000);
+        QVERIFY(pixelsOfColour(picture, QColor(40, 90, 200)) > 0);
+        QCOMPARE(pixelsOfColour(picture, QColor(255, 0, 0)), 0);
     }
 
     // A coverage change asks for one frame, and nothing more while nothing changes.
