@@ -457,19 +457,20 @@ private slots:
         QVERIFY(!stillThere);
     }
 
-    // Pictures of a full ring of 360 all show, each in its own place.
+    // A full ring of 360 pictures shows them all, in few textures; a run of like pictures shows
+    // as one stretch of the ring.
     void showsAFullRingOfPictures()
     {
         Panel panel;
         QVERIFY(panel.exposed());
         panel.preview.imageCount = 360;
         for (int position = 0; position < 360; ++position)
-            panel.preview.setFramePicture(position, filled(position == 90 ? QColor(40, 90, 200) : QColor(150, 120, 60)));
+            panel.preview.setFramePicture(position, filled(position >= 90 && position < 120 ? QColor(40, 90, 200) : QColor(150, 120, 60)));
         const QImage picture = panel.preview.grabFramebuffer();
         QCOMPARE(panel.preview.picturesHeld(), 360);
         QVERIFY(panel.preview.liveTextures() <= 2);
         QVERIFY(pixelsOfColour(picture, QColor(150, 120, 60)) > 1000);
-        QVERIFY(pixelsOfColour(picture, QColor(40, 90, 200)) > 0);
+        QVERIFY(pixelsOfColour(picture, QColor(40, 90, 200)) > 100);
         QCOMPARE(pixelsOfColour(picture, QColor(255, 0, 0)), 0);
     }
 
