@@ -46,6 +46,10 @@ bool PreviewWindow::makeCurrent()
             contextFailed = true;
             return false;
         }
+        // What the preview made in the context goes with it, while it can still be made current.
+        connect(glContext, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+            preview.releaseTextures(glContext->makeCurrent(this));
+        }, Qt::DirectConnection);
     }
     if (!glContext->makeCurrent(this)) {
         qCWarning(lcPreview) << "The preview cannot draw: its OpenGL context cannot be used on its window.";
@@ -55,6 +59,11 @@ bool PreviewWindow::makeCurrent()
     if (fresh)
         preview.initializeGL();
     return true;
+}
+
+bool PreviewWindow::makeContextCurrent()
+{
+    return glContext && !contextFailed && glContext->makeCurrent(this);
 }
 
 bool PreviewWindow::present()

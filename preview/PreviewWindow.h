@@ -26,6 +26,8 @@ public:
     // Draws a frame off screen and returns its pixels; a null image without OpenGL.
     QImage grab();
     QOpenGLContext* context() const { return glContext; }
+    // Makes the context current when there is one, without making one. False without a context.
+    bool makeContextCurrent();
     // False once OpenGL has failed on this window; the failure is logged when it happens.
     bool canDraw() const { return !contextFailed; }
 

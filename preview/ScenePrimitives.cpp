@@ -8,14 +8,21 @@ ScenePrimitives scenePrimitives(int imageCount, int currentImage)
     if (imageCount < 1 || imageCount > 360)
         return scene;
     const int step = 360 / imageCount;
+    const int position = highlightedPosition(currentImage, imageCount);
     for (int index = 0, angle = 0; angle < 360; ++index, angle += step) {
-        const bool highlighted = index == currentImage;
+        const bool highlighted = index == position;
         scene.frames.push_back({index, angle, highlighted ? highlightColour : frameColour, highlighted});
     }
     scene.hasPyramid = true;
-    // A capture run raises currentImage without bound; the product is kept out of int overflow.
-    scene.pyramidAngle = static_cast<float>(static_cast<long long>(step) * currentImage);
+    scene.pyramidAngle = static_cast<float>(step * position);
     return scene;
+}
+
+int highlightedPosition(int currentImage, int imageCount)
+{
+    if (imageCount < 1)
+        return 0;
+    return (currentImage % imageCount + imageCount) % imageCount;
 }
 
 int nextImageIndex(int currentImage, int imageCount)

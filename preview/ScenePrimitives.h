@@ -23,6 +23,14 @@ struct SceneColour {
 inline constexpr SceneColour frameColour{8.0f, 0.0f, 0.0f};
 inline constexpr SceneColour highlightColour{0.0f, 0.8f, 0.0f};
 inline constexpr SceneColour pyramidColour{0.0f, 0.0f, 0.0f};
+// Coverage: a picture that could not be read fills its frame in a grey darker than the
+// background; a warned frame gets a yellow outline; the part of a frame its picture leaves
+// uncovered, and a picture still on its way to the display, are near black.
+inline constexpr SceneColour unreadableColour{0.35f, 0.35f, 0.35f};
+inline constexpr SceneColour warningColour{1.0f, 1.0f, 0.0f};
+inline constexpr SceneColour matColour{0.08f, 0.08f, 0.08f};
+// Width of one outline band along a frame's edges, in the scene's units.
+inline constexpr float frameOutlineWidth = 1.0f;
 
 struct SceneFrame {
     int index = 0;       // counted from 0 at angle 0
@@ -37,12 +45,17 @@ struct ScenePrimitives {
     float pyramidAngle = 0;   // degrees about the vertical axis, step × currentImage
 };
 
-// The ring for `imageCount` pictures a turn, with picture `currentImage` highlighted: a frame at
-// every whole multiple of 360 / imageCount degrees below 360 (one more than imageCount when the
-// step does not divide 360; the extra frame overlaps the first), and the camera pyramid turned
-// to where frame `currentImage` stands. Counts outside 1 to 360 have no step that closes the
-// ring; they give an empty scene.
+// The ring for `imageCount` pictures a turn: a frame at every whole multiple of 360 / imageCount
+// degrees below 360 (one more than imageCount when the step does not divide 360; the extra frame
+// overlaps the first), with the frame of the highlighted position in green and the camera
+// pyramid turned to it. Counts outside 1 to 360 have no step that closes the ring; they give an
+// empty scene.
 ScenePrimitives scenePrimitives(int imageCount, int currentImage);
+
+// The ring position the preview highlights: currentImage modulo imageCount, from 0 up, so that a
+// capture run that carries currentImage past the ring comes round to position 0. 0 when the
+// count has no ring.
+int highlightedPosition(int currentImage, int imageCount);
 
 // Where ">" and "<" move the highlighted picture: up to imageCount and round to 1, and down to 1
 // and round to imageCount. Values left beyond the ring by a capture run come back the same way.

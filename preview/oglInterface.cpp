@@ -4,6 +4,7 @@
 #include "preview/ScenePrimitives.h"
 
 #include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -12,6 +13,10 @@
 #include <QScreen>
 
 #include <GL/glu.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 
 Q_LOGGING_CATEGORY(lcPreview, "quorbel.preview", QtWarningMsg)
 
@@ -24,6 +29,60 @@ constexpr unsigned leftButtonHeld = 0x0001;
 constexpr int sizeMinimised = 1;
 constexpr int sizeMaximised = 2;
 constexpr int sizeRestored = 0;
+
+// Textures are made within this much of a frame's time; the rest wait for the next frames.
+constexpr qint64 textureBudgetNs = 4'000'000;
+// Widest picture held: thumbnails are at most this wide. Cells are half as high as wide, which
+// keeps a 3:2 picture's rows.
+constexpr int widestTexture = 256;
+constexpr int narrowestTexture = 16;
+// Side of a texture of cells: 512 pictures at the preview's first size, 32 at the largest cells.
+constexpr int atlasSide = 1024;
+// Vertical field of view of the projection, in degrees.
+constexpr double fieldOfView = 30;
+
+int powerOfTwoAtLeast(double value)
+{
+    int power = 1;
+    while (power < value && power < (1 << 20))
+        power *= 2;
+    return power;
+}
+
+void colour(const SceneColour& c)
+{
+    glColor3f(c.red, c.green, c.blue);
+}
+
+// A rectangle of a frame's plane, across the frame from left to right as seen from the ring's
+// centre, and up it.
+struct Span {
+    float left, right, bottom, top;
+    Span inset(float by) const { return {left + by, right - by, bottom + by, top - by}; }
+};
+
+// One quad inside glBegin(GL_QUADS), corners in the order every frame uses. Seen from the centre,
+// the frame's +z runs to the right.
+void quad(const Span& s)
+{
+    glVertex3f(0, s.bottom, s.right);
+    glVertex3f(0, s.bottom, s.left);
+    glVertex3f(0, s.top, s.left);
+    glVertex3f(0, s.top, s.right);
+}
+
+// What lies inside `outer` but outside `inner`, as up to four quads that do not overlap.
+void quadsAround(const Span& outer, const Span& inner)
+{
+    if (inner.bottom > outer.bottom)
+        quad({outer.left, outer.right, outer.bottom, inner.bottom});
+    if (outer.top > inner.top)
+        quad({outer.left, outer.right, inner.top, outer.top});
+    if (inner.left > outer.left)
+        quad({outer.left, inner.left, inner.bottom, inner.top});
+    if (outer.right > inner.right)
+        quad({inner.right, outer.right, inner.bottom, inner.top});
+}
 
 }  // namespace
 
@@ -178,19 +237,29 @@ void oglInterface::drawScene()
     const float w = frameHalfWidth;
     const float h = frameHalfHeight;
     const ScenePrimitives scene = scenePrimitives(imageCount, currentImage);
+    if (!coverage.isEmpty() && !scene.frames.empty())
+        makeTextures();
     for (const SceneFrame& frame : scene.frames) {
         glPushMatrix();
         glRotatef(static_cast<float>(frame.angle), 0, 1, 0);
         glTranslatef(ringRadius, 0, 0);
-        glColor3f(frame.colour.red, frame.colour.green, frame.colour.blue);
-        glBegin(GL_QUADS);
-        glVertex3f(0, -h, w);
-        glVertex3f(0, -h, -w);
-        glVertex3f(0, h, -w);
-        glVertex3f(0, h, w);
-        glEnd();
+        // The frame after the last position, where the step does not divide the turn, is no
+        // position of its own and shows nothing shot.
+        const auto shot = frame.index < imageCount ? coverage.constFind(frame.index) : coverage.constEnd();
+        if (shot != coverage.constEnd()) {
+            drawCoveredFrame(frame, *shot);
+        } else {
+            glColor3f(frame.colour.red, frame.colour.green, frame.colour.blue);
+            glBegin(GL_QUADS);
+            glVertex3f(0, -h, w);
+            glVertex3f(0, -h, -w);
+            glVertex3f(0, h, -w);
+            glVertex3f(0, h, w);
+            glEnd();
+        }
         glPopMatrix();
     }
+    drawPictures();
     if (!scene.hasPyramid)
         return;
     glPushMatrix();
@@ -227,7 +296,224 @@ QWindow* oglInterface::glWindow() const
 
 QImage oglInterface::grabFramebuffer()
 {
+    const QScopedValueRollback<bool> everything(makeAllTextures, true);
     return window ? window->grab() : QImage();
+}
+
+void oglInterface::drawCoveredFrame(const SceneFrame& frame, const FrameCoverage& shot)
+{
+    const bool hasPicture = !shot.thumbnail.isNull();
+    const bool held = hasPicture && shot.cell >= 0;
+    // Outlines from the edge inwards: the picture in hand, then a warning.
+    std::array<SceneColour, 2> outlines;
+    int outlineCount = 0;
+    if (frame.highlighted && (hasPicture || shot.unreadable))
+        outlines[outlineCount++] = highlightColour;
+    if (shot.warning)
+        outlines[outlineCount++] = warningColour;
+
+    Span area{-frameHalfWidth, frameHalfWidth, -frameHalfHeight, frameHalfHeight};
+    glBegin(GL_QUADS);
+    for (int i = 0; i < outlineCount; ++i) {
+        colour(outlines[i]);
+        const Span inner = area.inset(frameOutlineWidth);
+        quadsAround(area, inner);
+        area = inner;
+    }
+    if (held) {
+        // The whole picture, undistorted, in the middle of what is left; the rest is dark.
+        const float aspect = float(shot.thumbnail.width()) / float(shot.thumbnail.height());
+        const float width = area.right - area.left;
+        const float height = area.top - area.bottom;
+        const float across = std::min(width, height * aspect) / 2;
+        const float up = std::min(height, width / aspect) / 2;
+        const float middle = (area.left + area.right) / 2;
+        const float level = (area.bottom + area.top) / 2;
+        const Span picture{middle - across, middle + across, level - up, level + up};
+        colour(matColour);
+        quadsAround(area, picture);
+        placed.push_back({frame.angle, shot.atlas, shot.cell, picture.left, picture.right, picture.bottom, picture.top});
+    } else {
+        colour(shot.unreadable ? unreadableColour : hasPicture ? matColour : frame.colour);
+        quad(area);
+    }
+    glEnd();
+}
+
+void oglInterface::drawPictures()
+{
+    // All pictures of one texture in one run, placed on their frames here rather than through
+    // the matrix stack, which cannot change inside a run.
+    if (placed.empty())
+        return;
+    std::sort(placed.begin(), placed.end(), [](const PlacedPicture& a, const PlacedPicture& b) { return a.atlas < b.atlas; });
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+    int bound = -1;
+    for (const PlacedPicture& p : placed) {
+        const Atlas& atlas = atlases[size_t(p.atlas)];
+        if (p.atlas != bound) {
+            if (bound >= 0)
+                glEnd();
+            glBindTexture(GL_TEXTURE_2D, atlas.texture);
+            glBegin(GL_QUADS);
+            bound = p.atlas;
+        }
+        // The cell, half a texel in from its edges so its neighbours never blend in. Its rows
+        // run from the picture's top; the picture's left is on the left seen from the centre.
+        const int perRow = atlasSide / atlas.cellWidth;
+        const float x = float((p.cell % perRow) * atlas.cellWidth);
+        const float y = float((p.cell / perRow) * atlas.cellHeight);
+        const float s0 = (x + 0.5f) / atlasSide, s1 = (x + atlas.cellWidth - 0.5f) / atlasSide;
+        const float t0 = (y + 0.5f) / atlasSide, t1 = (y + atlas.cellHeight - 0.5f) / atlasSide;
+        const float turn = float(p.angle) * float(M_PI / 180);
+        const float c = std::cos(turn), sn = std::sin(turn);
+        const auto vertex = [&](float s, float t, float up, float across) {
+            glTexCoord2f(s, t);
+            glVertex3f(ringRadius * c + across * sn, up, -ringRadius * sn + across * c);
+        };
+        vertex(s1, t1, p.bottom, p.right);
+        vertex(s0, t1, p.bottom, p.left);
+        vertex(s0, t0, p.top, p.left);
+        vertex(s1, t0, p.top, p.right);
+    }
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+    placed.clear();
+}
+
+int oglInterface::wantedTextureWidth() const
+{
+    // The nearest a frame's corner comes to the eye, and how many pixels its width then covers.
+    const double corner = std::hypot(double(ringRadius), double(sceneFrameHalfWidth), double(sceneFrameHalfHeight));
+    const double nearest = std::max(std::abs(double(loadedView.distance)) - corner, 10.0);
+    const double pixelsHigh = viewportSize.height() * devicePixelRatioF();
+    const double unitsHigh = 2 * nearest * std::tan(fieldOfView / 2 * M_PI / 180);
+    const double across = 2 * sceneFrameHalfWidth * pixelsHigh / unitsHigh;
+    return std::clamp(powerOfTwoAtLeast(across), narrowestTexture, widestTexture);
+}
+
+void oglInterface::makeTextures()
+{
+    const int wanted = wantedTextureWidth();
+    QElapsedTimer clock;
+    clock.start();
+    bool madeOne = false;
+    texturesPending = false;
+    for (auto it = coverage.begin(); it != coverage.end(); ++it) {
+        FrameCoverage& frame = it.value();
+        if (it.key() < 0 || it.key() >= imageCount || frame.thumbnail.isNull())
+            continue;
+        // No more pixels than the thumbnail has; a picture held for a smaller preview is held
+        // again, larger, when the preview has grown.
+        const int width = std::min(wanted, powerOfTwoAtLeast(frame.thumbnail.width()));
+        if (frame.cell >= 0 && atlases[size_t(frame.atlas)].cellWidth >= width)
+            continue;
+        if (madeOne && !makeAllTextures && clock.nsecsElapsed() > textureBudgetNs) {
+            texturesPending = true;
+            break;
+        }
+        madeOne = true;
+        const int height = std::max(width / 2, 1);
+        const QImage pixels = frame.thumbnail.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGBA8888);
+        const int atlas = pixels.isNull() ? -1 : placeInAtlas(width, height);
+        if (atlas < 0)
+            continue;
+        Atlas& into = atlases[size_t(atlas)];
+        const int cell = into.freeCells.back();
+        into.freeCells.pop_back();
+        ++into.used;
+        const int perRow = atlasSide / width;
+        glBindTexture(GL_TEXTURE_2D, into.texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, (cell % perRow) * width, (cell / perRow) * height, width, height, GL_RGBA,
+                        GL_UNSIGNED_BYTE, pixels.constBits());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        freeCell(frame, true);
+        frame.atlas = atlas;
+        frame.cell = cell;
+    }
+}
+
+int oglInterface::placeInAtlas(int cellWidth, int cellHeight)
+{
+    int slot = -1;
+    for (size_t i = 0; i < atlases.size(); ++i) {
+        const Atlas& atlas = atlases[i];
+        if (atlas.texture && atlas.cellWidth == cellWidth && !atlas.freeCells.empty())
+            return int(i);
+        if (!atlas.texture && slot < 0)
+            slot = int(i);
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (!texture)
+        return -1;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, atlasSide, atlasSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    Atlas atlas{texture, cellWidth, cellHeight, 0, {}};
+    const int cells = (atlasSide / cellWidth) * (atlasSide / cellHeight);
+    // Taken from the back: the first cell first.
+    for (int cell = cells - 1; cell >= 0; --cell)
+        atlas.freeCells.push_back(cell);
+    if (slot < 0) {
+        atlases.push_back(std::move(atlas));
+        return int(atlases.size()) - 1;
+    }
+    atlases[size_t(slot)] = std::move(atlas);
+    return slot;
+}
+
+void oglInterface::freeCell(FrameCoverage& frame, bool contextCurrent)
+{
+    if (frame.cell < 0)
+        return;
+    Atlas& atlas = atlases[size_t(frame.atlas)];
+    atlas.freeCells.push_back(frame.cell);
+    frame.atlas = -1;
+    frame.cell = -1;
+    if (--atlas.used > 0)
+        return;
+    // A texture exists only while its context does; if that cannot be made current it goes with it.
+    if (contextCurrent || (window && window->makeContextCurrent()))
+        glDeleteTextures(1, &atlas.texture);
+    atlas = Atlas();
+}
+
+void oglInterface::releaseTextures(bool current)
+{
+    for (Atlas& atlas : atlases)
+        if (atlas.texture && current)
+            glDeleteTextures(1, &atlas.texture);
+    atlases.clear();
+    for (FrameCoverage& frame : coverage) {
+        frame.atlas = -1;
+        frame.cell = -1;
+    }
+}
+
+int oglInterface::liveTextures() const
+{
+    return int(std::count_if(atlases.begin(), atlases.end(), [](const Atlas& atlas) { return atlas.texture != 0; }));
+}
+
+int oglInterface::picturesHeld() const
+{
+    int held = 0;
+    for (const Atlas& atlas : atlases)
+        held += atlas.used;
+    return held;
+}
+
+unsigned oglInterface::frameTexture(int position) const
+{
+    const auto frame = coverage.constFind(position);
+    return frame == coverage.constEnd() || frame->cell < 0 ? 0 : atlases[size_t(frame->atlas)].texture;
 }
 
 void oglInterface::initializeGL()
@@ -277,12 +563,12 @@ void oglInterface::paintEvent(QPaintEvent*)
 
 oglInterface::Shown oglInterface::shown() const
 {
-    return {imageCount, currentImage, loadedView, viewportSize, projectionAspect};
+    return {imageCount, currentImage, loadedView, viewportSize, projectionAspect, coverageVersion};
 }
 
 void oglInterface::noticeChanges()
 {
-    if (shown() != presented)
+    if (shown() != presented || texturesPending)
         requestFrame();
 }
 
@@ -330,29 +616,42 @@ void oglInterface::followScreen()
 void oglInterface::setFramePicture(int position, const QImage& thumbnail)
 {
     FrameCoverage& frame = coverage[position];
+    freeCell(frame, false);
     frame.thumbnail = thumbnail;
     frame.unreadable = false;
-    update();
+    coverageChanged();
 }
 
 void oglInterface::setFrameUnreadable(int position)
 {
     FrameCoverage& frame = coverage[position];
+    freeCell(frame, false);
     frame.thumbnail = QImage();
     frame.unreadable = true;
-    update();
+    coverageChanged();
 }
 
 void oglInterface::setFrameWarning(int position, bool warning)
 {
+    const auto found = coverage.find(position);
+    if (found == coverage.end() ? !warning : found->warning == warning)
+        return;
     coverage[position].warning = warning;
-    update();
+    coverageChanged();
 }
 
 void oglInterface::clearFrames()
 {
+    for (FrameCoverage& frame : coverage)
+        freeCell(frame, false);
     coverage.clear();
-    update();
+    coverageChanged();
+}
+
+void oglInterface::coverageChanged()
+{
+    ++coverageVersion;
+    noticeChanges();
 }
 
 }  // namespace quorbel

@@ -23,12 +23,15 @@
 #include <QSurfaceFormat>
 #include <QWidget>
 
+#include <vector>
+
 class QOpenGLContext;
 class QWindow;
 
 namespace quorbel {
 
 class PreviewWindow;
+struct SceneFrame;
 
 class oglInterface : public QWidget {
     Q_OBJECT
@@ -57,10 +60,23 @@ public:
     // Coverage: what each ring position shows. A picture (a thumbnail at most 256 px wide) is shown
     // on its position's frame and replaces the one before; an unreadable picture shows a grey
     // frame; a warning gives the frame a yellow outline. clearFrames starts an empty ring.
+    //
+    // A picture is drawn on its frame from a texture, whole and undistorted, reading correctly
+    // from the ring's centre, where the camera stands. Pictures share a few large textures, each
+    // picture a cell of one, so a ring of hundreds costs a few texture switches a frame. A
+    // picture's cell is filled when the picture is first drawn, at no more pixels than the nearest
+    // frame can show in the preview's present size (again, larger, when the preview grows); it is
+    // freed when the picture is replaced or cleared, and a texture with no picture left goes, as
+    // all do when the OpenGL context goes.
     void setFramePicture(int position, const QImage& thumbnail);
     void setFrameUnreadable(int position);
     void setFrameWarning(int position, bool warning);
     void clearFrames();
+    // The texture holding `position`'s picture (0 while it has none), how many textures the
+    // preview holds, and how many pictures are in them.
+    unsigned frameTexture(int position) const;
+    int liveTextures() const;
+    int picturesHeld() const;
 
     // Draws the current state off screen and returns the picture; a null image without OpenGL.
     QImage grabFramebuffer();
@@ -110,6 +126,8 @@ protected:
     // The OpenGL calls of the context's start and of a frame, for the current context.
     void initializeGL();
     void paintGL();
+    // The context is about to go: its textures go with it, deleted first when it is `current`.
+    void releaseTextures(bool current);
 
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -123,6 +141,7 @@ private:
         View view;
         QSize viewport;
         double aspect = 0;
+        int coverageVersion = 0;
         bool operator==(const Shown&) const = default;
     };
     Shown shown() const;
@@ -137,8 +156,37 @@ private:
         QImage thumbnail;
         bool unreadable = false;
         bool warning = false;
+        int atlas = -1;   // where its picture is held, once drawn
+        int cell = -1;
     };
+    // A texture holding pictures in cells of one size, row by row from its top left.
+    struct Atlas {
+        unsigned texture = 0;   // 0: a slot free for another
+        int cellWidth = 0;
+        int cellHeight = 0;
+        int used = 0;
+        std::vector<int> freeCells;
+    };
+    struct PlacedPicture {
+        int angle;
+        int atlas;
+        int cell;
+        float left, right, bottom, top;
+    };
+    void coverageChanged();
+    void freeCell(FrameCoverage& frame, bool contextCurrent);
+    int wantedTextureWidth() const;
+    void makeTextures();
+    int placeInAtlas(int cellWidth, int cellHeight);
+    void drawCoveredFrame(const SceneFrame& frame, const FrameCoverage& shot);
+    void drawPictures();
+
     QHash<int, FrameCoverage> coverage;
+    std::vector<Atlas> atlases;
+    std::vector<PlacedPicture> placed;   // this frame's pictures, drawn after the frames
+    int coverageVersion = 0;
+    bool texturesPending = false;   // some pictures wait for a later frame
+    bool makeAllTextures = false;   // a grabbed picture shows every picture at once
     QSurfaceFormat surfaceFormat;
     PreviewWindow* window = nullptr;
     QWidget* container = nullptr;

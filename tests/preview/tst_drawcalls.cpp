@@ -263,17 +263,18 @@ private slots:
         QTest::addColumn<int>("greenFrame");   // -1: none
         QTest::addColumn<float>("pyramidAngle");
         QTest::newRow("4") << 4 << 0 << 4 << 270 << 0 << 0.0f;
-        QTest::newRow("7, the extra frame green") << 7 << 7 << 8 << 357 << 7 << 357.0f;
+        QTest::newRow("7 at 7: frame 0, the extra frame stays red") << 7 << 7 << 8 << 357 << 0 << 0.0f;
+        QTest::newRow("7 at 6") << 7 << 6 << 8 << 357 << 6 << 306.0f;
         QTest::newRow("12") << 12 << 1 << 12 << 330 << 1 << 30.0f;
-        QTest::newRow("12 at 12: none green, pyramid on frame 0") << 12 << 12 << 12 << 330 << -1 << 360.0f;
+        QTest::newRow("12 at 12: round to frame 0") << 12 << 12 << 12 << 330 << 0 << 0.0f;
         QTest::newRow("13") << 13 << 5 << 14 << 351 << 5 << 135.0f;
-        QTest::newRow("16") << 16 << 16 << 17 << 352 << 16 << 352.0f;
+        QTest::newRow("16 at 15") << 16 << 15 << 17 << 352 << 15 << 330.0f;
         QTest::newRow("32") << 32 << 3 << 33 << 352 << 3 << 33.0f;
-        QTest::newRow("63") << 63 << 71 << 72 << 355 << 71 << 355.0f;
-        QTest::newRow("63 at 72: past the frames drawn") << 63 << 72 << 72 << 355 << -1 << 360.0f;
-        QTest::newRow("181") << 181 << 181 << 360 << 359 << 181 << 181.0f;
+        QTest::newRow("63 at 62") << 63 << 62 << 72 << 355 << 62 << 310.0f;
+        QTest::newRow("63 at 71: past the positions, round to frame 8") << 63 << 71 << 72 << 355 << 8 << 40.0f;
+        QTest::newRow("181") << 181 << 181 << 360 << 359 << 0 << 0.0f;
         QTest::newRow("360") << 360 << 359 << 360 << 359 << 359 << 359.0f;
-        QTest::newRow("negative picture") << 12 << -1 << 12 << 330 << -1 << -30.0f;
+        QTest::newRow("negative picture") << 12 << -1 << 12 << 330 << 11 << 330.0f;
     }
     void ring()
     {

@@ -1,6 +1,7 @@
-// The preview window: its start view, dragging, sizing with the panel, what it draws, that it
-// draws only when something it shows has changed, and that its OpenGL window leaves the keyboard
-// and the context menu to the panel. Runs under xvfb with Mesa.
+// The preview window: its start view, dragging, sizing with the panel, what it draws (the ring
+// and what was shot on each frame), that it draws only when something it shows has changed, and
+// that its OpenGL window leaves the keyboard and the context menu to the panel. Runs under xvfb
+// with Mesa.
 
 #include "preview/LensMaths.h"
 #include "preview/oglInterface.h"
@@ -13,6 +14,10 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+
+#include <GL/gl.h>
+
+#include <memory>
 
 using namespace quorbel;
 
@@ -88,17 +93,42 @@ QPoint framePoint(const oglInterface& preview, float angle, float across = 0, fl
     return QPoint(int((ndc.x() + 1) / 2 * preview.width()), int((1 - ndc.y()) / 2 * preview.height()));
 }
 
+const QList<QPointF> frameSpots{{0, 0}, {-0.5, -0.5}, {0.5, -0.5}, {-0.5, 0.5}, {0.5, 0.5}};
+// Inside a landscape picture, which fills its frame's width and two fifths of its height.
+const QList<QPointF> pictureSpots{{0, 0}, {-0.5, -0.2}, {0.5, -0.2}, {-0.5, 0.2}, {0.5, 0.2}};
+
 // How many of five points spread over the frame at `angle` show `colour`: the pyramid's edges
 // and nearer frames may cover a few of them.
-int pointsOfColour(const QImage& picture, const oglInterface& preview, float angle, QColor colour)
+int pointsOfColour(const QImage& picture, const oglInterface& preview, float angle, QColor colour,
+                   const QList<QPointF>& spots = frameSpots)
 {
     int count = 0;
-    for (const QPointF& at : {QPointF(0, 0), QPointF(-0.5, -0.5), QPointF(0.5, -0.5), QPointF(-0.5, 0.5), QPointF(0.5, 0.5)}) {
+    for (const QPointF& at : spots) {
         const QColor pixel = picture.pixelColor(framePoint(preview, angle, float(at.x()), float(at.y())));
         count += qAbs(pixel.red() - colour.red()) <= 1 && qAbs(pixel.green() - colour.green()) <= 1
                  && qAbs(pixel.blue() - colour.blue()) <= 1;
     }
     return count;
+}
+
+int pixelsOfColour(const QImage& picture, QColor colour)
+{
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            count += qAbs(pixel.red() - colour.red()) <= 1 && qAbs(pixel.green() - colour.green()) <= 1
+                     && qAbs(pixel.blue() - colour.blue()) <= 1;
+        }
+    return count;
+}
+
+// A thumbnail as the decoder gives one: 3:2, 256 pixels wide, of one colour.
+QImage filled(QColor colour)
+{
+    QImage thumbnail(256, 171, QImage::Format_RGB32);
+    thumbnail.fill(colour);
+    return thumbnail;
 }
 
 }  // namespace
@@ -271,7 +301,9 @@ private slots:
         QTest::newRow("start, frame 0") << 12 << 0 << 0;
         QTest::newRow("12, frame 1") << 12 << 1 << 30;
         QTest::newRow("12, frame 11") << 12 << 11 << 330;
-        QTest::newRow("7, the extra frame") << 7 << 7 << 357;
+        QTest::newRow("12 at 12: round to frame 0") << 12 << 12 << 0;
+        QTest::newRow("12 at 13, after a capture passed the ring") << 12 << 13 << 30;
+        QTest::newRow("7 at 13: frame 6, the last position") << 7 << 13 << 306;
         QTest::newRow("4, frame 3") << 4 << 3 << 270;
     }
     void drawsTheGreenFrameWhereTheViewPutsIt()
@@ -289,21 +321,179 @@ private slots:
         QVERIFY(isGrey(picture.pixel(1, 1)));
     }
 
-    void redFramesWhenThePictureInHandIsPastTheRing()
+    // Past the last position the picture in hand comes round: one frame is green, the rest red.
+    void redFramesBesideThePictureInHandPastTheRing()
     {
         Panel panel;
         QVERIFY(panel.exposed());
-        panel.preview.currentImage = 12;
+        panel.preview.currentImage = 13;
         const QImage picture = panel.preview.grabFramebuffer();
         int red = 0;
         for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x) {
-                const QRgb pixel = picture.pixel(x, y);
-                QVERIFY2(!(qGreen(pixel) > 150 && qRed(pixel) < 50), qPrintable(QStringLiteral("green at %1,%2").arg(x).arg(y)));
-                red += qRed(pixel) == 255 && qGreen(pixel) == 0;
-            }
+            for (int x = 0; x < picture.width(); ++x)
+                red += qRed(picture.pixel(x, y)) == 255 && qGreen(picture.pixel(x, y)) == 0;
         QVERIFY(red > 100);
+        QVERIFY(pointsOfColour(picture, panel.preview, 30, QColor(0, 204, 0)) >= 3);
         QVERIFY(pointsOfColour(picture, panel.preview, 0, QColor(255, 0, 0)) >= 3);
+        QVERIFY(pointsOfColour(picture, panel.preview, 330, QColor(255, 0, 0)) >= 3);
+    }
+
+    // Each frame shows what was shot at its position: the picture, grey for one that could not be
+    // read, red where nothing was shot; a yellow outline for a warning, green for the picture in hand.
+    void showsWhatWasShotOnEachFrame()
+    {
+        Panel panel;
+        QVERIFY(panel.exposed());
+        const QColor teal(20, 150, 140), blue(40, 90, 200), violet(140, 60, 170);
+        panel.preview.setFramePicture(0, filled(teal));     // the picture in hand
+        panel.preview.setFramePicture(1, filled(blue));
+        panel.preview.setFrameUnreadable(11);
+        panel.preview.setFramePicture(9, filled(violet));
+        QImage picture = panel.preview.grabFramebuffer();
+        QVERIFY(pointsOfColour(picture, panel.preview, 0, teal, pictureSpots) >= 3);
+        QVERIFY(pointsOfColour(picture, panel.preview, 30, blue, pictureSpots) >= 3);
+        QVERIFY(pointsOfColour(picture, panel.preview, 270, violet, pictureSpots) >= 3);
+        // 0.35 of 255.
+        QVERIFY(pointsOfColour(picture, panel.preview, 330, QColor(89, 89, 89)) >= 3);
+        QVERIFY(pointsOfColour(picture, panel.preview, 60, QColor(255, 0, 0)) >= 3);
+        // The picture in hand keeps its green outline round its picture; no frame is yellow yet.
+        QVERIFY(pixelsOfColour(picture, QColor(0, 204, 0)) > 20);
+        QCOMPARE(pixelsOfColour(picture, QColor(255, 255, 0)), 0);
+
+        panel.preview.setFrameWarning(9, true);
+        picture = panel.preview.grabFramebuffer();
+        QVERIFY(pixelsOfColour(picture, QColor(255, 255, 0)) > 20);
+        QVERIFY(pointsOfColour(picture, panel.preview, 270, violet, pictureSpots) >= 3);
+        panel.preview.setFrameWarning(9, false);
+        QCOMPARE(pixelsOfColour(panel.preview.grabFramebuffer(), QColor(255, 255, 0)), 0);
+
+        // A picture shot again replaces the one before; a new panorama shows an empty ring.
+        panel.preview.setFramePicture(1, filled(violet));
+        QVERIFY(pointsOfColour(panel.preview.grabFramebuffer(), panel.preview, 30, violet, pictureSpots) >= 3);
+        panel.preview.clearFrames();
+        picture = panel.preview.grabFramebuffer();
+        QVERIFY(pointsOfColour(picture, panel.preview, 30, QColor(255, 0, 0)) >= 3);
+        QVERIFY(pointsOfColour(picture, panel.preview, 0, QColor(0, 204, 0)) >= 3);
+    }
+
+    // Seen from the ring's centre, where the camera stands, a picture reads as it was taken: its
+    // top up and its left on the left.
+    void picturesReadFromTheCentre()
+    {
+        Panel panel;
+        QVERIFY(panel.exposed());
+        const QColor topLeft(30, 60, 220), topRight(230, 140, 20), bottomLeft(240, 240, 240), bottomRight(20, 120, 40);
+        QImage quarters(240, 160, QImage::Format_RGB32);
+        quarters.fill(topLeft);
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 240; ++x)
+                if (x >= 120 || y >= 80)
+                    quarters.setPixelColor(x, y, y < 80 ? topRight : x < 120 ? bottomLeft : bottomRight);
+        panel.preview.setFramePicture(0, quarters);
+        // From the centre, looking at frame 0.
+        panel.preview.viewDistance = 0;
+        panel.preview.rotationX = 0;
+        panel.preview.rotationY = 90;
+        panel.preview.applyView();
+        const QImage picture = panel.preview.grabFramebuffer();
+        const QPoint middle(picture.width() / 2, picture.height() / 2);
+        const auto near = [&](QPoint offset, QColor colour) {
+            const QColor pixel = picture.pixelColor(middle + offset);
+            return qAbs(pixel.red() - colour.red()) <= 2 && qAbs(pixel.green() - colour.green()) <= 2
+                   && qAbs(pixel.blue() - colour.blue()) <= 2;
+        };
+        QVERIFY2(near({-30, -20}, topLeft), qPrintable(picture.pixelColor(middle + QPoint(-30, -20)).name()));
+        QVERIFY(near({30, -20}, topRight));
+        QVERIFY(near({-30, 20}, bottomLeft));
+        QVERIFY(near({30, 20}, bottomRight));
+    }
+
+    // A picture is held in a texture from its first frame on, and let go when it is replaced or
+    // cleared; a texture goes when no picture is left in it, and all go with the OpenGL context.
+    void texturesFollowThePictures()
+    {
+        auto panel = std::make_unique<Panel>();
+        QVERIFY(panel->exposed());
+        oglInterface& preview = panel->preview;
+        preview.setFramePicture(0, filled(Qt::blue));
+        preview.setFramePicture(1, filled(Qt::cyan));
+        QCOMPARE(preview.picturesHeld(), 0);
+        preview.grabFramebuffer();
+        QCOMPARE(preview.picturesHeld(), 2);
+        QCOMPARE(preview.liveTextures(), 1);
+        const unsigned texture = preview.frameTexture(0);
+        QVERIFY(texture != 0);
+        QCOMPARE(preview.frameTexture(1), texture);
+        preview.grabFramebuffer();
+        QCOMPARE(preview.picturesHeld(), 2);
+        QVERIFY(glIsTexture(texture));
+
+        preview.setFramePicture(0, filled(Qt::magenta));
+        QCOMPARE(preview.picturesHeld(), 1);
+        QCOMPARE(preview.frameTexture(0), 0u);
+        preview.grabFramebuffer();
+        QCOMPARE(preview.picturesHeld(), 2);
+        preview.setFrameUnreadable(1);
+        QCOMPARE(preview.picturesHeld(), 1);
+        QCOMPARE(preview.frameTexture(1), 0u);
+
+        preview.clearFrames();
+        QCOMPARE(preview.picturesHeld(), 0);
+        QCOMPARE(preview.liveTextures(), 0);
+        QVERIFY(!glIsTexture(texture));
+
+        preview.setFramePicture(3, filled(Qt::blue));
+        preview.grabFramebuffer();
+        const unsigned last = preview.frameTexture(3);
+        QVERIFY(glIsTexture(last));
+        int atContextEnd = -1;
+        bool stillThere = true;
+        QObject::connect(preview.context(), &QOpenGLContext::aboutToBeDestroyed, [&] {
+            atContextEnd = preview.liveTextures();
+            stillThere = glIsTexture(last);
+        });
+        panel.reset();
+        QCOMPARE(atContextEnd, 0);
+        QVERIFY(!stillThere);
+    }
+
+    // A full ring of 360 pictures shows them all, in few textures; a run of like pictures shows
+    // as one stretch of the ring.
+    void showsAFullRingOfPictures()
+    {
+        Panel panel;
+        QVERIFY(panel.exposed());
+        panel.preview.imageCount = 360;
+        for (int position = 0; position < 360; ++position)
+            panel.preview.setFramePicture(position, filled(position >= 90 && position < 120 ? QColor(40, 90, 200) : QColor(150, 120, 60)));
+        const QImage picture = panel.preview.grabFramebuffer();
+        QCOMPARE(panel.preview.picturesHeld(), 360);
+        QVERIFY(panel.preview.liveTextures() <= 2);
+        QVERIFY(pixelsOfColour(picture, QColor(150, 120, 60)) > 1000);
+        QVERIFY(pixelsOfColour(picture, QColor(40, 90, 200)) > 100);
+        QCOMPARE(pixelsOfColour(picture, QColor(255, 0, 0)), 0);
+    }
+
+    // A coverage change asks for one frame, and nothing more while nothing changes.
+    void drawsOneFramePerCoverageChange()
+    {
+        Panel panel;
+        QVERIFY(panel.exposed());
+        panel.preview.startRedrawing();
+        QTRY_VERIFY(panel.preview.framesDrawn > 0);
+        idle(100);
+        const int settled = panel.preview.framesDrawn;
+        panel.preview.setFramePicture(2, filled(Qt::blue));
+        QVERIFY(waitForFrames(panel.preview, settled + 1));
+        QVERIFY(panel.preview.frameTexture(2) != 0);
+        idle(100);
+        QCOMPARE(panel.preview.framesDrawn, settled + 1);
+        panel.preview.setFrameWarning(2, true);
+        QVERIFY(waitForFrames(panel.preview, settled + 2));
+        // The same warning again shows nothing new.
+        panel.preview.setFrameWarning(2, true);
+        idle(100);
+        QCOMPARE(panel.preview.framesDrawn, settled + 2);
     }
 
     // Counts no step closes into a ring show the background alone.

@@ -19,17 +19,21 @@ private slots:
         QTest::addColumn<int>("greenFrame");   // -1: none
         QTest::addColumn<float>("pyramidAngle");
         QTest::newRow("4, start") << 4 << 0 << 4 << 270 << 0 << 0.0f;
-        QTest::newRow("7, extra frame green") << 7 << 7 << 8 << 357 << 7 << 357.0f;
+        // The picture in hand is a ring position: the frame beyond the last position is never green.
+        QTest::newRow("7 at 7: round to frame 0, not the extra frame") << 7 << 7 << 8 << 357 << 0 << 0.0f;
+        QTest::newRow("7 at 6: the last position") << 7 << 6 << 8 << 357 << 6 << 306.0f;
         QTest::newRow("12, after one >") << 12 << 1 << 12 << 330 << 1 << 30.0f;
-        QTest::newRow("12, at 12: none green, pyramid on frame 0") << 12 << 12 << 12 << 330 << -1 << 360.0f;
-        QTest::newRow("12, past the ring after a capture") << 12 << 13 << 12 << 330 << -1 << 390.0f;
+        QTest::newRow("12 at 12: round to frame 0") << 12 << 12 << 12 << 330 << 0 << 0.0f;
+        QTest::newRow("12, past the ring after a capture") << 12 << 13 << 12 << 330 << 1 << 30.0f;
+        QTest::newRow("12, a second turn past the ring") << 12 << 35 << 12 << 330 << 11 << 330.0f;
         QTest::newRow("13") << 13 << 5 << 14 << 351 << 5 << 135.0f;
-        QTest::newRow("16") << 16 << 16 << 17 << 352 << 16 << 352.0f;
-        QTest::newRow("32") << 32 << 32 << 33 << 352 << 32 << 352.0f;
-        QTest::newRow("63") << 63 << 63 << 72 << 355 << 63 << 315.0f;
+        QTest::newRow("16 at 16") << 16 << 16 << 17 << 352 << 0 << 0.0f;
+        QTest::newRow("32 at 31") << 32 << 31 << 33 << 352 << 31 << 341.0f;
+        QTest::newRow("63 at 71") << 63 << 71 << 72 << 355 << 8 << 40.0f;
         QTest::newRow("181") << 181 << 180 << 360 << 359 << 180 << 180.0f;
         QTest::newRow("360") << 360 << 359 << 360 << 359 << 359 << 359.0f;
-        QTest::newRow("negative picture") << 12 << -1 << 12 << 330 << -1 << -30.0f;
+        QTest::newRow("negative picture: counted back from the end") << 12 << -1 << 12 << 330 << 11 << 330.0f;
+        QTest::newRow("largest picture") << 12 << INT_MAX << 12 << 330 << 7 << 210.0f;
     }
     void ring()
     {
