@@ -18,6 +18,7 @@
 #include <optional>
 
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QLineEdit;
 class QMenu;
@@ -34,6 +35,10 @@ class RefusalCatcher;
 class SequenceClock;
 struct CallResult;
 }  // namespace panel
+namespace stitch {
+class PanoramaMaker;
+struct PanoramaResult;
+}  // namespace stitch
 
 class CQuorbelDlg : public QDialog {
     Q_OBJECT
@@ -113,6 +118,16 @@ public:
     // The ring position the preview highlights: currentImage modulo imageCount.
     int ringPosition() const;
 
+    // "Make Panorama" makes the current panorama with Hugin's tools, off the window's thread;
+    // the progress bar follows it and Cancel ends it. Capture waits meanwhile: the tools take
+    // both cores, and a picture shot then would miss the panorama being made.
+    void onMakePanorama();
+    void onCancelPanorama();
+    bool isMakingPanorama() const;
+    stitch::PanoramaMaker& panoramaMaker();
+    // The finished panorama's thumbnail, in a window of its own beside the panel; null before.
+    QLabel* panoramaThumbnail() const { return thumbnailWindow_; }
+
     // Preview controls.
     void onLensChange();
     void onNextImage();
@@ -171,6 +186,7 @@ private:
     void publishSlots();
     void lockControls(bool timeLapse);
     void onRunFinished();
+    void onPanoramaFinished(const stitch::PanoramaResult& result);
 
     PanelSession session_;
     QHash<int, QWidget*> controls;
@@ -185,6 +201,10 @@ private:
     std::unique_ptr<panel::CaptureRunner> runner_;
     QHash<int, bool> enabledBeforeRun;
     std::optional<int> closeAfterRun;
+    std::unique_ptr<stitch::PanoramaMaker> maker_;
+    bool makingPanorama = false;
+    bool captureBeforePanorama = true;
+    QLabel* thumbnailWindow_ = nullptr;
     int lastSizeType = -1;
     QSize lastSize;
 };

@@ -322,29 +322,29 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
     const QString canvas = QStringLiteral("%1x%2").arg(size->first).arg(size->second);
 
     // Every picture remapped twice: to linear radiance for the HDR merge, and as it is (its
-    // exposure kept) for the fusion.
+    // exposure kept) for the fusion. One run of the remapper per kind: it loads the project once.
     const int imageTotal = static_cast<int>(layout.images.size());
-    std::vector<Command> remaps;
-    for (int i = 0; i < imageTotal; ++i) {
-        const QString index = QString::number(i);
-        remaps.push_back({tool("nona"), {QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
-                                         QStringLiteral("EXR_m"), QStringLiteral("-i"), index, QStringLiteral("-o"),
-                                         QStringLiteral("hdr_"), QStringLiteral("final.pto")}});
-        remaps.push_back({tool("nona"), {QStringLiteral("-r"), QStringLiteral("ldr"), QStringLiteral("-m"),
-                                         QStringLiteral("TIFF_m"), QStringLiteral("-z"), QStringLiteral("LZW"),
-                                         QStringLiteral("--ignore-exposure"), QStringLiteral("-i"), index,
-                                         QStringLiteral("-o"), QStringLiteral("ldr_"), QStringLiteral("final.pto")}});
-    }
-    std::vector<int> halves(static_cast<std::size_t>(imageTotal), 0);
+    const std::vector<Command> remaps{
+        {tool("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
+                        QStringLiteral("EXR_m"), QStringLiteral("-o"), QStringLiteral("hdr_"), QStringLiteral("final.pto")}},
+        {tool("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("ldr"), QStringLiteral("-m"),
+                        QStringLiteral("TIFF_m"), QStringLiteral("-z"), QStringLiteral("LZW"), QStringLiteral("--ignore-exposure"),
+                        QStringLiteral("-o"), QStringLiteral("ldr_"), QStringLiteral("final.pto")}},
+    };
+    static const QRegularExpression saving(QStringLiteral("^saving (?:hdr|ldr)_\\d+"));
+    int layersSaved = 0;
     int remapped = 0;
-    const auto remapEnded = [&](int index) {
-        if (++halves[static_cast<std::size_t>(index / 2)] < 2)
+    const auto remapOutput = [&](int, const QString& line) {
+        if (!saving.match(line).hasMatch())
             return;
-        ++remapped;
+        const int done = std::min(imageTotal, ++layersSaved / 2);
+        if (done == remapped)
+            return;
+        remapped = done;
         emit progress(QStringLiteral("Remapping %1/%2").arg(remapped).arg(imageTotal),
                       kAtRemapping + (kAtMerging - kAtRemapping) * remapped / imageTotal);
     };
-    if (!runSteps(QStringLiteral("Remapping 0/%1").arg(imageTotal), remaps, kAtRemapping, remapEnded))
+    if (!runSteps(QStringLiteral("Remapping 0/%1").arg(imageTotal), remaps, kAtRemapping, {}, remapOutput))
         return;
 
     const auto layer = [](const char* prefix, int i, const char* suffix) {

@@ -239,6 +239,10 @@ private slots:
         QFile taken(QDir(dir.path()).filePath(QStringLiteral("IMG_0001-IMG_0012.jpg")));
         QVERIFY(taken.open(QIODevice::WriteOnly));
         taken.close();
+        // The remapper says each layer it saves.
+        writeScript(QDir(tools_.path()).filePath(QStringLiteral("nona")),
+                    "#!/bin/sh\nfor a in \"$@\"; do [ \"$p\" = \"-o\" ] && o=\"$a\"; p=\"$a\"; done\n"
+                    "for i in 0 1 2 3 4 5 6 7 8 9 10 11; do echo \"saving ${o}000$i\"; done\n");
         PanoramaMaker maker;
         maker.toolDir = tools_.path();
         Run run;
