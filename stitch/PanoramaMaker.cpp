@@ -214,7 +214,11 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
     ProjectOptions middles;
     middles.imagePrefix = QStringLiteral("../");
     middles.middlesOnly = true;
-    writeTemp(QStringLiteral("middles.pto"), shoot::projectText(layout, middles));
+    if (!writeTemp(QStringLiteral("middles.pto"), shoot::projectText(layout, middles))) {
+        failed(QStringLiteral("finding control points"),
+               {QStringLiteral("Quorbel"), QStringLiteral("could not write its working project in %1").arg(work.path()), {}});
+        return;
+    }
     const QString findStep = QStringLiteral("Finding control points");
     static const QRegularExpression analysed(QStringLiteral("(?:Analy[sz]ing image|^i)\\s*(\\d+)"));
     std::set<int> analysedImages;
@@ -286,7 +290,11 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
     full.points = points;
     if (optimised.size() >= 2)
         full.optimiseStacks = optimised;
-    writeTemp(QStringLiteral("placed.pto"), shoot::projectText(layout, full));
+    if (!writeTemp(QStringLiteral("placed.pto"), shoot::projectText(layout, full))) {
+        failed(QStringLiteral("optimising positions"),
+               {QStringLiteral("Quorbel"), QStringLiteral("could not write its working project in %1").arg(work.path()), {}});
+        return;
+    }
     QString current = QStringLiteral("placed.pto");
     if (optimised.size() >= 2) {
         if (!runSteps(QStringLiteral("Optimising positions"),
