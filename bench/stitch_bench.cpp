@@ -106,13 +106,35 @@ int main(int argc, char** argv)
     parser.addOptions({{QStringLiteral("width"), QStringLiteral("Picture width."), QStringLiteral("px"), QStringLiteral("900")},
                        {QStringLiteral("runs"), QStringLiteral("Runs of each route."), QStringLiteral("n"), QStringLiteral("3")},
                        {QStringLiteral("positions"), QStringLiteral("Ring positions."), QStringLiteral("n"), QStringLiteral("12")},
-                       {QStringLiteral("focal"), QStringLiteral("Focal length."), QStringLiteral("mm"), QStringLiteral("18")}});
+                       {QStringLiteral("focal"), QStringLiteral("Focal length."), QStringLiteral("mm"), QStringLiteral("18")},
+                       {QStringLiteral("measure"), QStringLiteral("Only measure an HDR image made earlier of the same ring."),
+                        QStringLiteral("exr")}});
     parser.process(app);
     const int width = parser.value(QStringLiteral("width")).toInt();
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
     const int positions = parser.value(QStringLiteral("positions")).toInt();
     const double focal = parser.value(QStringLiteral("focal")).toDouble();
 
+    if (parser.isSet(QStringLiteral("measure"))) {
+        const std::vector<truth::Frame> frames{{1.0 / 960}, {1.0 / 240}, {1.0 / 60}, {1.0 / 15}, {1.0 / 4}};
+        std::vector<double> exposures;
+        for (const auto& f : frames)
+            exposures.push_back(truth::exposureFactor(f.seconds, f.fNumber, f.iso));
+        truth::FloatImage made;
+        QString error;
+        if (!truth::readExr(parser.value(QStringLiteral("measure")), made, error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        const double band = std::atan(shoot::kSensorHalfWidthMm * 2 / 3 / focal) * 180 / M_PI - 3;
+        const truth::Comparison c = truth::compare(made, truth::SyntheticWorld().equirectangular(made.width, 2), band, exposures);
+        const double k = 4096.0 / made.width;
+        std::printf("%d x %d %s: shift median %.2f px, 95%% %.2f px at 4096 (%d tiles); error median %.3f EV (%zu pixels); "
+                    "sun peak ratio %.2f\n",
+                    made.width, made.height, made.halfFloat ? "half" : "float", c.medianShiftPx * k, c.maxShiftPx * k,
+                    c.tiles, c.medianErrorEv, c.pixels, c.sunPeakRatio);
+        return 0;
+    }
     QTemporaryDir dir(QDir::current().filePath(QStringLiteral("stitch-bench-XXXXXX")));
     const QDir folder(dir.path());
     const truth::SyntheticWorld world;
