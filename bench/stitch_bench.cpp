@@ -129,6 +129,16 @@ int main(int argc, char** argv)
         const double band = std::atan(shoot::kSensorHalfWidthMm * 2 / 3 / focal) * 180 / M_PI - 3;
         const truth::Comparison c = truth::compare(made, truth::SyntheticWorld().equirectangular(made.width, 2), band, exposures);
         const double k = 4096.0 / made.width;
+        const truth::FloatImage expected = truth::SyntheticWorld().equirectangular(made.width, 2);
+        const auto brightest = [](const truth::FloatImage& im) {
+            int at = 0;
+            for (int i = 0; i < im.width * im.height; ++i)
+                if (truth::luminance(im.pixels[static_cast<std::size_t>(i)]) > truth::luminance(im.pixels[static_cast<std::size_t>(at)]))
+                    at = i;
+            return std::pair(at % im.width, at / im.width);
+        };
+        std::printf("sun at %d,%d in the image, %d,%d in the truth\n", brightest(made).first, brightest(made).second,
+                    brightest(expected).first, brightest(expected).second);
         std::printf("%d x %d %s: shift median %.2f px, 95%% %.2f px at 4096 (%d tiles); error median %.3f EV (%zu pixels); "
                     "sun peak ratio %.2f\n",
                     made.width, made.height, made.halfFloat ? "half" : "float", c.medianShiftPx * k, c.maxShiftPx * k,
