@@ -65,4 +65,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Make Panorama runs them; the rest of the program works without.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hugin-tools, enblend, enfuse")
 include(CPack)

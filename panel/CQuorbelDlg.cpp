@@ -15,6 +15,7 @@
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
 #include "res/DialogBuilder.h"
+#include "stitch/PanoramaMaker.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,6 +32,7 @@
 #include <QOpenGLContext>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -146,6 +149,7 @@ CQuorbelDlg::CQuorbelDlg(PanelSession session, QWidget* parent) : QDialog(parent
 
 CQuorbelDlg::~CQuorbelDlg()
 {
+    maker_.reset();     // a panorama being made is cancelled: its child processes end at once
     runner_.reset();    // a run still going ends after the shot in progress
     commands_.reset();  // the calls still asked for are made before the camera is closed
     if (preview->parent() == nullptr)
@@ -184,6 +188,8 @@ void CQuorbelDlg::connectHandlers()
     connect(button(ctl::kCapture), &QAbstractButton::clicked, this, &CQuorbelDlg::onCapture);
     connect(button(ctl::kPreviousImage), &QAbstractButton::clicked, this, &CQuorbelDlg::onPreviousImage);
     connect(button(ctl::kNewPanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onNewPanorama);
+    connect(button(ctl::kMakePanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onMakePanorama);
+    connect(button(ctl::kCancelPanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onCancelPanorama);
 }
 
 void CQuorbelDlg::bindControls(Exchange direction)
@@ -231,6 +237,12 @@ bool CQuorbelDlg::initialiseDialog()
     connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this, &CQuorbelDlg::onDownloadFailed);
     connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, this, &CQuorbelDlg::onDownloadSaved);
     connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, this, &CQuorbelDlg::addLogLine);
+
+    // The menu's entry does what the button does, when the button can.
+    QAction* make = sysMenu->addAction(QStringLiteral("Make Panorama"));
+    connect(make, &QAction::triggered, this, &CQuorbelDlg::onMakePanorama);
+    connect(sysMenu, &QMenu::aboutToShow, this, [this, make] { make->setEnabled(control(ctl::kMakePanorama)->isEnabled()); });
+    control(ctl::kCancelPanorama)->setEnabled(false);
 
     // Linux gives a window no system menu to extend: the panel's context menu and F1 take its place.
     const QString aboutText = res::loadString(res::kAboutMenuString);
@@ -545,7 +557,7 @@ void CQuorbelDlg::lockControls(bool timeLapse)
         ctl::kShutterMinus2,  ctl::kShutterMinus1,    ctl::kShutterBase,  ctl::kShutterPlus1,     ctl::kShutterPlus2,
         ctl::kUseMinus2,      ctl::kUseMinus1,        ctl::kUseBase,      ctl::kUsePlus1,         ctl::kUsePlus2,
         ctl::kStepSize,       ctl::kTimeLapse,        ctl::kShotCount,    ctl::kIntervalMinutes,  ctl::kIntervalSeconds,
-        ctl::kCapture};
+        ctl::kCapture,        ctl::kMakePanorama};
     capturing = true;
     runIsTimeLapse_ = timeLapse;
     enabledBeforeRun.clear();
@@ -905,6 +917,80 @@ void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
     menu.addActions(sysMenu->actions());
     if (!menu.isEmpty())
         menu.exec(event->globalPos());
+}
+
+stitch::PanoramaMaker& CQuorbelDlg::panoramaMaker()
+{
+    if (!maker_) {
+        maker_ = std::make_unique<stitch::PanoramaMaker>();
+        // Emitted on the maker's thread, delivered here queued.
+        connect(maker_.get(), &stitch::PanoramaMaker::logLine, this, &CQuorbelDlg::addLogLine);
+        connect(maker_.get(), &stitch::PanoramaMaker::progress, this, [this](const QString& step, int percent) {
+            auto* bar = qobject_cast<QProgressBar*>(control(ctl::kPanoramaProgress));
+            bar->setFormat(step);
+            bar->setValue(percent);
+        });
+        connect(maker_.get(), &stitch::PanoramaMaker::finished, this, &CQuorbelDlg::onPanoramaFinished);
+    }
+    return *maker_;
+}
+
+bool CQuorbelDlg::isMakingPanorama() const
+{
+    return makingPanorama;
+}
+
+void CQuorbelDlg::onMakePanorama()
+{
+    if (makingPanorama || capturing)
+        return;
+    if (!panoramaMaker().start(currentPanorama(), QDir::currentPath()))
+        return;
+    makingPanorama = true;
+    captureBeforePanorama = control(ctl::kCapture)->isEnabled();
+    control(ctl::kCapture)->setEnabled(false);
+    control(ctl::kMakePanorama)->setEnabled(false);
+    control(ctl::kCancelPanorama)->setEnabled(true);
+    auto* bar = qobject_cast<QProgressBar*>(control(ctl::kPanoramaProgress));
+    bar->setValue(0);
+    bar->setFormat(QStringLiteral("Starting"));
+}
+
+void CQuorbelDlg::onCancelPanorama()
+{
+    if (!makingPanorama)
+        return;
+    panoramaMaker().cancel();
+    control(ctl::kCancelPanorama)->setEnabled(false);
+}
+
+void CQuorbelDlg::onPanoramaFinished(const stitch::PanoramaResult& result)
+{
+    makingPanorama = false;
+    control(ctl::kCapture)->setEnabled(captureBeforePanorama && !cameraLost_);
+    control(ctl::kMakePanorama)->setEnabled(true);
+    control(ctl::kCancelPanorama)->setEnabled(false);
+    auto* bar = qobject_cast<QProgressBar*>(control(ctl::kPanoramaProgress));
+    using Outcome = stitch::PanoramaResult::Outcome;
+    bar->setValue(result.outcome == Outcome::Made ? 100 : 0);
+    bar->setFormat(result.outcome == Outcome::Made        ? QStringLiteral("Panorama made")
+                   : result.outcome == Outcome::Cancelled ? QStringLiteral("Cancelled")
+                                                          : QString());
+    if (result.outcome != Outcome::Made || result.thumbnail.isNull())
+        return;
+    // A window of its own, so the panel's layout stays as it is and the photographer can keep
+    // it open, move it or close it while shooting on.
+    if (thumbnailWindow_ == nullptr) {
+        thumbnailWindow_ = new QLabel(this, Qt::Tool);
+        thumbnailWindow_->setObjectName(QStringLiteral("panoramaThumbnail"));
+        thumbnailWindow_->setAlignment(Qt::AlignCenter);
+    }
+    thumbnailWindow_->setPixmap(QPixmap::fromImage(result.thumbnail));
+    thumbnailWindow_->setWindowTitle(QFileInfo(result.jpegPath).fileName());
+    thumbnailWindow_->setToolTip(QStringLiteral("%1\n%2").arg(result.jpegPath, result.hdrPath));
+    thumbnailWindow_->adjustSize();
+    thumbnailWindow_->show();
+    thumbnailWindow_->raise();
 }
 
 int CQuorbelDlg::ringPosition() const

@@ -19,6 +19,7 @@
 #include <optional>
 
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QLineEdit;
 class QMenu;
@@ -38,6 +39,10 @@ class SequenceClock;
 class ShootKeeper;
 struct CallResult;
 }  // namespace panel
+namespace stitch {
+class PanoramaMaker;
+struct PanoramaResult;
+}  // namespace stitch
 
 class CQuorbelDlg : public QDialog {
     Q_OBJECT
@@ -130,6 +135,16 @@ public:
     // The ring position the preview highlights: currentImage modulo imageCount.
     int ringPosition() const;
 
+    // "Make Panorama" makes the current panorama with Hugin's tools, off the window's thread;
+    // the progress bar follows it and Cancel ends it. Capture waits meanwhile: the tools take
+    // both cores, and a picture shot then would miss the panorama being made.
+    void onMakePanorama();
+    void onCancelPanorama();
+    bool isMakingPanorama() const;
+    stitch::PanoramaMaker& panoramaMaker();
+    // The finished panorama's thumbnail, in a window of its own beside the panel; null before.
+    QLabel* panoramaThumbnail() const { return thumbnailWindow_; }
+
     // Preview controls.
     void onLensChange();
     void onNextImage();
@@ -205,6 +220,7 @@ private:
     // The shoot record: opened at the end of initialisation, fed by runs and downloads.
     void openShoot();
     shoot::ShotSettings shotSettings() const;
+    void onPanoramaFinished(const stitch::PanoramaResult& result);
 
     PanelSession session_;
     QHash<int, QWidget*> controls;
@@ -236,6 +252,10 @@ private:
         QStringList notSaved;    // each with where it still is
     } count_;
     QTimer* summaryTimer_ = nullptr;
+    std::unique_ptr<stitch::PanoramaMaker> maker_;
+    bool makingPanorama = false;
+    bool captureBeforePanorama = true;
+    QLabel* thumbnailWindow_ = nullptr;
     int lastSizeType = -1;
     QSize lastSize;
 };

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <qdrawutil.h>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QToolButton>
@@ -252,6 +253,15 @@ QWidget* makeControl(QDialog& dialog, const TemplateControl& entry, const Dialog
     case ControlKind::UpDown:
         w = makeUpDown(&dialog, name);
         break;
+    case ControlKind::ProgressBar: {
+        auto* bar = new QProgressBar(&dialog);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(true);
+        bar->setFormat(QString());
+        w = bar;
+        break;
+    }
     case ControlKind::Icon: {
         auto* l = new QLabel(&dialog);
         const QRect r = units.toPixels(entry.x, entry.y, entry.width, entry.height);

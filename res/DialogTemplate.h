@@ -21,6 +21,7 @@ enum class ControlKind {
     BlackFrame,      // static black rectangle
     UpDown,          // pair of arrow buttons
     Icon,            // the application icon, resource 128
+    ProgressBar,     // a bar that fills from 0 to 100, its text over it
 };
 
 // Control styles; combinations are or-ed together.

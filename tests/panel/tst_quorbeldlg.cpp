@@ -110,7 +110,8 @@ constexpr std::array lockedDuringRun{ctl::kAperture,      ctl::kWhiteBalance,  c
                                      ctl::kIso,           ctl::kShutterMinus2, ctl::kShutterMinus1,   ctl::kShutterBase,
                                      ctl::kShutterPlus1,  ctl::kShutterPlus2,  ctl::kUseMinus2,       ctl::kUseMinus1,
                                      ctl::kUseBase,       ctl::kUsePlus1,      ctl::kUsePlus2,        ctl::kStepSize,
-                                     ctl::kTimeLapse,     ctl::kShotCount,     ctl::kIntervalMinutes, ctl::kIntervalSeconds};
+                                     ctl::kTimeLapse,     ctl::kShotCount,     ctl::kIntervalMinutes, ctl::kIntervalSeconds,
+                                     ctl::kMakePanorama};
 
 // What the toolkit does when the user picks an item from a list, and the camera's answer
 // delivered: the panel's camera calls run on a thread of their own.
@@ -328,9 +329,9 @@ private slots:
     {
         QTest::addColumn<quint32>("sdkError");
         QTest::addColumn<QList<int>>("disabled");
-        QTest::newRow("camera ready") << 0u << QList<int>{1000, 1001, 1003, 1004};
+        QTest::newRow("camera ready") << 0u << QList<int>{1000, 1001, 1003, 1004, 1043};
         QTest::newRow("no camera")
-            << 0x80u << QList<int>{1000, 1001, 1003, 1004, 1005, 1006, 1008, 1009, 1010, 1012, 1013, 1014, 1037, 1039};
+            << 0x80u << QList<int>{1000, 1001, 1003, 1004, 1005, 1006, 1008, 1009, 1010, 1012, 1013, 1014, 1037, 1039, 1043};
     }
     void disabledWithoutCamera()
     {
@@ -369,8 +370,9 @@ private slots:
     void aboutItemOnTheMenuAndF1()
     {
         makePanel();
-        const QList<QAction*> actions = panel->systemMenu()->actions();
-        QCOMPARE(actions.size(), 2);
+        QList<QAction*> actions = panel->systemMenu()->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions.takeFirst()->text(), QString("Make Panorama"));
         QVERIFY(actions[0]->isSeparator());
         QCOMPARE(actions[1]->text(), QString("&About Quorbel..."));
         QCOMPARE(actions[1]->data().toUInt(), 16u);
@@ -1064,6 +1066,28 @@ private slots:
         QCOMPARE(propertiesSent(*fake), (QList<Sent>{{0x406, 109}, {0x406, 99}, {0x406, 109}, {0x406, 99}}));
         QCOMPARE(fake->ops().count("sendCommand"), 4);
         QCOMPARE(fake->shotsOnWindowThread.load(), 0);
+    }
+
+    // "Make Panorama" runs off the window's thread: Capture and Make wait, Cancel is live and
+    // the bar shows the step; a ring with too little shot is refused, and every control comes
+    // back as it was. The right-click menu offers the same.
+    void makePanoramaFromThePanel()
+    {
+        makePanel();
+        const QMap<int, bool> before = enabledStates();
+        QVERIFY(!panel->control(ctl::kCancelPanorama)->isEnabled());
+        widget<QAbstractButton>(ctl::kMakePanorama)->click();
+        QVERIFY(panel->isMakingPanorama());
+        QVERIFY(!captureButton()->isEnabled());
+        QVERIFY(!panel->control(ctl::kMakePanorama)->isEnabled());
+        QVERIFY(panel->control(ctl::kCancelPanorama)->isEnabled());
+        QTRY_VERIFY(!panel->isMakingPanorama());
+        QCOMPARE(enabledStates(), before);
+        QVERIFY2(lastLines(1).value(0).startsWith("Panorama refused: "), qPrintable(lastLines(1).value(0)));
+        QStringList entries;
+        for (QAction* a : panel->systemMenu()->actions())
+            entries << a->text();
+        QVERIFY(entries.contains("Make Panorama"));
     }
 
     void timeLapseFromThePanel()

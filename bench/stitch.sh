@@ -1,0 +1,17 @@
+#!/bin/sh
+# Make Panorama against Hugin's own route for the same ring (pto_gen, hugin_executor --assistant,
+# hugin_executor --stitching), alternating, median of the runs; then both HDR images against the
+# world the ring was shot from: alignment at 4096 x 2048 and radiance error after one scale.
+#
+#   bench/stitch.sh [build dir] [--width PX] [--runs N] [--positions N] [--focal MM]
+#
+# Defaults: 12 positions at 18 mm, all five slots, pictures 900 px wide, three runs of each.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+[ $# -gt 0 ] && shift
+bash "$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target stitch_bench
+cd "$build/bench"
+exec ./stitch_bench "$@"

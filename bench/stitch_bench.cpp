@@ -1,0 +1,244 @@
+// Time from "Make Panorama" to both files, against Hugin's own route for the same pictures
+// (pto_gen on the files, hugin_executor --assistant, then --stitching with the HDR and the
+// exposure-fused outputs ticked), in the same run, alternating; then the alignment and the
+// radiance error of both routes' HDR images against the world the ring was shot from.
+//
+//   stitch_bench [--width PX] [--runs N] [--positions N] [--focal MM]
+//
+// The ring: all five slots, two stops apart, at f/8 and ISO 100.
+
+#include "../tests/stitch/PanoramaTruth.h"
+#include "stitch/PanoramaMaker.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace quorbel;
+
+namespace {
+
+bool runTool(const QString& folder, const QString& tool, const QStringList& args)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(tool, args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(tool), p.readAll().right(600).constData());
+        return false;
+    }
+    return true;
+}
+
+// Hugin's route, as a user runs it from the command line; the stitcher's outputs set to the two
+// files Quorbel makes.
+bool huginRoute(const QDir& folder, const QStringList& pictures, QString& hdrPath, QByteArray& project)
+{
+    const QString pto = QStringLiteral("hugin.pto");
+    QFile::remove(folder.filePath(pto));
+    if (!runTool(folder.path(), QStringLiteral("pto_gen"), QStringList{QStringLiteral("-o"), pto} + pictures)
+        || !runTool(folder.path(), QStringLiteral("hugin_executor"), {QStringLiteral("--assistant"), pto}))
+        return false;
+    QFile f(folder.filePath(pto));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = f.readAll();
+    f.close();
+    text.replace("#hugin_outputLDRBlended true", "#hugin_outputLDRBlended false");
+    text.replace("#hugin_outputLDRExposureBlended false", "#hugin_outputLDRExposureBlended true");
+    text.replace("#hugin_outputHDRBlended false", "#hugin_outputHDRBlended true");
+    text.replace("#hugin_outputImageType tif", "#hugin_outputImageType jpg");
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+        return false;
+    f.close();
+    project = text;
+    hdrPath = folder.filePath(QStringLiteral("hugin_hdr.exr"));
+    return runTool(folder.path(), QStringLiteral("hugin_executor"),
+                   {QStringLiteral("--stitching"), QStringLiteral("--prefix=hugin"), pto});
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The route's HDR image on its whole canvas: Hugin's route crops, and says where in its "p" line.
+truth::FloatImage onCanvas(const truth::FloatImage& image, const QByteArray& project)
+{
+    const auto size = shoot::readOutputSize(project);
+    if (!size || (image.width == size->first && image.height == size->second))
+        return image;
+    int left = 0, top = 0;
+    for (const QByteArray& line : project.split('\n')) {
+        if (!line.startsWith("p "))
+            continue;
+        const auto m = QRegularExpression(QStringLiteral("\\sS(\\d+),(\\d+),(\\d+),(\\d+)")).match(QString::fromUtf8(line));
+        if (m.hasMatch()) {
+            left = m.captured(1).toInt();
+            top = m.captured(3).toInt();
+        }
+    }
+    truth::FloatImage out;
+    out.width = size->first;
+    out.height = size->second;
+    out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, {0.f, 0.f, 0.f});
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (x + left < out.width && y + top < out.height)
+                out.at(x + left, y + top) = image.at(x, y);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{QStringLiteral("width"), QStringLiteral("Picture width."), QStringLiteral("px"), QStringLiteral("900")},
+                       {QStringLiteral("runs"), QStringLiteral("Runs of each route."), QStringLiteral("n"), QStringLiteral("3")},
+                       {QStringLiteral("positions"), QStringLiteral("Ring positions."), QStringLiteral("n"), QStringLiteral("12")},
+                       {QStringLiteral("focal"), QStringLiteral("Focal length."), QStringLiteral("mm"), QStringLiteral("18")},
+                       {QStringLiteral("measure"), QStringLiteral("Only measure an HDR image made earlier of the same ring."),
+                        QStringLiteral("exr")}});
+    parser.process(app);
+    const int width = parser.value(QStringLiteral("width")).toInt();
+    const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
+    const int positions = parser.value(QStringLiteral("positions")).toInt();
+    const double focal = parser.value(QStringLiteral("focal")).toDouble();
+
+    if (parser.isSet(QStringLiteral("measure"))) {
+        const std::vector<truth::Frame> frames{{1.0 / 960}, {1.0 / 240}, {1.0 / 60}, {1.0 / 15}, {1.0 / 4}};
+        std::vector<double> exposures;
+        for (const auto& f : frames)
+            exposures.push_back(truth::exposureFactor(f.seconds, f.fNumber, f.iso));
+        truth::FloatImage made;
+        QString error;
+        if (!truth::readExr(parser.value(QStringLiteral("measure")), made, error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        const double band = std::atan(shoot::kSensorHalfWidthMm * 2 / 3 / focal) * 180 / M_PI - 3;
+        const truth::Comparison c = truth::compare(made, truth::SyntheticWorld().equirectangular(made.width, 2), band, exposures);
+        const double k = 4096.0 / made.width;
+        const truth::FloatImage expected = truth::SyntheticWorld().equirectangular(made.width, 2);
+        const auto brightest = [](const truth::FloatImage& im) {
+            int at = 0;
+            for (int i = 0; i < im.width * im.height; ++i)
+                if (truth::luminance(im.pixels[static_cast<std::size_t>(i)]) > truth::luminance(im.pixels[static_cast<std::size_t>(at)]))
+                    at = i;
+            return std::pair(at % im.width, at / im.width);
+        };
+        std::printf("sun at %d,%d in the image, %d,%d in the truth\n", brightest(made).first, brightest(made).second,
+                    brightest(expected).first, brightest(expected).second);
+        std::printf("%d x %d %s: shift median %.2f px, 95%% %.2f px at 4096 (%d tiles); error median %.3f EV (%zu pixels); "
+                    "sun peak ratio %.2f\n",
+                    made.width, made.height, made.halfFloat ? "half" : "float", c.medianShiftPx * k, c.maxShiftPx * k,
+                    c.tiles, c.medianErrorEv, c.pixels, c.sunPeakRatio);
+        return 0;
+    }
+    QTemporaryDir dir(QDir::current().filePath(QStringLiteral("stitch-bench-XXXXXX")));
+    const QDir folder(dir.path());
+    const truth::SyntheticWorld world;
+    const std::vector<truth::Frame> frames{{1.0 / 960}, {1.0 / 240}, {1.0 / 60}, {1.0 / 15}, {1.0 / 4}};
+    std::vector<int> all(static_cast<std::size_t>(positions));
+    std::iota(all.begin(), all.end(), 0);
+    QString error;
+    std::printf("shooting %d positions x %zu frames, %d px wide, %.0f mm\n", positions, frames.size(), width, focal);
+    std::fflush(stdout);
+    const shoot::Panorama ring = truth::shootRing(world, folder, positions, focal, width, frames, all, error);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    QStringList pictures;
+    for (const auto& set : ring.sets)
+        for (const auto& p : set.pictures)
+            pictures << p.fileName;
+
+    const auto againstTruth = [&](const QString& ourHdr, const QByteArray& ourProject, const QString& theirHdr,
+                                  const QByteArray& theirProject) {
+        std::vector<double> exposures;
+        for (const auto& f : frames)
+            exposures.push_back(truth::exposureFactor(f.seconds, f.fNumber, f.iso));
+        const double band = std::atan(shoot::kSensorHalfWidthMm * 2 / 3 / focal) * 180 / M_PI - 3;
+        std::printf("\nagainst the truth (band +-%.1f deg; shifts in pixels at 4096 x 2048):\n", band);
+        for (const auto& [name, path, project] : {std::tuple{"Quorbel", ourHdr, ourProject}, std::tuple{"Hugin's route", theirHdr, theirProject}}) {
+            truth::FloatImage made;
+            if (!truth::readExr(path, made, error)) {
+                std::printf("  %s: %s\n", name, qPrintable(error));
+                continue;
+            }
+            const bool half = made.halfFloat;
+            made = onCanvas(made, project);
+            const truth::FloatImage expected = world.equirectangular(made.width, 2);
+            const truth::Comparison c = truth::compare(made, expected, band, exposures);
+            const double k = 4096.0 / made.width;
+            std::printf("  %-14s %d x %d %s: shift median %.2f px, 95%% %.2f px (%d tiles); error median %.3f EV "
+                        "(%zu pixels); sun peak ratio %.2f\n",
+                        name, made.width, made.height, half ? "half" : "float", c.medianShiftPx * k, c.maxShiftPx * k,
+                        c.tiles, c.medianErrorEv, c.pixels, c.sunPeakRatio);
+        }
+    };
+    std::vector<double> ours, theirs;
+    QString ourHdr, theirHdr;
+    QByteArray ourProject, theirProject;
+    for (int run = 0; run < runs; ++run) {
+        for (const QString& leftover : folder.entryList({QStringLiteral("IMG_0001-*")}))
+            QFile::remove(folder.filePath(leftover));
+        stitch::PanoramaMaker maker;
+        std::optional<stitch::PanoramaResult> result;
+        QEventLoop loop;
+        QObject::connect(&maker, &stitch::PanoramaMaker::finished, &loop, [&](const stitch::PanoramaResult& r) {
+            result = r;
+            loop.quit();
+        });
+        QObject::connect(&maker, &stitch::PanoramaMaker::logLine, &loop,
+                         [](const QString& l) { std::printf("  quorbel: %s\n", qPrintable(l)); });
+        QElapsedTimer clock;
+        clock.start();
+        maker.start(ring, folder.path());
+        loop.exec();
+        const double seconds = clock.elapsed() / 1000.0;
+        if (!result || result->outcome != stitch::PanoramaResult::Outcome::Made) {
+            std::fprintf(stderr, "Quorbel's route failed\n");
+            return 1;
+        }
+        ours.push_back(seconds);
+        ourHdr = result->hdrPath;
+        QFile p(result->projectPath);
+        p.open(QIODevice::ReadOnly);
+        ourProject = p.readAll();
+        std::printf("run %d: quorbel %.1f s\n", run + 1, seconds);
+        std::fflush(stdout);
+
+        clock.restart();
+        if (!huginRoute(folder, pictures, theirHdr, theirProject))
+            return 1;
+        theirs.push_back(clock.elapsed() / 1000.0);
+        std::printf("run %d: hugin   %.1f s\n", run + 1, theirs.back());
+        if (run == 0)
+            againstTruth(ourHdr, ourProject, theirHdr, theirProject);
+        std::fflush(stdout);
+    }
+
+    const auto range = [](const std::vector<double>& v) {
+        return QStringLiteral("%1 .. %2").arg(*std::min_element(v.begin(), v.end()), 0, 'f', 1)
+            .arg(*std::max_element(v.begin(), v.end()), 0, 'f', 1);
+    };
+    std::printf("\ntime to both files, median of %d (range):\n", runs);
+    std::printf("  Quorbel       %.1f s (%s)\n", median(ours), qPrintable(range(ours)));
+    std::printf("  Hugin's route %.1f s (%s)\n", median(theirs), qPrintable(range(theirs)));
+    std::printf("  ratio         %.2f\n", median(ours) / median(theirs));
+    againstTruth(ourHdr, ourProject, theirHdr, theirProject);
+
+    return 0;
+}

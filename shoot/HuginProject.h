@@ -1,0 +1,112 @@
+#pragma once
+// The Hugin project of a panorama: which picture goes where, read from what the shoot already
+// knows (the ring position of each set, the lens, each frame's exposure), written as a .pto file
+// that Hugin's tools and Hugin itself open as it is. No widgets.
+
+#include "shoot/ShootTypes.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace quorbel::shoot {
+
+// Half the width of the sensor behind the lens, in mm: the ring's lens maths uses the same.
+constexpr double kSensorHalfWidthMm = 11.1;
+
+// Horizontal field of view of a rectilinear lens on that sensor, in degrees.
+double fieldOfViewDegrees(double focalMm);
+// Hugin's exposure value of a frame: log2(N² / t) − log2(ISO / 100).
+double exposureValue(double exposureSeconds, double fNumber, int iso);
+// Where ring position k looks: k × 360 / imageCount degrees, written within −180..180.
+double yawOfPosition(int position, int imageCount);
+
+// A name a project line can hold: a plain file name (no folder), without a double quote or a
+// control character, which the project's quoted names cannot carry. Empty when it can;
+// otherwise why not.
+QString unsafeNameReason(const QString& fileName);
+
+struct ProjectImage {
+    QString fileName;   // as in the working folder
+    int width = 0;
+    int height = 0;
+    int stack = 0;      // index into ProjectLayout::stacks
+    double eev = 0;
+};
+
+struct ProjectStack {
+    int position = 0;
+    int first = 0;      // index of its first image
+    int count = 0;
+    int middle = 0;     // index of its middle exposure
+};
+
+// A control point between two images (indices of ProjectLayout::images), in pixels.
+struct ControlPoint {
+    int first = 0;
+    int second = 0;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+struct ProjectLayout {
+    QString name;                       // <first>-<last>: the first and last pictures' base names
+    int imageCount = 0;                 // positions of the ring
+    double focalMm = 0;
+    double hfov = 0;
+    std::vector<ProjectImage> images;   // stack after stack, each in slot order
+    std::vector<ProjectStack> stacks;   // positions shot, ascending
+    QStringList notes;                  // what was left out and why, for the log
+    std::vector<int> missingPositions;
+
+    // Pairs of stacks whose positions are neighbours in the ring.
+    std::vector<std::pair<int, int>> neighbourStacks() const;
+    // The panorama's width at the pictures' own scale, even; its height is half of it.
+    int naturalWidth() const;
+};
+
+struct LayoutResult {
+    std::optional<ProjectLayout> layout;
+    QString error;   // why there is none: a refusal the photographer can act on
+};
+
+// One image per picture of each position's latest set. Pictures whose files cannot be read or
+// whose names a project cannot hold are left out with a note; fewer than two positions left is
+// refused.
+LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder);
+
+// Points the known positions predict between the middle exposures of two stacks: a grid in
+// their overlap, where a feature seen in one falls in the other. None when they do not overlap.
+std::vector<ControlPoint> geometricPoints(const ProjectLayout& layout, int stackA, int stackB);
+
+struct ProjectOptions {
+    QString imagePrefix;               // before each file name, such as "../" from a folder inside
+    bool middlesOnly = false;          // one image per stack: its middle exposure
+    std::vector<ControlPoint> points;  // indices into layout.images
+    std::set<int> optimiseStacks;      // stacks whose yaw, pitch and roll the optimiser may move
+    bool optimisePhotometry = false;   // response curve and vignetting, exposures kept
+    int width = 0;                     // 0: naturalWidth()
+};
+
+// The text of the project. Image i of a middles-only project is stack i's middle exposure.
+QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& options);
+
+// Control points of a project written by Hugin's tools.
+std::vector<ControlPoint> readControlPoints(const QByteArray& projectText);
+// The output size of a project ("p" line); nullopt when there is none.
+std::optional<std::pair<int, int>> readOutputSize(const QByteArray& projectText);
+
+// Writes a file whole: a temporary name in the same folder, flushed, renamed into place, never
+// over an existing file. Empty when written; otherwise why not.
+QString writeWholeFile(const QString& path, const QByteArray& data);
+
+// The project as Quorbel writes it next to the pictures: every picture, the known positions,
+// points the positions predict between neighbours (so every image is connected), the
+// panorama's outputs set to the HDR image and the fused JPEG.
+QByteArray keptProjectText(const ProjectLayout& layout);
+
+}  // namespace quorbel::shoot

@@ -1,0 +1,74 @@
+#pragma once
+// Makes the panorama of a ring with Hugin's tools, on a thread of its own, in child processes:
+// control points between the middle exposures of neighbouring positions, cleaned; positions and
+// photometry optimised; every picture remapped to a whole 360° × 180° equirectangular canvas
+// at Hugin's optimal size; stacks merged to HDR and exposure-fused; both blended. The results,
+// <name>_hdr.exr and <name>.jpg, appear next to the pictures only when whole. What it has to say
+// reaches the window by queued signals.
+
+#include "shoot/HuginProject.h"
+#include "shoot/ShootTypes.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+namespace quorbel::stitch {
+
+struct PanoramaResult {
+    enum class Outcome { Made, Failed, Cancelled, Refused };
+    Outcome outcome = Outcome::Failed;
+    QString hdrPath;
+    QString jpegPath;
+    QString projectPath;      // kept in every case but a refusal
+    qint64 milliseconds = 0;
+    QImage thumbnail;         // of the JPEG, at most kThumbnailWidth wide
+};
+
+class PanoramaMaker : public QObject {
+    Q_OBJECT
+public:
+    explicit PanoramaMaker(QObject* parent = nullptr);
+    // Cancels a panorama being made and waits for its thread.
+    ~PanoramaMaker() override;
+
+    // Tests stand tools of their own in for Hugin's; empty: the ones on the PATH.
+    QString toolDir;
+    // Children run at once where a step has independent parts.
+    int parallel = 2;
+
+    // Starts making the panorama of `panorama` from the pictures in `folder`; false when one is
+    // being made.
+    bool start(const shoot::Panorama& panorama, const QString& folder);
+    // Ends every child process at once; what was half-written is removed. Any thread.
+    void cancel() { cancel_.store(true); }
+    bool isRunning() const { return running_.load(); }
+    void wait();
+
+    // Fewer than this many control points between two neighbours: their known positions stand
+    // for them.
+    static constexpr int kMinPointsPerPair = 3;
+    static constexpr int kThumbnailWidth = 512;
+    // The tools the steps run.
+    static const QStringList& tools();
+
+signals:
+    void logLine(const QString& line);
+    // The step and how far the whole has come, 0..100.
+    void progress(const QString& step, int percent);
+    void finished(const quorbel::stitch::PanoramaResult& result);
+
+private:
+    void run(shoot::Panorama panorama, QString folder);
+
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+}  // namespace quorbel::stitch
+
+Q_DECLARE_METATYPE(quorbel::stitch::PanoramaResult)

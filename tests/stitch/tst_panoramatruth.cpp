@@ -1,0 +1,73 @@
+// A small ring made into a panorama with Hugin's real tools, measured against the world it was
+// shot from: features where they belong, radiance right after one global scale, the sun's peak
+// kept. Skipped where Hugin's tools are not installed.
+
+#include "PanoramaTruth.h"
+#include "stitch/ChildSteps.h"
+#include "stitch/PanoramaMaker.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quorbel;
+
+class TestPanoramaTruth : public QObject {
+    Q_OBJECT
+
+private slots:
+    void smallRingMatchesTheWorld()
+    {
+        if (!stitch::ToolFinder().missingLine(stitch::PanoramaMaker::tools()).isEmpty())
+            QSKIP("Hugin's tools are not installed (Debian packages hugin-tools, enblend, enfuse)");
+        QTemporaryDir dir;
+        dir.setAutoRemove(!qEnvironmentVariableIsSet("QUORBEL_KEEP"));
+        qInfo("%s", qPrintable(dir.path()));
+        const truth::SyntheticWorld world;
+        const std::vector<truth::Frame> frames{{1.0 / 240}, {1.0 / 60}, {1.0 / 15}};
+        QString error;
+        const double focal = 12;
+        const shoot::Panorama ring =
+            truth::shootRing(world, QDir(dir.path()), 6, focal, 360, frames, {0, 1, 2, 3, 4, 5}, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        stitch::PanoramaMaker maker;
+        QStringList log;
+        std::optional<stitch::PanoramaResult> result;
+        connect(&maker, &stitch::PanoramaMaker::logLine, this, [&log](const QString& l) { log << l; });
+        connect(&maker, &stitch::PanoramaMaker::finished, this, [&result](const stitch::PanoramaResult& r) { result = r; });
+        QElapsedTimer clock;
+        clock.start();
+        connect(&maker, &stitch::PanoramaMaker::progress, this, [&clock](const QString& step, int) {
+            if (qEnvironmentVariableIsSet("QUORBEL_STEPS"))
+                qInfo("%6.1f s  %s", clock.elapsed() / 1000.0, qPrintable(step));
+        });
+        QVERIFY(maker.start(ring, dir.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 600000);
+        QVERIFY2(result->outcome == stitch::PanoramaResult::Outcome::Made, qPrintable(log.join(QLatin1Char('\n'))));
+        QVERIFY(!result->thumbnail.isNull());
+
+        truth::FloatImage made;
+        QVERIFY2(truth::readExr(result->hdrPath, made, error), qPrintable(error));
+        QVERIFY(made.halfFloat);
+        QCOMPARE(made.width, 2 * made.height);
+        const truth::FloatImage expected = world.equirectangular(made.width, 2);
+        std::vector<double> exposures;
+        for (const auto& f : frames)
+            exposures.push_back(truth::exposureFactor(f.seconds, f.fNumber, f.iso));
+        // The band the ring covers: half the pictures' vertical field, less a margin.
+        const double band = std::atan(shoot::kSensorHalfWidthMm * 2 / 3 / focal) * 180 / M_PI - 3;
+        const truth::Comparison c = truth::compare(made, expected, band, exposures);
+        const QString figures = QStringLiteral("%1 × %2; shift median %3 px, 95% %4 px over %5 tiles; error median %6 EV "
+                                               "over %7 pixels; sun peak ratio %8")
+                                    .arg(made.width).arg(made.height).arg(c.medianShiftPx).arg(c.maxShiftPx).arg(c.tiles)
+                                    .arg(c.medianErrorEv).arg(c.pixels).arg(c.sunPeakRatio);
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2(c.tiles > 20, qPrintable(figures));
+        QVERIFY2(c.maxShiftPx <= 1.0, qPrintable(figures));
+        QVERIFY2(c.medianErrorEv <= 0.15, qPrintable(figures));
+        QVERIFY2(c.sunPeakRatio >= 0.5 && c.sunPeakRatio <= 2.0, qPrintable(figures));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPanoramaTruth)
+#include "tst_panoramatruth.moc"

@@ -1,0 +1,269 @@
+// Making a panorama with stand-ins for Hugin's tools: small scripts in a temporary folder. A
+// step that fails is said with its name, status and last words, the project kept; Cancel ends
+// the child processes at once and leaves nothing half-written; missing tools name the Debian
+// packages; fewer than two positions are refused; a whole run puts both files in place.
+
+#include "stitch/ChildSteps.h"
+#include "stitch/PanoramaMaker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace quorbel;
+using stitch::PanoramaMaker;
+using stitch::PanoramaResult;
+
+Q_DECLARE_METATYPE(PanoramaResult::Outcome)
+
+namespace {
+
+// Writes the file named after -o: a copy of the project it was given, or a few bytes.
+constexpr char kFakeTool[] = R"(#!/bin/sh
+out=""; prev=""; last=""
+for a in "$@"; do
+  [ "$prev" = "-o" ] && out="$a"
+  case "$a" in --output=*) out="${a#--output=}";; esac
+  prev="$a"; last="$a"
+done
+case "$out:$last" in
+  *.pto:*.pto) cp "$last" "$out" ;;
+  ?*) printf 'layer' > "$out" ;;
+esac
+)";
+
+void writeScript(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+shoot::Panorama smallRing(const QDir& folder, const std::vector<int>& positions, int imageCount = 6)
+{
+    shoot::Panorama p;
+    p.id = 1;
+    p.imageCount = imageCount;
+    p.focalMm = 12;
+    int n = 1;
+    for (int position : positions) {
+        shoot::PositionSet set;
+        set.position = position;
+        for (double t : {1.0 / 240, 1.0 / 60, 1.0 / 15}) {
+            shoot::Picture pic;
+            pic.fileName = QStringLiteral("IMG_%1.JPG").arg(n++, 4, 10, QLatin1Char('0'));
+            pic.exposureSeconds = t;
+            pic.fNumber = 8;
+            pic.iso = 100;
+            QImage image(48, 32, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            image.save(folder.filePath(pic.fileName), "JPEG");
+            set.pictures.push_back(pic);
+        }
+        p.sets.push_back(set);
+    }
+    return p;
+}
+
+struct Run {
+    QStringList log;
+    std::optional<PanoramaResult> result;
+    QStringList steps;
+};
+
+void follow(PanoramaMaker& maker, Run& run)
+{
+    QObject::connect(&maker, &PanoramaMaker::logLine, &maker, [&run](const QString& l) { run.log << l; });
+    QObject::connect(&maker, &PanoramaMaker::progress, &maker, [&run](const QString& s, int) { run.steps << s; });
+    QObject::connect(&maker, &PanoramaMaker::finished, &maker, [&run](const PanoramaResult& r) { run.result = r; });
+}
+
+// What the run left in the working folder besides the pictures.
+QStringList leftBehind(const QDir& folder)
+{
+    QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeIf([](const QString& n) { return n.endsWith(QLatin1String(".JPG")); });
+    return names;
+}
+
+}  // namespace
+
+class TestStitch : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tools_;
+
+    void fakeTools()
+    {
+        for (const QString& tool : PanoramaMaker::tools())
+            writeScript(QDir(tools_.path()).filePath(tool), kFakeTool);
+    }
+
+private slots:
+    void init() { fakeTools(); }
+
+    // A step that fails: its name, the tool's exit status and its last lines; the project is
+    // kept for Hugin; nothing else is left.
+    void failedStepSaysWhy_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("control points") << QStringLiteral("cpfind") << QStringLiteral("finding control points");
+        QTest::newRow("merge") << QStringLiteral("hugin_hdrmerge") << QStringLiteral("merging stacks");
+        QTest::newRow("blend") << QStringLiteral("enblend") << QStringLiteral("blending");
+    }
+    void failedStepSaysWhy()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, step);
+        writeScript(QDir(tools_.path()).filePath(tool),
+                    "#!/bin/sh\necho 'reading the project'\necho 'first of many words'\necho 'one' >&2\necho 'two'\n"
+                    "echo 'three'\necho 'out of memory in image 1' >&2\nexit 3\n");
+        QTemporaryDir dir;
+        PanoramaMaker maker;
+        maker.toolDir = tools_.path();
+        Run run;
+        follow(maker, run);
+        QVERIFY(maker.start(smallRing(QDir(dir.path()), {0, 1, 2, 3, 4, 5}), dir.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.result.has_value(), 20000);
+        QCOMPARE(run.result->outcome, PanoramaResult::Outcome::Failed);
+        const QString said = run.log.join(QLatin1Char('\n'));
+        QVERIFY2(said.contains(QStringLiteral("Panorama failed while %1: %2 exit status 3: one / two / three / out of memory in image 1")
+                                   .arg(step, tool)),
+                 qPrintable(said));
+        QVERIFY(!said.contains(QStringLiteral("first of many words")));
+        QVERIFY2(said.contains(QStringLiteral("The project IMG_0001-IMG_0018.pto is kept")), qPrintable(said));
+        QCOMPARE(leftBehind(QDir(dir.path())), QStringList{QStringLiteral("IMG_0001-IMG_0018.pto")});
+    }
+
+    // Cancel ends the tool and what it started at once, wherever the run is; neither result
+    // appears, the working folder inside goes, the project stays.
+    void cancelEndsEveryChild_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("finding control points") << QStringLiteral("cpfind");
+        QTest::newRow("remapping") << QStringLiteral("nona");
+        QTest::newRow("blending, output half written") << QStringLiteral("enblend");
+    }
+    void cancelEndsEveryChild()
+    {
+        QFETCH(QString, tool);
+        const QString pidFile = QDir(tools_.path()).filePath(QStringLiteral("sleeper.pid"));
+        QFile::remove(pidFile);
+        writeScript(QDir(tools_.path()).filePath(tool),
+                    QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do [ \"$p\" = \"-o\" ] && printf half > \"$a\"; p=\"$a\"; done\n"
+                                   "sleep 60 &\necho $! > '%1'\nwait\n")
+                        .arg(pidFile)
+                        .toUtf8());
+        QTemporaryDir dir;
+        PanoramaMaker maker;
+        maker.toolDir = tools_.path();
+        Run run;
+        follow(maker, run);
+        QVERIFY(maker.start(smallRing(QDir(dir.path()), {0, 1, 2}), dir.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile) && QFile(pidFile).size() > 0, 20000);
+        QFile f(pidFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const pid_t sleeper = f.readAll().trimmed().toInt();
+        QVERIFY(sleeper > 0);
+
+        maker.cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(run.result.has_value(), 3000);
+        QCOMPARE(run.result->outcome, PanoramaResult::Outcome::Cancelled);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(sleeper, 0) != 0, 3000);   // what the tool started is gone too
+        QCOMPARE(leftBehind(QDir(dir.path())), QStringList{QStringLiteral("IMG_0001-IMG_0009.pto")});
+        QVERIFY(run.log.join(QLatin1Char('\n')).contains(QStringLiteral("Panorama cancelled")));
+    }
+
+    // Missing tools: one line naming the Debian packages that hold them.
+    void missingToolsNameThePackages_data()
+    {
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("all") << PanoramaMaker::tools()
+                             << QStringLiteral("install the Debian packages hugin-tools, enfuse, enblend "
+                                               "(sudo apt install hugin-tools enfuse enblend)");
+        QTest::newRow("enblend") << QStringList{QStringLiteral("enblend")}
+                                 << QStringLiteral("enblend is missing: install the Debian package enblend "
+                                                   "(sudo apt install enblend)");
+    }
+    void missingToolsNameThePackages()
+    {
+        QFETCH(QStringList, removed);
+        QFETCH(QString, line);
+        for (const QString& tool : removed)
+            QFile::remove(QDir(tools_.path()).filePath(tool));
+        QTemporaryDir dir;
+        PanoramaMaker maker;
+        maker.toolDir = tools_.path();
+        Run run;
+        follow(maker, run);
+        QVERIFY(maker.start(smallRing(QDir(dir.path()), {0, 1}), dir.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.result.has_value(), 5000);
+        QCOMPARE(run.result->outcome, PanoramaResult::Outcome::Failed);
+        QCOMPARE(run.log.size(), 2);   // the positions not shot, then the tools
+        QVERIFY2(run.log.last().startsWith(QStringLiteral("Make Panorama needs Hugin's tools")) && run.log.last().endsWith(line),
+                 qPrintable(run.log.last()));
+        QVERIFY(leftBehind(QDir(dir.path())).isEmpty());
+    }
+
+    // Fewer than two positions shot: refused with the reason; nothing written.
+    void refusesFewerThanTwoPositions()
+    {
+        QTemporaryDir dir;
+        PanoramaMaker maker;
+        maker.toolDir = tools_.path();
+        Run run;
+        follow(maker, run);
+        QVERIFY(maker.start(smallRing(QDir(dir.path()), {3}), dir.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.result.has_value(), 5000);
+        QCOMPARE(run.result->outcome, PanoramaResult::Outcome::Refused);
+        QCOMPARE(run.log, QStringList{QStringLiteral(
+                              "Panorama refused: Make Panorama needs at least two positions shot; 1 of 6 is")});
+        QVERIFY(leftBehind(QDir(dir.path())).isEmpty());
+    }
+
+    // A whole run: steps in order with their counts, positions missing said, pairs without
+    // points said, both files put in place under names not yet taken, the log naming them.
+    void wholeRunPutsBothFilesInPlace()
+    {
+        QTemporaryDir dir;
+        QFile taken(QDir(dir.path()).filePath(QStringLiteral("IMG_0001-IMG_0012.jpg")));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.close();
+        // The remapper says each layer it saves.
+        writeScript(QDir(tools_.path()).filePath(QStringLiteral("nona")),
+                    "#!/bin/sh\nfor a in \"$@\"; do [ \"$p\" = \"-o\" ] && o=\"$a\"; p=\"$a\"; done\n"
+                    "for i in 0 1 2 3 4 5 6 7 8 9 10 11; do echo \"saving ${o}000$i\"; done\n");
+        PanoramaMaker maker;
+        maker.toolDir = tools_.path();
+        Run run;
+        follow(maker, run);
+        QVERIFY(maker.start(smallRing(QDir(dir.path()), {0, 1, 2, 4}), dir.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.result.has_value(), 20000);
+        const QString said = run.log.join(QLatin1Char('\n'));
+        QVERIFY2(run.result->outcome == PanoramaResult::Outcome::Made, qPrintable(said));
+        QVERIFY(said.contains(QStringLiteral("Positions 3, 5 of 6 not shot: the panorama is made from the 4 there are")));
+        QVERIFY(said.contains(QStringLiteral("Positions 0 and 1: 0 control points found; their known positions stand for them")));
+        QVERIFY2(run.log.last().contains(QStringLiteral(": IMG_0001-IMG_0012-2_hdr.exr and IMG_0001-IMG_0012-2.jpg")),
+                 qPrintable(run.log.last()));
+        QStringList expected{QStringLiteral("IMG_0001-IMG_0012-2.jpg"), QStringLiteral("IMG_0001-IMG_0012-2.pto"),
+                             QStringLiteral("IMG_0001-IMG_0012-2_hdr.exr"), QStringLiteral("IMG_0001-IMG_0012.jpg")};
+        QCOMPARE(leftBehind(QDir(dir.path())), expected);
+        for (const QString& step : {QStringLiteral("Finding control points 0/4"), QStringLiteral("Remapping 12/12"),
+                                    QStringLiteral("Merging stacks 4/4"), QStringLiteral("Fusing stacks 4/4"),
+                                    QStringLiteral("Blending")})
+            QVERIFY2(run.steps.contains(step), qPrintable(run.steps.join(QLatin1Char(','))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStitch)
+#include "tst_stitch.moc"
