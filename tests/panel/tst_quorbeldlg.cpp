@@ -1471,7 +1471,11 @@ private slots:
         QFETCH(bool, timeLapse);
         QFETCH(QString, outcomes);
         QFETCH(QStringList, lastLines);
+        // The pictures said saved are there, so the shoot record can read them.
+        QTemporaryDir folder;
+        shootFolder = folder.path();
         makePanel();
+        shootFolder.clear();
         const bool stops = outcomes.contains(QRegularExpression("[FRG]"));
         clock->hold = stops;  // the settling wait after -2 lasts until the stop
         panel->useCheck[0]->click();
@@ -1488,7 +1492,13 @@ private slots:
             const QString name = QString("IMG_%1.JPG").arg(shot, 4, 10, QChar('0'));
             DownloadFailure f{name, "", slotOfShot[(shot - 1) % 4]};
             switch (outcomes.at(shot - 1).toLatin1()) {
-            case 's': DownloadMonitor::instance().reportSaved(name); return;
+            case 's': {
+                QImage picture(12, 8, QImage::Format_RGB888);
+                picture.fill(QColor(120, 120, 120));
+                picture.save(folder.filePath(name), "JPG");
+                DownloadMonitor::instance().reportSaved(name);
+                return;
+            }
             case 'c': f.reason = "the transfer from the camera broke off"; break;
             case 'F': f.reason = "No space left on device"; f.repeats = true; break;
             case 'R':
@@ -1507,7 +1517,10 @@ private slots:
         };
         captureButton()->click();
         QTRY_VERIFY(!panel->isCapturing());
-        QCOMPARE(this->lastLines(lastLines.size()), lastLines);
+        // The run's own lines; the record names each picture saved in lines of its own.
+        QStringList runLines = this->lastLines(11);
+        runLines.removeIf([](const QString& l) { return l.startsWith("Saved "); });
+        QCOMPARE(runLines.mid(runLines.size() - lastLines.size()), lastLines);
         QCOMPARE(fake->ops().count("sendCommand"), qsizetype(outcomes.size()));
         if (stops)  // left at the base speed, as the panel shows it
             QCOMPARE(propertiesSent(*fake).back(), (Sent{0x406, quint32(panel->tvCode[2])}));
