@@ -23,12 +23,12 @@ public:
         speed_ = code;
         return call([camera = runner_.camera_, code] { return quorbel::setShutterSpeed(camera, code); });
     }
-    SdkError takePicture() override
+    SdkError takePicture(int slot) override
     {
         setting_.clear();
         emit runner_.shotStarting();
         const auto start = std::chrono::steady_clock::now();
-        const SdkError result = call([camera = runner_.camera_] { return quorbel::takePicture(camera); });
+        const SdkError result = call([camera = runner_.camera_, slot] { return quorbel::takePicture(camera, slot); });
         if (result == err::Ok) {
             // What the shot took beyond its exposure: the camera's own time, for the time lapse's estimate.
             const double beyond = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()

@@ -69,7 +69,7 @@ bool CaptureSequence::shootSlot(int slot, const SlotState& state)
                         .arg(slotName(slot), shutterLabel(state.code), target_.reason(refused)));
         return true;
     }
-    const SdkError result = target_.takePicture();
+    const SdkError result = target_.takePicture(slot);
     const bool waited = settlesAfterShot(slot) ? waitSeconds(kSettleSeconds) : true;
     if (result == err::Ok) {
         ++shotsTaken;

@@ -30,7 +30,8 @@ public:
     virtual ~CaptureTarget() = default;
     virtual SlotState slot(int slot) = 0;
     virtual SdkError setShutterSpeed(std::uint32_t code) = 0;
-    virtual SdkError takePicture() = 0;
+    // Fires the shutter for `slot`; the pictures the shot gives are known by that slot.
+    virtual SdkError takePicture(int slot) = 0;
     virtual void log(const QString& line) = 0;
     // Why the last camera call failed with `result`, in the camera's own words where it gave any.
     virtual QString reason(SdkError result);

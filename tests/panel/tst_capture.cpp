@@ -78,7 +78,7 @@ public:
 
     SlotState slot(int slot) override { return states.at(std::size_t(slot)); }
     SdkError setShutterSpeed(std::uint32_t code) override { return quorbel::setShutterSpeed(RecordingSdk::kCamera0, code); }
-    SdkError takePicture() override { return quorbel::takePicture(RecordingSdk::kCamera0); }
+    SdkError takePicture(int slot) override { return quorbel::takePicture(RecordingSdk::kCamera0, slot); }
     void log(const QString& line) override { sdk_.note(("line " + line).toUtf8().constData()); }
     void passDone() override { sdk_.note("pass"); }
     void ringMoved(int position) override { moves << position; }

@@ -176,6 +176,7 @@ class TestQuorbelDlg : public QObject {
     QStringList questions;
     bool answer = false;           // the answer to a question before closing
     QString shootFolder;           // where the next panel keeps its shoot record
+    std::unique_ptr<QTemporaryDir> recordFolder;  // where it keeps it otherwise
 
     // The line the panel ends its start-up with, for the directory the tests run in.
     static QString savedLine() { return "Pictures are saved in " + QDir::currentPath() + "\r\n"; }
@@ -209,7 +210,14 @@ class TestQuorbelDlg : public QObject {
             questions << text;
             return answer;
         };
-        panel->shootFolder = shootFolder;
+        // A record is kept in a folder of the panel's own unless a test names one: never in the
+        // folder the tests run in.
+        if (shootFolder.isEmpty()) {
+            recordFolder = std::make_unique<QTemporaryDir>();
+            panel->shootFolder = recordFolder->path();
+        } else {
+            panel->shootFolder = shootFolder;
+        }
         panel->initialiseDialog();
         return *panel;
     }
