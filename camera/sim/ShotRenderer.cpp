@@ -33,18 +33,6 @@ struct Rgb {
 
 Rgb operator*(Rgb c, float k) { return {c.r * k, c.g * k, c.b * k}; }
 
-// A repeatable value in [0, 1) for integer coordinates: the sensor's noise.
-float hash01(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
-{
-    std::uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return static_cast<float>(h) * (1.0f / 4294967296.0f);
-}
-
 // sRGB transfer curve for linear values 0..1, sampled finely enough for the deepest shadows.
 class ToneCurve {
 public:

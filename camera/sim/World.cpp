@@ -36,21 +36,6 @@ Rgb mix(Rgb a, Rgb b, float t) { return a * (1.0f - t) + b * t; }
 
 Radiance out(Rgb c) { return {c.r * kUnit, c.g * kUnit, c.b * kUnit}; }
 
-std::uint32_t hash(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
-{
-    std::uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
-}
-float hash01(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
-{
-    return static_cast<float>(hash(x, y, seed)) * (1.0f / 4294967296.0f);
-}
-
 float smoothstep(float a, float b, float x)
 {
     const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
@@ -99,6 +84,21 @@ double fastAtan2(double y, double x)
 }
 
 }  // namespace
+
+static std::uint32_t hash(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
+{
+    std::uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return h;
+}
+float hash01(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
+{
+    return static_cast<float>(hash(x, y, seed)) * (1.0f / 4294967296.0f);
+}
 
 double atan2Degrees(double y, double x)
 {

@@ -85,4 +85,7 @@ private:
     std::vector<std::pair<double, double>> bucketBounds_;  // the lowest foot and highest top in each
 };
 
+// A repeatable value in [0, 1) for integer coordinates: the world's texture and the sensor's noise.
+float hash01(std::uint32_t x, std::uint32_t y, std::uint32_t seed);
+
 }  // namespace quorbel::sim
