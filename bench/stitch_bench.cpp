@@ -135,10 +135,10 @@ int main(int argc, char** argv)
         }
         const truth::Comparison c = truth::compare(made, expected, band, truth::exposureFactors(frames));
         const double k = 4096.0 / made.width;
-        std::printf("  %-14s %d x %d %s: shift median %.2f px, 95%% %.2f px at 4096 (%d tiles); error median %.3f EV "
+        std::printf("  %-14s %d x %d %s: shift median %.2f px (x %+.2f, y %+.2f), 95%% %.2f px at 4096 (%d tiles); error median %.3f EV "
                     "(%zu pixels); sun peak ratio %.2f; brightest pixel %d,%d (truth %d,%d)\n",
-                    name, made.width, made.height, made.halfFloat ? "half" : "float", c.medianShiftPx * k, c.maxShiftPx * k,
-                    c.tiles, c.medianErrorEv, c.pixels, c.sunPeakRatio, brightest(made).first, brightest(made).second,
+                    name, made.width, made.height, made.halfFloat ? "half" : "float", c.medianShiftPx * k, c.medianDx * k, c.medianDy * k,
+                    c.maxShiftPx * k, c.tiles, c.medianErrorEv, c.pixels, c.sunPeakRatio, brightest(made).first, brightest(made).second,
                     brightest(expected).first, brightest(expected).second);
     };
 

@@ -305,9 +305,10 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
     } else {
         emit logLine(QStringLiteral("Too few control points to optimise positions: the head's positions are used as they are"));
     }
-    // The exposures are the camera's own; the response curve and vignetting are fitted to them.
+    // The exposures are the camera's own; the response curve is fitted to them. Vignetting is not:
+    // a level ring's overlaps barely constrain it, and a fitted falloff tilted every frame's radiance.
     if (!runSteps(QStringLiteral("Optimising photometry"),
-                  {{tool("pto_var"), {QStringLiteral("--opt=Ra0,Rb0,Rc0,Rd0,Re0,Vb0,Vc0,Vd0"), QStringLiteral("-o"),
+                  {{tool("pto_var"), {QStringLiteral("--opt=Ra0,Rb0,Rc0,Rd0,Re0"), QStringLiteral("-o"),
                                       QStringLiteral("photometry.pto"), current}},},
                   kAtOptimising + 1))
         return;

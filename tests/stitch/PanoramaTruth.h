@@ -181,6 +181,7 @@ inline double ringBand(double focalMm)
 struct Comparison {
     double medianShiftPx = 0;   // in the result's pixels
     double maxShiftPx = 0;      // 95th percentile of the tiles, in the result's pixels
+    double medianDx = 0, medianDy = 0;  // the signed shift's parts: where the result lies from the truth
     int tiles = 0;
     double medianErrorEv = 0;
     double sunPeakRatio = 0;    // result's brightest pixel / truth's, after the scale
@@ -200,7 +201,7 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
     const auto logLum = [](const std::array<float, 3>& p) { return std::log2(std::max(1e-6f, luminance(p))); };
 
     // Alignment: tiles of the band with texture, best shift by least squares on log luminance.
-    std::vector<double> shifts;
+    std::vector<double> shifts, dxs, dys;
     const int tile = std::max(16, w / 64), reach = 3;
     for (int ty = 0; ty + tile + 2 * reach < h; ty += tile) {
         if (!inBand(ty + reach) || !inBand(ty + tile + reach))
@@ -253,6 +254,8 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
             if (std::abs(by) < reach)
                 fy += refine(at(bx, by - 1), at(bx, by), at(bx, by + 1));
             shifts.push_back(std::hypot(fx, fy));
+            dxs.push_back(fx);
+            dys.push_back(fy);
         }
     }
     c.tiles = static_cast<int>(shifts.size());
@@ -260,6 +263,10 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
         std::sort(shifts.begin(), shifts.end());
         c.medianShiftPx = shifts[shifts.size() / 2];
         c.maxShiftPx = shifts[std::min(shifts.size() - 1, shifts.size() * 95 / 100)];
+        std::sort(dxs.begin(), dxs.end());
+        std::sort(dys.begin(), dys.end());
+        c.medianDx = dxs[dxs.size() / 2];
+        c.medianDy = dys[dys.size() / 2];
     }
 
     // Radiance: pixels some frame exposed between black and clipping.
