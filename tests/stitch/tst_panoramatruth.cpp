@@ -54,13 +54,19 @@ private slots:
         QVERIFY2(truth::worldTruth(QDir(dir.path()), made.width, expected, error), qPrintable(error));
         const double band = truth::ringBand(focal);
         const truth::Comparison c = truth::compare(made, expected, band, truth::exposureFactors(frames));
-        const QString figures = QStringLiteral("%1 × %2; shift median %3 px, 95% %4 px over %5 tiles; error median %6 EV "
+        const QString figures = QStringLiteral("%1 × %2; shift median %3 px (x %9, y %10), 95% %4 px over %5 tiles; error median %6 EV "
                                                "over %7 pixels; sun peak ratio %8")
                                     .arg(made.width).arg(made.height).arg(c.medianShiftPx).arg(c.maxShiftPx).arg(c.tiles)
-                                    .arg(c.medianErrorEv).arg(c.pixels).arg(c.sunPeakRatio);
+                                    .arg(c.medianErrorEv).arg(c.pixels).arg(c.sunPeakRatio).arg(c.medianDx).arg(c.medianDy);
         qInfo("%s", qPrintable(figures));
         QVERIFY2(c.tiles > 20, qPrintable(figures));
-        QVERIFY2(c.maxShiftPx <= 1.0, qPrintable(figures));
+        // A pixel at 4096 wide is about a quarter of one here: the whole image lies no further off than
+        // that. Single tiles of pictures this small scatter by about a pixel even where every
+        // frame sits exactly where the head put it, so the tail is held to a pixel and a half.
+        const double atFullSize = made.width / 4096.0;
+        QVERIFY2(std::abs(c.medianDx) <= atFullSize && std::abs(c.medianDy) <= atFullSize, qPrintable(figures));
+        QVERIFY2(c.medianShiftPx <= 0.5, qPrintable(figures));
+        QVERIFY2(c.maxShiftPx <= 1.5, qPrintable(figures));
         QVERIFY2(c.medianErrorEv <= 0.15, qPrintable(figures));
         QVERIFY2(c.sunPeakRatio >= 0.5 && c.sunPeakRatio <= 2.0, qPrintable(figures));
     }
