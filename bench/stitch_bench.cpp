@@ -174,6 +174,8 @@ int main(int argc, char** argv)
         std::printf("\nagainst the truth (band +-%.1f deg; shifts in pixels at 4096 x 2048):\n", band);
         for (const auto& [name, path, project] : {std::tuple{"Quorbel", ourHdr, ourProject}, std::tuple{"Hugin's route", theirHdr, theirProject}}) {
             truth::FloatImage made;
+            if (path.isEmpty())
+                continue;
             if (!truth::readExr(path, made, error)) {
                 std::printf("  %s: %s\n", name, qPrintable(error));
                 continue;
@@ -217,8 +219,11 @@ int main(int argc, char** argv)
         std::fflush(stdout);
 
         clock.restart();
-        if (!huginRoute(folder, pictures, theirHdr, theirProject))
+        if (!huginRoute(folder, pictures, theirHdr, theirProject)) {
+            std::printf("run %d: Hugin's route failed after %.1f s\n", run + 1, clock.elapsed() / 1000.0);
+            againstTruth(ourHdr, ourProject, {}, {});
             return 1;
+        }
         theirs.push_back(clock.elapsed() / 1000.0);
         std::printf("run %d: hugin   %.1f s\n", run + 1, theirs.back());
         if (run == 0)
