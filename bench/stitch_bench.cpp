@@ -3,9 +3,10 @@
 // exposure-fused outputs ticked), in the same run, alternating; then the alignment and the
 // radiance error of both routes' HDR images against the world the ring was shot from.
 //
-//   stitch_bench [--width PX] [--runs N] [--positions N] [--focal MM]
+//   stitch_bench [--scale S] [--runs N] [--positions N] [--focal MM]
 //
-// The ring: all five slots, two stops apart, at f/8 and ISO 100.
+// The ring: shot by the simulated camera, all five slots three stops apart, 1/4000 s to 1 s at
+// f/16 and ISO 100.
 
 #include "../tests/stitch/PanoramaTruth.h"
 #include "stitch/PanoramaMaker.h"
@@ -103,58 +104,62 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{QStringLiteral("width"), QStringLiteral("Picture width."), QStringLiteral("px"), QStringLiteral("900")},
+    parser.addOptions({{QStringLiteral("scale"), QStringLiteral("Picture size, as a share of the camera's Large 3072 x 2048."), QStringLiteral("s"), QStringLiteral("0.3")},
                        {QStringLiteral("runs"), QStringLiteral("Runs of each route."), QStringLiteral("n"), QStringLiteral("3")},
                        {QStringLiteral("positions"), QStringLiteral("Ring positions."), QStringLiteral("n"), QStringLiteral("12")},
                        {QStringLiteral("focal"), QStringLiteral("Focal length."), QStringLiteral("mm"), QStringLiteral("18")},
                        {QStringLiteral("measure"), QStringLiteral("Only measure an HDR image made earlier of the same ring."),
                         QStringLiteral("exr")}});
     parser.process(app);
-    const int width = parser.value(QStringLiteral("width")).toInt();
+    const double scale = parser.value(QStringLiteral("scale")).toDouble();
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
     const int positions = parser.value(QStringLiteral("positions")).toInt();
     const double focal = parser.value(QStringLiteral("focal")).toDouble();
 
+    const std::vector<truth::Frame> frames = truth::fiveSlots();
+    const double band = truth::ringBand(focal);
+    const auto brightest = [](const truth::FloatImage& im) {
+        int at = 0;
+        for (int i = 0; i < im.width * im.height; ++i)
+            if (truth::luminance(im.pixels[static_cast<std::size_t>(i)]) > truth::luminance(im.pixels[static_cast<std::size_t>(at)]))
+                at = i;
+        return std::pair(at % im.width, at / im.width);
+    };
+    QTemporaryDir truthDir;
+    const auto measure = [&](const char* name, const truth::FloatImage& made) {
+        truth::FloatImage expected;
+        QString error;
+        if (!truth::worldTruth(QDir(truthDir.path()), made.width, expected, error)) {
+            std::printf("  %s: %s\n", name, qPrintable(error));
+            return;
+        }
+        const truth::Comparison c = truth::compare(made, expected, band, truth::exposureFactors(frames));
+        const double k = 4096.0 / made.width;
+        std::printf("  %-14s %d x %d %s: shift median %.2f px (x %+.2f, y %+.2f), 95%% %.2f px at 4096 (%d tiles); error median %.3f EV "
+                    "(%zu pixels); sun peak ratio %.2f; brightest pixel %d,%d (truth %d,%d)\n",
+                    name, made.width, made.height, made.halfFloat ? "half" : "float", c.medianShiftPx * k, c.medianDx * k, c.medianDy * k,
+                    c.maxShiftPx * k, c.tiles, c.medianErrorEv, c.pixels, c.sunPeakRatio, brightest(made).first, brightest(made).second,
+                    brightest(expected).first, brightest(expected).second);
+    };
+
     if (parser.isSet(QStringLiteral("measure"))) {
-        const std::vector<truth::Frame> frames{{1.0 / 960}, {1.0 / 240}, {1.0 / 60}, {1.0 / 15}, {1.0 / 4}};
-        std::vector<double> exposures;
-        for (const auto& f : frames)
-            exposures.push_back(truth::exposureFactor(f.seconds, f.fNumber, f.iso));
         truth::FloatImage made;
         QString error;
         if (!truth::readExr(parser.value(QStringLiteral("measure")), made, error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
-        const double band = std::atan(shoot::kSensorHalfWidthMm * 2 / 3 / focal) * 180 / M_PI - 3;
-        const truth::Comparison c = truth::compare(made, truth::SyntheticWorld().equirectangular(made.width, 2), band, exposures);
-        const double k = 4096.0 / made.width;
-        const truth::FloatImage expected = truth::SyntheticWorld().equirectangular(made.width, 2);
-        const auto brightest = [](const truth::FloatImage& im) {
-            int at = 0;
-            for (int i = 0; i < im.width * im.height; ++i)
-                if (truth::luminance(im.pixels[static_cast<std::size_t>(i)]) > truth::luminance(im.pixels[static_cast<std::size_t>(at)]))
-                    at = i;
-            return std::pair(at % im.width, at / im.width);
-        };
-        std::printf("sun at %d,%d in the image, %d,%d in the truth\n", brightest(made).first, brightest(made).second,
-                    brightest(expected).first, brightest(expected).second);
-        std::printf("%d x %d %s: shift median %.2f px, 95%% %.2f px at 4096 (%d tiles); error median %.3f EV (%zu pixels); "
-                    "sun peak ratio %.2f\n",
-                    made.width, made.height, made.halfFloat ? "half" : "float", c.medianShiftPx * k, c.maxShiftPx * k,
-                    c.tiles, c.medianErrorEv, c.pixels, c.sunPeakRatio);
+        measure("image", made);
         return 0;
     }
     QTemporaryDir dir(QDir::current().filePath(QStringLiteral("stitch-bench-XXXXXX")));
     const QDir folder(dir.path());
-    const truth::SyntheticWorld world;
-    const std::vector<truth::Frame> frames{{1.0 / 960}, {1.0 / 240}, {1.0 / 60}, {1.0 / 15}, {1.0 / 4}};
     std::vector<int> all(static_cast<std::size_t>(positions));
     std::iota(all.begin(), all.end(), 0);
     QString error;
-    std::printf("shooting %d positions x %zu frames, %d px wide, %.0f mm\n", positions, frames.size(), width, focal);
+    std::printf("shooting %d positions x %zu frames, %.2f of 3072 x 2048, %.0f mm\n", positions, frames.size(), scale, focal);
     std::fflush(stdout);
-    const shoot::Panorama ring = truth::shootRing(world, folder, positions, focal, width, frames, all, error);
+    const shoot::Panorama ring = truth::shootRing(folder, positions, focal, scale, frames, all, error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
@@ -166,26 +171,19 @@ int main(int argc, char** argv)
 
     const auto againstTruth = [&](const QString& ourHdr, const QByteArray& ourProject, const QString& theirHdr,
                                   const QByteArray& theirProject) {
-        std::vector<double> exposures;
-        for (const auto& f : frames)
-            exposures.push_back(truth::exposureFactor(f.seconds, f.fNumber, f.iso));
-        const double band = std::atan(shoot::kSensorHalfWidthMm * 2 / 3 / focal) * 180 / M_PI - 3;
         std::printf("\nagainst the truth (band +-%.1f deg; shifts in pixels at 4096 x 2048):\n", band);
         for (const auto& [name, path, project] : {std::tuple{"Quorbel", ourHdr, ourProject}, std::tuple{"Hugin's route", theirHdr, theirProject}}) {
             truth::FloatImage made;
+            if (path.isEmpty())
+                continue;
             if (!truth::readExr(path, made, error)) {
                 std::printf("  %s: %s\n", name, qPrintable(error));
                 continue;
             }
             const bool half = made.halfFloat;
             made = onCanvas(made, project);
-            const truth::FloatImage expected = world.equirectangular(made.width, 2);
-            const truth::Comparison c = truth::compare(made, expected, band, exposures);
-            const double k = 4096.0 / made.width;
-            std::printf("  %-14s %d x %d %s: shift median %.2f px, 95%% %.2f px (%d tiles); error median %.3f EV "
-                        "(%zu pixels); sun peak ratio %.2f\n",
-                        name, made.width, made.height, half ? "half" : "float", c.medianShiftPx * k, c.maxShiftPx * k,
-                        c.tiles, c.medianErrorEv, c.pixels, c.sunPeakRatio);
+            made.halfFloat = half;
+            measure(name, made);
         }
     };
     std::vector<double> ours, theirs;
@@ -221,8 +219,11 @@ int main(int argc, char** argv)
         std::fflush(stdout);
 
         clock.restart();
-        if (!huginRoute(folder, pictures, theirHdr, theirProject))
+        if (!huginRoute(folder, pictures, theirHdr, theirProject)) {
+            std::printf("run %d: Hugin's route failed after %.1f s\n", run + 1, clock.elapsed() / 1000.0);
+            againstTruth(ourHdr, ourProject, {}, {});
             return 1;
+        }
         theirs.push_back(clock.elapsed() / 1000.0);
         std::printf("run %d: hugin   %.1f s\n", run + 1, theirs.back());
         if (run == 0)

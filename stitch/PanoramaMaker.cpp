@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -33,6 +36,29 @@ constexpr int kAtSizing = 19;
 constexpr int kAtRemapping = 20;
 constexpr int kAtMerging = 65;
 constexpr int kAtBlending = 80;
+
+// A head is never this far off where it was told to point: a point pair that is, is a false match.
+constexpr double kMaxPointErrorDegrees = 5.0;
+
+// The angle between the directions a point pair's two ends look in, with each stack where its
+// position puts it (points on the middle exposures, numbered by stack).
+double angleFromKnownPositions(const shoot::ProjectLayout& layout, const shoot::ControlPoint& p)
+{
+    const auto direction = [&layout](int stackIndex, double x, double y) {
+        const shoot::ProjectStack& stack = layout.stacks[static_cast<std::size_t>(stackIndex)];
+        const shoot::ProjectImage& image = layout.images[static_cast<std::size_t>(stack.middle)];
+        const double f = image.width / 2.0 / std::tan(layout.hfov / 2 * M_PI / 180.0);
+        const double across = x - image.width / 2.0, down = y - image.height / 2.0;
+        const double yaw = shoot::yawOfPosition(stack.position, layout.imageCount) * M_PI / 180.0;
+        const double n = std::sqrt(across * across + down * down + f * f);
+        const double cx = across / n, cy = -down / n, cz = f / n;
+        return std::array<double, 3>{cx * std::cos(yaw) + cz * std::sin(yaw), cy, cz * std::cos(yaw) - cx * std::sin(yaw)};
+    };
+    const auto a = direction(p.first, p.x1, p.y1);
+    const auto b = direction(p.second, p.x2, p.y2);
+    const double dot = std::clamp(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], -1.0, 1.0);
+    return std::acos(dot) * 180.0 / M_PI;
+}
 
 QString duration(qint64 ms)
 {
@@ -248,6 +274,10 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
     for (ControlPoint p : shoot::readControlPoints(readTemp(QStringLiteral("cleaned.pto")))) {
         if (p.first < 0 || p.second < 0 || p.first >= stackCount || p.second >= stackCount || p.first == p.second)
             continue;
+        // Repeated texture (windows, foliage) matches across the sliver where two positions apart
+        // barely overlap; the cleaner keeps such a coherent set, and it pulls the ring apart.
+        if (angleFromKnownPositions(layout, p) > kMaxPointErrorDegrees)
+            continue;
         found[{std::min(p.first, p.second), std::max(p.first, p.second)}] += 1;
         const int a = layout.stacks[static_cast<std::size_t>(p.first)].middle;
         const int b = layout.stacks[static_cast<std::size_t>(p.second)].middle;
@@ -305,9 +335,10 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
     } else {
         emit logLine(QStringLiteral("Too few control points to optimise positions: the head's positions are used as they are"));
     }
-    // The exposures are the camera's own; the response curve and vignetting are fitted to them.
+    // The exposures are the camera's own; the response curve is fitted to them. Vignetting is not:
+    // a level ring's overlaps barely constrain it, and a fitted falloff tilted every frame's radiance.
     if (!runSteps(QStringLiteral("Optimising photometry"),
-                  {{tool("pto_var"), {QStringLiteral("--opt=Ra0,Rb0,Rc0,Rd0,Re0,Vb0,Vc0,Vd0"), QStringLiteral("-o"),
+                  {{tool("pto_var"), {QStringLiteral("--opt=Ra0,Rb0,Rc0,Rd0,Re0"), QStringLiteral("-o"),
                                       QStringLiteral("photometry.pto"), current}},},
                   kAtOptimising + 1))
         return;

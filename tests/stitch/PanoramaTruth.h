@@ -1,9 +1,12 @@
 #pragma once
 // Measures a made panorama against the truth it was shot from: how far its features lie from
-// where they should be, and its radiance error after one global scale. Also a small synthetic
-// world and ring of bracketed pinhole pictures (JPEG with Exif) to make panoramas from, where no
-// simulated world is at hand. Shared by the panorama tests and the benchmark.
+// where they should be, and its radiance error after one global scale. Also a ring of bracketed
+// pictures shot by the simulated camera, and the world they show as the program exports it.
+// Shared by the panorama tests and the benchmark.
 
+#include "camera/CameraCodes.h"
+#include "camera/sim/SceneExport.h"
+#include "camera/sim/ShotRenderer.h"
 #include "shoot/HuginProject.h"
 #include "shoot/ShootTypes.h"
 
@@ -12,7 +15,6 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
-#include <exiv2/exiv2.hpp>
 
 #include <QBuffer>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -77,214 +80,100 @@ inline bool readExr(const QString& path, FloatImage& out, QString& error)
     }
 }
 
-// ---- A synthetic world: sky with a sun, clouds, a skyline of textured blocks, textured ground.
+// ---- A ring shot by the simulated camera, and the world it saw.
 
-inline double hash(int x, int y, int salt)
-{
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u
-                      + static_cast<std::uint32_t>(salt) * 2246822519u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    return ((h ^ (h >> 16)) & 0xFFFFFF) / double(0xFFFFFF);
-}
-
-inline double noise(double u, double v, int salt)
-{
-    const int x = static_cast<int>(std::floor(u)), y = static_cast<int>(std::floor(v));
-    double fx = u - x, fy = v - y;
-    fx = fx * fx * (3 - 2 * fx);
-    fy = fy * fy * (3 - 2 * fy);
-    const double a = hash(x, y, salt), b = hash(x + 1, y, salt), c = hash(x, y + 1, salt), d = hash(x + 1, y + 1, salt);
-    return (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
-}
-
-struct SyntheticWorld {
-    double sunYaw = 35, sunPitch = 42, sunRadius = 0.6, sunRadiance = 6;
-
-    std::array<float, 3> radiance(double yaw, double pitch) const
-    {
-        yaw = std::remainder(yaw, 360.0);
-        const double wrapYaw = yaw < 0 ? yaw + 360.0 : yaw;   // textures continue across ±180
-        const double dy = std::remainder(yaw - sunYaw, 360.0) * std::cos(pitch * kDeg);
-        if (std::hypot(dy, pitch - sunPitch) < sunRadius)
-            return {float(sunRadiance), float(sunRadiance * 0.95), float(sunRadiance * 0.85)};
-        // The skyline: blocks 6..20° wide, up to 18° high, with lit windows.
-        const int block = static_cast<int>(wrapYaw / 9.0);
-        const double top = 2 + 16 * hash(block, 7, 3);
-        const auto tex = [&](double scale, int salt) {
-            return 0.55 * noise(wrapYaw * scale, pitch * scale, salt) + 0.3 * noise(wrapYaw * scale * 2.7, pitch * scale * 2.7, salt + 1)
-                   + 0.15 * noise(wrapYaw * scale * 7.1, pitch * scale * 7.1, salt + 2);
-        };
-        if (pitch > top || (pitch > 0 && hash(block, 1, 9) < 0.2)) {
-            const double cloud = std::clamp((tex(0.12, 11) - 0.45) * 2.5, 0.0, 1.0);
-            const double sky = 0.6 + 0.8 * std::max(0.0, 1 - pitch / 90.0);
-            const double r = sky * (0.5 + 0.5 * cloud), g = sky * (0.7 + 0.3 * cloud), b = sky;
-            return {float(r), float(g), float(b)};
-        }
-        if (pitch > 0) {
-            const double wall = 0.08 + 0.5 * hash(block, 2, 5);
-            const double t = tex(1.3, 21);
-            const bool window = std::fmod(wrapYaw * 1.5, 1.0) < 0.45 && std::fmod(pitch * 1.5, 1.0) < 0.5;
-            const double lit = window ? (hash(int(wrapYaw * 1.5), int(pitch * 1.5), 4) < 0.2 ? 3.0 : 0.25) : 1.0;
-            const double v = wall * (0.4 + 0.9 * t) * lit;
-            return {float(v), float(v * 0.92), float(v * 0.85)};
-        }
-        // Ground: lit texture with shadows cast in bands.
-        const double t = tex(0.9, 31);
-        const bool shade = noise(wrapYaw * 0.08, pitch * 0.2, 41) < 0.45;
-        const double v = (shade ? 0.03 : 0.5) * (0.3 + 1.2 * t);
-        return {float(v * 0.9), float(v), float(v * 0.8)};
-    }
-
-    // Mean radiance over a pixel footprint, n × n samples.
-    template <class Ray>
-    std::array<float, 3> sample(Ray&& ray, int n) const
-    {
-        std::array<double, 3> sum{0, 0, 0};
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const auto [yaw, pitch] = ray((i + 0.5) / n, (j + 0.5) / n);
-                const auto c = radiance(yaw, pitch);
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += c[k];
-            }
-        return {float(sum[0] / (n * n)), float(sum[1] / (n * n)), float(sum[2] / (n * n))};
-    }
-
-    FloatImage equirectangular(int width, int samples = 3) const
-    {
-        FloatImage out;
-        out.width = width;
-        out.height = width / 2;
-        out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
-        for (int y = 0; y < out.height; ++y)
-            for (int x = 0; x < out.width; ++x)
-                out.at(x, y) = sample(
-                    [&](double du, double dv) {
-                        return std::pair((x + du) / width * 360.0 - 180.0, 90.0 - (y + dv) / out.height * 180.0);
-                    },
-                    samples);
-        return out;
-    }
-};
-
-// Exposure as the simulated camera applies it: radiance × t × ISO/100 / N² × kExposureScale,
-// clipped, sRGB-encoded.
-constexpr double kExposureScale = 64.0 * 30.0;
-
-inline double exposureFactor(double seconds, double fNumber, int iso)
-{
-    return seconds * iso / 100.0 / (fNumber * fNumber) * kExposureScale;
-}
-
-inline int srgb(double linear)
-{
-    linear = std::clamp(linear, 0.0, 1.0);
-    const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-    return static_cast<int>(std::lround(v * 255.0));
-}
-
+// One frame of a bracketed set, as the camera's codes.
 struct Frame {
-    double seconds;
-    double fNumber = 8;
-    int iso = 100;
+    std::uint32_t shutterCode;
+    std::uint32_t apertureCode = 0x48;  // f/16
+    std::uint32_t isoCode = 0x48;       // ISO 100
 };
 
-inline bool writeJpegWithExif(const QImage& image, const QString& path, const Frame& frame, double focalMm, QString& error)
+// The factor from radiance to the camera's linear 0..1 for a frame.
+inline double exposureFactor(const Frame& frame)
 {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "JPEG", 95)) {
-        error = QStringLiteral("JPEG encoding failed");
-        return false;
-    }
-    try {
-        auto exifImage = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), data.size());
-        Exiv2::ExifData exif;
-        exif["Exif.Image.Make"] = "Quorbel";
-        exif["Exif.Image.Model"] = "Synthetic";
-        const long inverse = std::lround(1.0 / frame.seconds);
-        exif["Exif.Photo.ExposureTime"] = frame.seconds < 1 ? Exiv2::URational(1, static_cast<std::uint32_t>(inverse))
-                                                            : Exiv2::URational(static_cast<std::uint32_t>(frame.seconds), 1);
-        exif["Exif.Photo.FNumber"] = Exiv2::URational(static_cast<std::uint32_t>(std::lround(frame.fNumber * 10)), 10);
-        exif["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(frame.iso);
-        exif["Exif.Photo.FocalLength"] = Exiv2::URational(static_cast<std::uint32_t>(std::lround(focalMm * 10)), 10);
-        exif["Exif.Photo.FocalLengthIn35mmFilm"] =
-            static_cast<std::uint16_t>(std::lround(focalMm * 36.0 / (2 * shoot::kSensorHalfWidthMm)));
-        exif["Exif.Photo.ColorSpace"] = std::uint16_t(1);
-        exifImage->setExifData(exif);
-        exifImage->writeMetadata();
-        Exiv2::BasicIo& io = exifImage->io();
-        io.seek(0, Exiv2::BasicIo::beg);
-        QByteArray out(static_cast<qsizetype>(io.size()), Qt::Uninitialized);
-        io.read(reinterpret_cast<Exiv2::byte*>(out.data()), out.size());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size()) {
-            error = f.errorString();
-            return false;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        error = QString::fromLocal8Bit(e.what());
-        return false;
-    }
+    const double n = codes::apertureFNumber(frame.apertureCode);
+    return codes::shutterSeconds(frame.shutterCode) * codes::isoValue(frame.isoCode) / 100.0 / (n * n) * sim::kExposureScale;
 }
 
-// Shoots a ring: for each position, one picture per frame, named IMG_<n>.JPG from 1 up.
-inline shoot::Panorama shootRing(const SyntheticWorld& world, const QDir& folder, int imageCount, double focalMm,
-                                 int width, const std::vector<Frame>& frames, const std::vector<int>& positions,
-                                 QString& error, int samples = 2)
+// Five frames three stops apart, 1/4000 s to 1 s at f/16: the sun's disc unclipped in the
+// shortest, the shadow inside the open door above black in the longest.
+inline std::vector<Frame> fiveSlots()
+{
+    return {{0x98}, {0x80}, {0x68}, {0x50}, {0x38}};
+}
+
+inline std::vector<double> exposureFactors(const std::vector<Frame>& frames)
+{
+    std::vector<double> out;
+    for (const Frame& f : frames)
+        out.push_back(exposureFactor(f));
+    return out;
+}
+
+// Shoots a ring with the simulated camera's renderer: at each of `positions`, looking level at
+// yaw k x 360 / imageCount, one picture per frame, `scale` of the Large size, IMG_<n>.JPG from 1 up.
+inline shoot::Panorama shootRing(const QDir& folder, int imageCount, double focalMm, double scale,
+                                 const std::vector<Frame>& frames, const std::vector<int>& positions, QString& error)
 {
     shoot::Panorama pano;
     pano.id = 1;
     pano.imageCount = imageCount;
     pano.focalMm = focalMm;
-    const int height = width * 2 / 3;
-    const double f = width / 2.0 / std::tan(shoot::fieldOfViewDegrees(focalMm) / 2 * kDeg);
+    const std::atomic<bool> cancel{false};
     int number = 1;
     for (int position : positions) {
-        const double yaw0 = position * 360.0 / imageCount;
-        // Radiance once per position; each frame exposes it.
-        FloatImage view;
-        view.width = width;
-        view.height = height;
-        view.pixels.resize(static_cast<std::size_t>(width) * height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                view.at(x, y) = world.sample(
-                    [&](double du, double dv) {
-                        const double X = x + du - width / 2.0, Y = y + dv - height / 2.0;
-                        return std::pair(yaw0 + std::atan2(X, f) / kDeg, -std::atan2(Y, std::hypot(X, f)) / kDeg);
-                    },
-                    samples);
         shoot::PositionSet set;
         set.position = position;
         set.setId = position + 1;
-        int slot = 0;
+        int slot = -static_cast<int>(frames.size()) / 2;
         for (const Frame& frame : frames) {
-            const double e = exposureFactor(frame.seconds, frame.fNumber, frame.iso);
-            QImage image(width, height, QImage::Format_RGB32);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    const auto& c = view.at(x, y);
-                    image.setPixel(x, y, qRgb(srgb(c[0] * e), srgb(c[1] * e), srgb(c[2] * e)));
-                }
+            sim::ShotSettings settings;
+            settings.shutterSpeed = frame.shutterCode;
+            settings.aperture = frame.apertureCode;
+            settings.isoSpeed = frame.isoCode;
+            settings.whiteBalance = 1;  // daylight
+            settings.yawDegrees = position * 360.0 / imageCount;
+            settings.pitchDegrees = 0;
+            settings.focalMm = focalMm;
+            const std::vector<sim::RecordedFile> files = sim::recordShot(settings, number, scale, cancel, error);
+            if (files.empty() || !error.isEmpty())
+                return {};
             shoot::Picture p;
-            p.fileName = QStringLiteral("IMG_%1.JPG").arg(number++, 4, 10, QLatin1Char('0'));
+            p.fileName = QString::fromStdString(files.front().name);
+            QFile f(folder.filePath(p.fileName));
+            if (!f.open(QIODevice::WriteOnly) || f.write(files.front().content) != files.front().content.size()) {
+                error = f.errorString();
+                return {};
+            }
             p.position = position;
             p.slot = slot++;
             p.setId = set.setId;
-            p.exposureSeconds = frame.seconds;
-            p.fNumber = frame.fNumber;
-            p.iso = frame.iso;
+            p.exposureSeconds = codes::shutterSeconds(frame.shutterCode);
+            p.fNumber = codes::apertureFNumber(frame.apertureCode);
+            p.iso = codes::isoValue(frame.isoCode);
             p.focalMm = focalMm;
-            if (!writeJpegWithExif(image, folder.filePath(p.fileName), frame, focalMm, error))
-                return {};
             set.pictures.push_back(p);
+            ++number;
         }
         pano.sets.push_back(set);
     }
     return pano;
+}
+
+// The world as the program exports it, `width` x width/2.
+inline bool worldTruth(const QDir& folder, int width, FloatImage& out, QString& error)
+{
+    const QString path = folder.filePath(QStringLiteral("truth-%1.exr").arg(width));
+    return sim::exportScene(path, width, error) && readExr(path, out, error);
+}
+
+// The pitch either side of the horizon that a level ring of `focalMm` covers all round, less a margin.
+inline double ringBand(double focalMm)
+{
+    const double halfHeight = sim::kSensorWidthMm / 2 * 2 / 3;
+    // At a picture's corner the view reaches least far up.
+    return std::atan(halfHeight / std::hypot(focalMm, sim::kSensorWidthMm / 2)) / kDeg - 2;
 }
 
 // ---- The comparison.
@@ -292,6 +181,7 @@ inline shoot::Panorama shootRing(const SyntheticWorld& world, const QDir& folder
 struct Comparison {
     double medianShiftPx = 0;   // in the result's pixels
     double maxShiftPx = 0;      // 95th percentile of the tiles, in the result's pixels
+    double medianDx = 0, medianDy = 0;  // the signed shift's parts: where the result lies from the truth
     int tiles = 0;
     double medianErrorEv = 0;
     double sunPeakRatio = 0;    // result's brightest pixel / truth's, after the scale
@@ -311,7 +201,7 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
     const auto logLum = [](const std::array<float, 3>& p) { return std::log2(std::max(1e-6f, luminance(p))); };
 
     // Alignment: tiles of the band with texture, best shift by least squares on log luminance.
-    std::vector<double> shifts;
+    std::vector<double> shifts, dxs, dys;
     const int tile = std::max(16, w / 64), reach = 3;
     for (int ty = 0; ty + tile + 2 * reach < h; ty += tile) {
         if (!inBand(ty + reach) || !inBand(ty + tile + reach))
@@ -364,6 +254,8 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
             if (std::abs(by) < reach)
                 fy += refine(at(bx, by - 1), at(bx, by), at(bx, by + 1));
             shifts.push_back(std::hypot(fx, fy));
+            dxs.push_back(fx);
+            dys.push_back(fy);
         }
     }
     c.tiles = static_cast<int>(shifts.size());
@@ -371,6 +263,10 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
         std::sort(shifts.begin(), shifts.end());
         c.medianShiftPx = shifts[shifts.size() / 2];
         c.maxShiftPx = shifts[std::min(shifts.size() - 1, shifts.size() * 95 / 100)];
+        std::sort(dxs.begin(), dxs.end());
+        std::sort(dys.begin(), dys.end());
+        c.medianDx = dxs[dxs.size() / 2];
+        c.medianDy = dys[dys.size() / 2];
     }
 
     // Radiance: pixels some frame exposed between black and clipping.

@@ -1,5 +1,5 @@
-// A small ring made into a panorama with Hugin's real tools, measured against the world it was
-// shot from: features where they belong, radiance right after one global scale, the sun's peak
+// A small ring shot by the simulated camera made into a panorama with Hugin's real tools,
+// measured against the world as the program exports it: features where they belong, radiance right after one global scale, the sun's peak
 // kept. Skipped where Hugin's tools are not installed.
 
 #include "PanoramaTruth.h"
@@ -22,12 +22,12 @@ private slots:
         QTemporaryDir dir;
         dir.setAutoRemove(!qEnvironmentVariableIsSet("QUORBEL_KEEP"));
         qInfo("%s", qPrintable(dir.path()));
-        const truth::SyntheticWorld world;
-        const std::vector<truth::Frame> frames{{1.0 / 240}, {1.0 / 60}, {1.0 / 15}};
+        // Short enough a lens that a level ring of six holds the sun, 30 degrees up, in one view.
+        const double focal = 10;
+        const std::vector<truth::Frame> frames = truth::fiveSlots();
         QString error;
-        const double focal = 12;
         const shoot::Panorama ring =
-            truth::shootRing(world, QDir(dir.path()), 6, focal, 360, frames, {0, 1, 2, 3, 4, 5}, error);
+            truth::shootRing(QDir(dir.path()), 6, focal, 0.12, frames, {0, 1, 2, 3, 4, 5}, error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         stitch::PanoramaMaker maker;
@@ -50,20 +50,23 @@ private slots:
         QVERIFY2(truth::readExr(result->hdrPath, made, error), qPrintable(error));
         QVERIFY(made.halfFloat);
         QCOMPARE(made.width, 2 * made.height);
-        const truth::FloatImage expected = world.equirectangular(made.width, 2);
-        std::vector<double> exposures;
-        for (const auto& f : frames)
-            exposures.push_back(truth::exposureFactor(f.seconds, f.fNumber, f.iso));
-        // The band the ring covers: half the pictures' vertical field, less a margin.
-        const double band = std::atan(shoot::kSensorHalfWidthMm * 2 / 3 / focal) * 180 / M_PI - 3;
-        const truth::Comparison c = truth::compare(made, expected, band, exposures);
-        const QString figures = QStringLiteral("%1 × %2; shift median %3 px, 95% %4 px over %5 tiles; error median %6 EV "
+        truth::FloatImage expected;
+        QVERIFY2(truth::worldTruth(QDir(dir.path()), made.width, expected, error), qPrintable(error));
+        const double band = truth::ringBand(focal);
+        const truth::Comparison c = truth::compare(made, expected, band, truth::exposureFactors(frames));
+        const QString figures = QStringLiteral("%1 × %2; shift median %3 px (x %9, y %10), 95% %4 px over %5 tiles; error median %6 EV "
                                                "over %7 pixels; sun peak ratio %8")
                                     .arg(made.width).arg(made.height).arg(c.medianShiftPx).arg(c.maxShiftPx).arg(c.tiles)
-                                    .arg(c.medianErrorEv).arg(c.pixels).arg(c.sunPeakRatio);
+                                    .arg(c.medianErrorEv).arg(c.pixels).arg(c.sunPeakRatio).arg(c.medianDx).arg(c.medianDy);
         qInfo("%s", qPrintable(figures));
         QVERIFY2(c.tiles > 20, qPrintable(figures));
-        QVERIFY2(c.maxShiftPx <= 1.0, qPrintable(figures));
+        // A pixel at 4096 wide is about a quarter of one here: the whole image lies no further off than
+        // that. Single tiles of pictures this small scatter by about a pixel even where every
+        // frame sits exactly where the head put it, so the tail is held to a pixel and a half.
+        const double atFullSize = made.width / 4096.0;
+        QVERIFY2(std::abs(c.medianDx) <= atFullSize && std::abs(c.medianDy) <= atFullSize, qPrintable(figures));
+        QVERIFY2(c.medianShiftPx <= 0.5, qPrintable(figures));
+        QVERIFY2(c.maxShiftPx <= 1.5, qPrintable(figures));
         QVERIFY2(c.medianErrorEv <= 0.15, qPrintable(figures));
         QVERIFY2(c.sunPeakRatio >= 0.5 && c.sunPeakRatio <= 2.0, qPrintable(figures));
     }
