@@ -90,8 +90,7 @@ QString placeWhole(const QString& from, const QString& to)
 const QStringList& PanoramaMaker::tools()
 {
     static const QStringList names{QStringLiteral("cpfind"),     QStringLiteral("cpclean"),
-                                   QStringLiteral("autooptimiser"), QStringLiteral("pto_var"),
-                                   QStringLiteral("vig_optimize"), QStringLiteral("pano_modify"),
+                                   QStringLiteral("autooptimiser"), QStringLiteral("pano_modify"),
                                    QStringLiteral("nona"),       QStringLiteral("hugin_hdrmerge"),
                                    QStringLiteral("enfuse"),     QStringLiteral("enblend")};
     return names;
@@ -335,21 +334,12 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
     } else {
         emit logLine(QStringLiteral("Too few control points to optimise positions: the head's positions are used as they are"));
     }
-    // The exposures are the camera's own; the response curve is fitted to them. Vignetting is not:
-    // a level ring's overlaps barely constrain it, and a fitted falloff tilted every frame's radiance.
-    if (!runSteps(QStringLiteral("Optimising photometry"),
-                  {{tool("pto_var"), {QStringLiteral("--opt=Ra0,Rb0,Rc0,Rd0,Re0"), QStringLiteral("-o"),
-                                      QStringLiteral("photometry.pto"), current}},},
-                  kAtOptimising + 1))
-        return;
-    if (!runSteps(QStringLiteral("Optimising photometry"),
-                  {{tool("vig_optimize"), {QStringLiteral("-o"), QStringLiteral("photometric.pto"), QStringLiteral("photometry.pto")}}},
-                  kAtOptimising + 1))
-        return;
+    // The exposures are the camera's own and the response is taken as a typical camera's: fitting
+    // it to a ring's overlaps samples points at random and gave a different radiance each run.
     if (!runSteps(QStringLiteral("Sizing the panorama"),
                   {{tool("pano_modify"), {QStringLiteral("--projection=2"), QStringLiteral("--fov=360x180"),
                                           QStringLiteral("--canvas=AUTO"), QStringLiteral("--output-exposure=AUTO"),
-                                          QStringLiteral("-o"), QStringLiteral("final.pto"), QStringLiteral("photometric.pto")}}},
+                                          QStringLiteral("-o"), QStringLiteral("final.pto"), current}}},
                   kAtSizing))
         return;
     const auto size = shoot::readOutputSize(readTemp(QStringLiteral("final.pto")));
