@@ -19,6 +19,7 @@
 //               took, and the longest frame meanwhile
 // Thumbnails are 256 x 171 pictures with detail all over, a different one per position.
 
+#include "BenchFigures.h"
 #include "app/CQuorbelApp.h"
 #include "camera/Backend.h"
 #include "panel/CQuorbelDlg.h"
@@ -224,19 +225,6 @@ int measureOne(const QString& mode, const Options& options)
     return status;
 }
 
-// Seconds the threads of process `pid` have run, from the kernel's scheduler statistics.
-double threadsCpuSeconds(qint64 pid)
-{
-    double sum = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            sum += QString::fromLatin1(stat.readAll()).section(u' ', 0, 0).toDouble() / 1e9;
-    }
-    return sum;
-}
-
 int compare(const QString& program, int rounds, double idleSeconds, QStringList modes, const QStringList& passOn)
 {
     QMap<QString, QMap<QString, std::vector<double>>> values;   // mode -> key -> runs
@@ -254,11 +242,11 @@ int compare(const QString& program, int rounds, double idleSeconds, QStringList 
                     output += run.readAllStandardOutput();
                 // A little inside the window the process measures itself.
                 QThread::msleep(250);
-                const double cpu0 = threadsCpuSeconds(run.processId());
+                const double cpu0 = bench::threadsCpuSeconds(run.processId());
                 QElapsedTimer wall;
                 wall.start();
                 QThread::msleep(qMax(qint64(100), qint64(idleSeconds * 1000) - 500));
-                const double cpu = threadsCpuSeconds(run.processId()) - cpu0;
+                const double cpu = bench::threadsCpuSeconds(run.processId()) - cpu0;
                 values[mode][QStringLiteral("cpu_percent")].push_back(100 * cpu / (wall.nsecsElapsed() / 1e9));
             }
             run.waitForFinished(-1);
