@@ -4,16 +4,35 @@
 // the kernel, so that the measuring never runs inside the process measured.
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include <unistd.h>
 
 namespace quorbel::bench {
+
+// A clock's reading in seconds (CLOCK_MONOTONIC, or a process's or thread's CPU clock).
+inline double clockSeconds(clockid_t clock)
+{
+    timespec at{};
+    clock_gettime(clock, &at);
+    return double(at.tv_sec) + double(at.tv_nsec) / 1e9;
+}
+
+// Runs the event loop for `ms` milliseconds.
+inline void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // "0.52 0.61 0.70": the load averages over 1, 5 and 15 minutes.
 inline QString loadAverage()

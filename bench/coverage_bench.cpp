@@ -56,19 +56,8 @@ struct Options {
     int moves = 2000;
 };
 
-double clockSeconds(clockid_t clock)
-{
-    timespec at{};
-    clock_gettime(clock, &at);
-    return double(at.tv_sec) + double(at.tv_nsec) / 1e9;
-}
-
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::clockSeconds;
+using bench::settle;
 
 double quantile(std::vector<double> values, double q)
 {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Quorbel needs to build, run and test on Debian 12. Safe to run again.
+# Installs what Quorbel needs to build, run and test on Debian 12, and any packages named as
+# arguments (the benchmarks name the tools they run). Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
     hugin-tools enblend enfuse
     xvfb xauth
     desktop-file-utils appstream dpkg-dev
+    "$@"
 )
 
 missing=()
