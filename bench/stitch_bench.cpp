@@ -3,7 +3,7 @@
 // exposure-fused outputs ticked), in the same run, alternating; then the alignment and the
 // radiance error of both routes' HDR images against the world the ring was shot from.
 //
-//   stitch_bench [--scale S] [--runs N] [--positions N] [--focal MM]
+//   stitch_bench [--scale S] [--runs N] [--positions N] [--focal MM] [--keep]
 //
 // The ring: shot by the simulated camera, all five slots three stops apart, 1/4000 s to 1 s at
 // f/16 and ISO 100.
@@ -108,6 +108,7 @@ int main(int argc, char** argv)
                        {QStringLiteral("runs"), QStringLiteral("Runs of each route."), QStringLiteral("n"), QStringLiteral("3")},
                        {QStringLiteral("positions"), QStringLiteral("Ring positions."), QStringLiteral("n"), QStringLiteral("12")},
                        {QStringLiteral("focal"), QStringLiteral("Focal length."), QStringLiteral("mm"), QStringLiteral("18")},
+                       {QStringLiteral("keep"), QStringLiteral("Keep the ring's folder and everything both routes wrote in it.")},
                        {QStringLiteral("measure"), QStringLiteral("Only measure an HDR image made earlier of the same ring."),
                         QStringLiteral("exr")}});
     parser.process(app);
@@ -153,7 +154,10 @@ int main(int argc, char** argv)
         return 0;
     }
     QTemporaryDir dir(QDir::current().filePath(QStringLiteral("stitch-bench-XXXXXX")));
+    dir.setAutoRemove(!parser.isSet(QStringLiteral("keep")));
     const QDir folder(dir.path());
+    if (parser.isSet(QStringLiteral("keep")))
+        std::printf("the ring's folder, kept: %s\n", qPrintable(folder.path()));
     std::vector<int> all(static_cast<std::size_t>(positions));
     std::iota(all.begin(), all.end(), 0);
     QString error;

@@ -309,9 +309,6 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
         line(QStringLiteral("v p%1").arg(i));
         line(QStringLiteral("v r%1").arg(i));
     }
-    if (options.optimisePhotometry)
-        for (const char* v : {"Ra0", "Rb0", "Rc0", "Rd0", "Re0", "Vb0", "Vc0", "Vd0"})
-            line(QStringLiteral("v %1").arg(QLatin1String(v)));
     line(QStringLiteral("v"));
     line(QString());
     line(QStringLiteral("# control points"));

@@ -88,7 +88,6 @@ struct ProjectOptions {
     bool middlesOnly = false;          // one image per stack: its middle exposure
     std::vector<ControlPoint> points;  // indices into layout.images
     std::set<int> optimiseStacks;      // stacks whose yaw, pitch and roll the optimiser may move
-    bool optimisePhotometry = false;   // response curve and vignetting, exposures kept
     int width = 0;                     // 0: naturalWidth()
 };
 

@@ -4,15 +4,18 @@
 // packages; fewer than two positions are refused; a whole run puts both files in place.
 
 #include "stitch/ChildSteps.h"
+#include "shoot/HuginProject.h"
 #include "stitch/PanoramaMaker.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 #include <sys/types.h>
 
@@ -229,6 +232,60 @@ private slots:
         QCOMPARE(run.log, QStringList{QStringLiteral(
                               "Panorama refused: Make Panorama needs at least two positions shot; 1 of 6 is")});
         QVERIFY(leftBehind(QDir(dir.path())).isEmpty());
+    }
+
+    // A point pair whose two ends look more than a few degrees apart, with each position where
+    // the head put it, is a false match (repeated windows, foliage): it is neither counted for its
+    // pair nor handed to the optimiser. Near matches are kept.
+    void pointsTheHeadRulesOutAreDropped()
+    {
+        // 12 mm on 48 x 32 pictures, positions 60 degrees apart: the column a direction this many
+        // degrees right of a picture's centre falls in, on its middle row.
+        const double f = 24.0 / std::tan(std::atan(11.1 / 12.0));
+        const auto column = [f](double degrees) { return 24.0 + f * std::tan(qDegreesToRadians(degrees)); };
+        const auto point = [](int a, int b, double x1, double x2) {
+            return QStringLiteral("c n%1 N%2 x%3 y16 X%4 Y16 t0\n").arg(a).arg(b).arg(x1, 0, 'f', 3).arg(x2, 0, 'f', 3);
+        };
+        QString points;
+        for (double yaw : {25.0, 35.0})  // between positions 0 and 1, 60 degrees apart
+            points += point(0, 1, column(yaw), column(yaw - 60));
+        for (double off : {12.0, 20.0, 40.0, 60.0})  // the same corners matched to the wrong place
+            points += point(0, 1, column(30), column(30 - 60 + off));
+        for (double yaw : {22.0, 30.0})
+            points += point(1, 2, column(yaw), column(yaw - 60));
+        points += point(1, 2, column(38), column(38 - 60 + 2));  // 2 degrees off: kept
+        // The cleaner adds these points to what it was given; the optimiser keeps a copy of its input.
+        writeScript(QDir(tools_.path()).filePath(QStringLiteral("cpclean")),
+                    QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do [ \"$p\" = \"-o\" ] && o=\"$a\"; p=\"$a\"; done\n"
+                                   "cp \"$p\" \"$o\"\ncat >> \"$o\" <<'EOF'\n%1EOF\n").arg(points).toUtf8());
+        writeScript(QDir(tools_.path()).filePath(QStringLiteral("autooptimiser")),
+                    QByteArray("#!/bin/sh\nfor a in \"$@\"; do [ \"$p\" = \"-o\" ] && o=\"$a\"; p=\"$a\"; done\n"
+                               "cp \"$p\" \"$o\"\ncp \"$p\" \"$0.input\"\n"));
+        QTemporaryDir dir;
+        PanoramaMaker maker;
+        maker.toolDir = tools_.path();
+        Run run;
+        follow(maker, run);
+        QVERIFY(maker.start(smallRing(QDir(dir.path()), {0, 1, 2}), dir.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.result.has_value(), 20000);
+        const QString said = run.log.join(QLatin1Char('\n'));
+        QVERIFY2(said.contains(QStringLiteral("Positions 0 and 1: 2 control points found; their known positions stand for them")),
+                 qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("Positions 1 and 2:")), qPrintable(said));
+
+        QFile optimised(QDir(tools_.path()).filePath(QStringLiteral("autooptimiser.input")));
+        QVERIFY(optimised.open(QIODevice::ReadOnly));
+        const QByteArray project = optimised.readAll();
+        // Images are numbered by picture there: each position's middle exposure is 1, 4 and 7.
+        QStringList kept;
+        for (const shoot::ControlPoint& p : shoot::readControlPoints(project))
+            kept << QStringLiteral("%1-%2 %3").arg(p.first).arg(p.second).arg(p.x2, 0, 'f', 1);
+        // Positions 0 and 1 have their two points and the known positions' points beside them.
+        for (double yaw : {25.0, 35.0})
+            QVERIFY2(kept.contains(QStringLiteral("1-4 %1").arg(column(yaw - 60), 0, 'f', 1)), qPrintable(kept.join(QLatin1Char(','))));
+        QCOMPARE(kept.filter(QRegularExpression(QStringLiteral("^4-7 "))).size(), 3);
+        for (double off : {12.0, 20.0, 40.0, 60.0})
+            QVERIFY2(!kept.contains(QStringLiteral("1-4 %1").arg(column(30 - 60 + off), 0, 'f', 1)), qPrintable(kept.join(QLatin1Char(','))));
     }
 
     // A whole run: steps in order with their counts, positions missing said, pairs without
