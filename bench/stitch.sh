@@ -3,7 +3,7 @@
 # hugin_executor --stitching), alternating, median of the runs; then both HDR images against the
 # world the ring was shot from: alignment at 4096 x 2048 and radiance error after one scale.
 #
-#   bench/stitch.sh [build dir] [--scale S] [--runs N] [--positions N] [--focal MM] [--keep]
+#   bench/stitch.sh [build dir] [--scale S] [--runs N] [--positions N] [--focal MM] [--keep] [--quorbel-only]
 #
 # Defaults: 12 positions at 18 mm, all five slots, pictures 0.3 of the Large size, three runs of each.
 set -eu

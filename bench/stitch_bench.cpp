@@ -3,7 +3,7 @@
 // exposure-fused outputs ticked), in the same run, alternating; then the alignment and the
 // radiance error of both routes' HDR images against the world the ring was shot from.
 //
-//   stitch_bench [--scale S] [--runs N] [--positions N] [--focal MM] [--keep]
+//   stitch_bench [--scale S] [--runs N] [--positions N] [--focal MM] [--keep] [--quorbel-only]
 //
 // The ring: shot by the simulated camera, all five slots three stops apart, 1/4000 s to 1 s at
 // f/16 and ISO 100.
@@ -108,7 +108,9 @@ int main(int argc, char** argv)
                        {QStringLiteral("runs"), QStringLiteral("Runs of each route."), QStringLiteral("n"), QStringLiteral("3")},
                        {QStringLiteral("positions"), QStringLiteral("Ring positions."), QStringLiteral("n"), QStringLiteral("12")},
                        {QStringLiteral("focal"), QStringLiteral("Focal length."), QStringLiteral("mm"), QStringLiteral("18")},
-                       {QStringLiteral("keep"), QStringLiteral("Keep the ring's folder and everything both routes wrote in it.")},
+                       {QStringLiteral("keep"), QStringLiteral("Keep the ring's folder and everything both routes wrote in it, "
+                                                               "Make Panorama's final project (as final.pto) among them.")},
+                       {QStringLiteral("quorbel-only"), QStringLiteral("Make Panorama alone, without Hugin's route.")},
                        {QStringLiteral("measure"), QStringLiteral("Only measure an HDR image made earlier of the same ring."),
                         QStringLiteral("exr")}});
     parser.process(app);
@@ -205,6 +207,15 @@ int main(int argc, char** argv)
         });
         QObject::connect(&maker, &stitch::PanoramaMaker::logLine, &loop,
                          [](const QString& l) { std::printf("  quorbel: %s\n", qPrintable(l)); });
+        if (parser.isSet(QStringLiteral("keep")))
+            QObject::connect(&maker, &stitch::PanoramaMaker::progress, &loop, [&folder](const QString& step, int) {
+                if (step != QLatin1String("Blending"))
+                    return;
+                for (const QString& work : folder.entryList({QStringLiteral(".quorbel-panorama-*")}, QDir::Dirs | QDir::Hidden)) {
+                    QFile::remove(folder.filePath(QStringLiteral("final.pto")));
+                    QFile::copy(folder.filePath(work + QStringLiteral("/final.pto")), folder.filePath(QStringLiteral("final.pto")));
+                }
+            });
         QElapsedTimer clock;
         clock.start();
         maker.start(ring, folder.path());
@@ -222,6 +233,8 @@ int main(int argc, char** argv)
         std::printf("run %d: quorbel %.1f s\n", run + 1, seconds);
         std::fflush(stdout);
 
+        if (parser.isSet(QStringLiteral("quorbel-only")))
+            continue;
         clock.restart();
         if (!huginRoute(folder, pictures, theirHdr, theirProject)) {
             std::printf("run %d: Hugin's route failed after %.1f s\n", run + 1, clock.elapsed() / 1000.0);
@@ -241,8 +254,10 @@ int main(int argc, char** argv)
     };
     std::printf("\ntime to both files, median of %d (range):\n", runs);
     std::printf("  Quorbel       %.1f s (%s)\n", median(ours), qPrintable(range(ours)));
-    std::printf("  Hugin's route %.1f s (%s)\n", median(theirs), qPrintable(range(theirs)));
-    std::printf("  ratio         %.2f\n", median(ours) / median(theirs));
+    if (!theirs.empty()) {
+        std::printf("  Hugin's route %.1f s (%s)\n", median(theirs), qPrintable(range(theirs)));
+        std::printf("  ratio         %.2f\n", median(ours) / median(theirs));
+    }
     againstTruth(ourHdr, ourProject, theirHdr, theirProject);
 
     return 0;

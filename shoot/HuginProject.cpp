@@ -237,6 +237,8 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
         const ProjectStack& s = layout.stacks[static_cast<std::size_t>(layout.images[i].stack)];
         if (options.middlesOnly && s.middle != static_cast<int>(i))
             continue;
+        if (options.ownGeometryStack >= 0 && layout.images[i].stack != options.ownGeometryStack)
+            continue;
         indexOf[i] = static_cast<int>(written.size());
         written.push_back(static_cast<int>(i));
     }
@@ -245,12 +247,20 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
         meanEev += layout.images[static_cast<std::size_t>(s.middle)].eev;
     meanEev /= static_cast<double>(layout.stacks.size());
 
+    const double outputExposure = options.outputExposure.value_or(meanEev);
+    const bool ownGeometry = options.ownGeometryStack >= 0;
     const int width = options.width > 0 ? options.width : layout.naturalWidth();
     QByteArray out;
     const auto line = [&out](const QString& s) { out += s.toUtf8(); out += '\n'; };
     line(QStringLiteral("# hugin project file"));
     line(QStringLiteral("#hugin_ptoversion 2"));
-    line(QStringLiteral("p f2 w%1 h%2 v360 k0 E%3 R0 n\"TIFF_m c:LZW\"").arg(width).arg(width / 2).arg(number(meanEev)));
+    if (ownGeometry && !written.empty()) {
+        const ProjectImage& first = layout.images[static_cast<std::size_t>(written.front())];
+        line(QStringLiteral("p f0 w%1 h%2 v%3 k0 E%4 R0 n\"TIFF_m c:LZW\"")
+                 .arg(first.width).arg(first.height).arg(number(layout.hfov), number(outputExposure)));
+    } else {
+        line(QStringLiteral("p f2 w%1 h%2 v360 k0 E%3 R0 n\"TIFF_m c:LZW\"").arg(width).arg(width / 2).arg(number(outputExposure)));
+    }
     line(QStringLiteral("m i0"));
     line(QString());
     line(QStringLiteral("# image lines"));
@@ -280,7 +290,7 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
             f << lens(r, QStringLiteral("0"));
         f << QStringLiteral("Eev%1 Er1 Eb1").arg(number(image.eev));
         f << place("r", QStringLiteral("0")) << place("p", QStringLiteral("0"))
-          << place("y", number(yawOfPosition(stack.position, layout.imageCount)));
+          << place("y", ownGeometry ? QStringLiteral("0") : number(yawOfPosition(stack.position, layout.imageCount)));
         for (const char* t : {"TrX", "TrY", "TrZ", "Tpy", "Tpp"})
             f << place(t, QStringLiteral("0"));
         f << place("j", QStringLiteral("0"));
@@ -383,6 +393,96 @@ std::optional<std::pair<int, int>> readOutputSize(const QByteArray& projectText)
             return std::pair(m.captured(1).toInt(), m.captured(2).toInt());
     }
     return std::nullopt;
+}
+
+std::optional<double> readOutputExposure(const QByteArray& projectText)
+{
+    static const QRegularExpression exposure(QStringLiteral("\\sE(-?[0-9.eE+-]+)"));
+    for (const QByteArray& raw : projectText.split('\n')) {
+        if (!raw.startsWith("p "))
+            continue;
+        const auto m = exposure.match(QString::fromUtf8(raw));
+        bool ok = false;
+        const double value = m.hasMatch() ? m.captured(1).toDouble(&ok) : 0;
+        if (ok)
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<ImagePlacement> readPlacements(const QByteArray& projectText)
+{
+    // Each angle as written: a number, or "=N" for image N's.
+    struct Written {
+        QString yaw, pitch, roll;
+    };
+    std::vector<Written> lines;
+    static const QRegularExpression field(QStringLiteral("\\s([ypr])(=?-?[0-9.eE+-]+)"));
+    for (const QByteArray& raw : projectText.split('\n')) {
+        if (!raw.startsWith("i "))
+            continue;
+        Written w;
+        auto it = field.globalMatch(QString::fromUtf8(raw));
+        while (it.hasNext()) {
+            const auto m = it.next();
+            const QChar key = m.captured(1).at(0);
+            (key == QLatin1Char('y') ? w.yaw : key == QLatin1Char('p') ? w.pitch : w.roll) = m.captured(2);
+        }
+        lines.push_back(w);
+    }
+    const auto resolve = [&lines](QString Written::*angle, std::size_t i) {
+        // A link names an image whose own value is written; one step is all Hugin's tools write,
+        // a few are followed.
+        for (int hops = 0; hops < 8; ++hops) {
+            const QString& v = lines[i].*angle;
+            if (!v.startsWith(QLatin1Char('=')))
+                return v.toDouble();
+            const int to = v.mid(1).toInt();
+            if (to < 0 || static_cast<std::size_t>(to) >= lines.size())
+                return 0.0;
+            i = static_cast<std::size_t>(to);
+        }
+        return 0.0;
+    };
+    std::vector<ImagePlacement> out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out.push_back({resolve(&Written::yaw, i), resolve(&Written::pitch, i), resolve(&Written::roll, i)});
+    return out;
+}
+
+QByteArray mergedStacksProjectText(const ProjectLayout& layout, const QByteArray& placedProject, const QStringList& stackFiles)
+{
+    const std::vector<ImagePlacement> placements = readPlacements(placedProject);
+    const std::optional<double> exposure = readOutputExposure(placedProject);
+    QByteArray pLine;
+    for (const QByteArray& raw : placedProject.split('\n'))
+        if (raw.startsWith("p "))
+            pLine = raw;
+    if (!exposure || pLine.isEmpty() || placements.size() < layout.images.size()
+        || stackFiles.size() != static_cast<qsizetype>(layout.stacks.size()))
+        return {};
+    QByteArray out;
+    const auto line = [&out](const QString& s) { out += s.toUtf8(); out += '\n'; };
+    line(QStringLiteral("# hugin project file"));
+    line(QStringLiteral("#hugin_ptoversion 2"));
+    line(QString::fromUtf8(pLine));
+    line(QStringLiteral("m i0"));
+    line(QString());
+    line(QStringLiteral("# image lines: each stack's merged radiance, linear, at the output's exposure"));
+    for (std::size_t s = 0; s < layout.stacks.size(); ++s) {
+        const ProjectStack& stack = layout.stacks[s];
+        const ProjectImage& image = layout.images[static_cast<std::size_t>(stack.first)];
+        const ImagePlacement& at = placements[static_cast<std::size_t>(stack.first)];
+        line(QStringLiteral("i w%1 h%2 f0 v%3 Ra0 Rb0 Rc0 Rd0 Re0 Rt1 Eev%4 Er1 Eb1 r%5 p%6 y%7 TrX0 TrY0 TrZ0 Tpy0 Tpp0 j%8 "
+                            "a0 b0 c0 d0 e0 g0 t0 Va1 Vb0 Vc0 Vd0 Vx0 Vy0 Vm5 n\"%9\"")
+                 .arg(image.width).arg(image.height)
+                 .arg(number(layout.hfov), number(*exposure), number(at.roll), number(at.pitch), number(at.yaw))
+                 .arg(s)
+                 .arg(stackFiles[static_cast<qsizetype>(s)]));
+    }
+    line(QString());
+    line(QStringLiteral("v"));
+    return out;
 }
 
 QString writeWholeFile(const QString& path, const QByteArray& data)

@@ -89,6 +89,11 @@ struct ProjectOptions {
     std::vector<ControlPoint> points;  // indices into layout.images
     std::set<int> optimiseStacks;      // stacks whose yaw, pitch and roll the optimiser may move
     int width = 0;                     // 0: naturalWidth()
+    // Only this stack's pictures, each unturned and the output their own rectilinear view: the
+    // remapper then turns them into linear radiance pixel for pixel, to be merged before they are
+    // resampled. -1: every stack, placed in the panorama.
+    int ownGeometryStack = -1;
+    std::optional<double> outputExposure;  // the output's exposure value; unset: the middles' mean
 };
 
 // The text of the project. Image i of a middles-only project is stack i's middle exposure.
@@ -98,6 +103,21 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
 std::vector<ControlPoint> readControlPoints(const QByteArray& projectText);
 // The output size of a project ("p" line); nullopt when there is none.
 std::optional<std::pair<int, int>> readOutputSize(const QByteArray& projectText);
+
+// The output's exposure value of a project ("p" line); nullopt when there is none.
+std::optional<double> readOutputExposure(const QByteArray& projectText);
+
+// Yaw, pitch and roll of every image of a project written by Hugin's tools, links followed.
+struct ImagePlacement {
+    double yaw = 0, pitch = 0, roll = 0;
+};
+std::vector<ImagePlacement> readPlacements(const QByteArray& projectText);
+
+// A project of each stack's merged radiance (`stackFiles[s]`: an HDR image in the stack's own
+// geometry, at the placed project's output exposure), placed where `placedProject` puts the
+// stack's first picture, with the placed project's output: the remapper's input for the HDR
+// panorama. Empty when the placed project lacks an image or its output line.
+QByteArray mergedStacksProjectText(const ProjectLayout& layout, const QByteArray& placedProject, const QStringList& stackFiles);
 
 // Writes a file whole: a temporary name in the same folder, flushed, renamed into place, never
 // over an existing file. Empty when written; otherwise why not.

@@ -33,8 +33,9 @@ constexpr int kAtPoints = 2;
 constexpr int kAtCleaning = 14;
 constexpr int kAtOptimising = 16;
 constexpr int kAtSizing = 19;
-constexpr int kAtRemapping = 20;
-constexpr int kAtMerging = 65;
+constexpr int kAtMerging = 20;
+constexpr int kAtRemapping = 35;
+constexpr int kAtFusing = 65;
 constexpr int kAtBlending = 80;
 
 // A head is never this far off where it was told to point: a point pair that is, is a false match.
@@ -350,66 +351,96 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
     }
     const QString canvas = QStringLiteral("%1x%2").arg(size->first).arg(size->second);
 
-    // Every picture remapped twice: to linear radiance for the HDR merge, and as it is (its
-    // exposure kept) for the fusion. One run of the remapper per kind: it loads the project once.
-    const int imageTotal = static_cast<int>(layout.images.size());
+    const QByteArray placed = readTemp(QStringLiteral("final.pto"));
+    const std::optional<double> outputExposure = shoot::readOutputExposure(placed);
+    const auto layer = [](const char* prefix, int i, const char* suffix) {
+        return QStringLiteral("%1%2%3").arg(QLatin1String(prefix)).arg(i, 4, 10, QLatin1Char('0')).arg(QLatin1String(suffix));
+    };
+
+    // Each stack merged to radiance in the pictures' own geometry, before anything is resampled:
+    // resampled, a clipped pixel blurs into values that look exposed and drag down the sun and
+    // every highlight only the shortest frame holds.
+    std::vector<Command> linearised;
+    std::vector<Command> merges;
+    QStringList mergedStacks;
+    for (int s = 0; s < stackCount; ++s) {
+        const shoot::ProjectStack& stack = layout.stacks[static_cast<std::size_t>(s)];
+        ProjectOptions own;
+        own.imagePrefix = QStringLiteral("../");
+        own.ownGeometryStack = s;
+        own.outputExposure = outputExposure;
+        const QString project = layer("stack_", s, ".pto");
+        if (!writeTemp(project, shoot::projectText(layout, own))) {
+            failed(QStringLiteral("merging stacks"),
+                   {QStringLiteral("Quorbel"), QStringLiteral("could not write its working project in %1").arg(work.path()), {}});
+            return;
+        }
+        const QString prefix = layer("linear_", s, "_");
+        QStringList layers;
+        for (int i = 0; i < stack.count; ++i)
+            layers << layer(qPrintable(prefix), i, ".exr");
+        mergedStacks << layer("merged_", s, ".exr");
+        linearised.push_back({tool("nona"), {QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"), QStringLiteral("EXR_m"),
+                                             QStringLiteral("-o"), prefix, project}});
+        merges.push_back({tool("hugin_hdrmerge"), QStringList{QStringLiteral("-o"), mergedStacks.back(), QStringLiteral("--")} + layers});
+    }
+    int merged = 0;
+    const QString mergeStep = QStringLiteral("Merging stacks");
+    if (!runSteps(QStringLiteral("%1 0/%2").arg(mergeStep).arg(stackCount), linearised, kAtMerging)
+        || !runSteps(QStringLiteral("%1 0/%2").arg(mergeStep).arg(stackCount), merges, (kAtMerging + kAtRemapping) / 2, [&](int) {
+               ++merged;
+               emit progress(QStringLiteral("%1 %2/%3").arg(mergeStep).arg(merged).arg(stackCount),
+                             (kAtMerging + kAtRemapping) / 2 + (kAtRemapping - kAtMerging) / 2 * merged / stackCount);
+           }))
+        return;
+    const QByteArray mergedProject = shoot::mergedStacksProjectText(layout, placed, mergedStacks);
+    if (mergedProject.isEmpty() || !writeTemp(QStringLiteral("merged.pto"), mergedProject)) {
+        failed(QStringLiteral("remapping"),
+               {QStringLiteral("Quorbel"), QStringLiteral("could not write its working project in %1").arg(work.path()), {}});
+        return;
+    }
+
+    // The merged stacks remapped for the HDR image; every picture as it is (its exposure kept)
+    // for the fusion. One run of the remapper per kind: it loads the project once.
+    const int layerTotal = stackCount + static_cast<int>(layout.images.size());
     const std::vector<Command> remaps{
         {tool("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
-                        QStringLiteral("EXR_m"), QStringLiteral("-o"), QStringLiteral("hdr_"), QStringLiteral("final.pto")}},
+                        QStringLiteral("EXR_m"), QStringLiteral("-o"), QStringLiteral("hdr_"), QStringLiteral("merged.pto")}},
         {tool("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("ldr"), QStringLiteral("-m"),
                         QStringLiteral("TIFF_m"), QStringLiteral("-z"), QStringLiteral("LZW"), QStringLiteral("--ignore-exposure"),
                         QStringLiteral("-o"), QStringLiteral("ldr_"), QStringLiteral("final.pto")}},
     };
     static const QRegularExpression saving(QStringLiteral("^saving (?:hdr|ldr)_\\d+"));
-    int layersSaved = 0;
     int remapped = 0;
     const auto remapOutput = [&](int, const QString& line) {
-        if (!saving.match(line).hasMatch())
+        if (!saving.match(line).hasMatch() || remapped >= layerTotal)
             return;
-        const int done = std::min(imageTotal, ++layersSaved / 2);
-        if (done == remapped)
-            return;
-        remapped = done;
-        emit progress(QStringLiteral("Remapping %1/%2").arg(remapped).arg(imageTotal),
-                      kAtRemapping + (kAtMerging - kAtRemapping) * remapped / imageTotal);
+        ++remapped;
+        emit progress(QStringLiteral("Remapping %1/%2").arg(remapped).arg(layerTotal),
+                      kAtRemapping + (kAtFusing - kAtRemapping) * remapped / layerTotal);
     };
-    if (!runSteps(QStringLiteral("Remapping 0/%1").arg(imageTotal), remaps, kAtRemapping, {}, remapOutput))
+    if (!runSteps(QStringLiteral("Remapping 0/%1").arg(layerTotal), remaps, kAtRemapping, {}, remapOutput))
         return;
 
-    const auto layer = [](const char* prefix, int i, const char* suffix) {
-        return QStringLiteral("%1%2%3").arg(QLatin1String(prefix)).arg(i, 4, 10, QLatin1Char('0')).arg(QLatin1String(suffix));
-    };
-    std::vector<Command> merges;
     std::vector<Command> fusions;
     QStringList hdrStacks;
     QStringList ldrStacks;
     for (int s = 0; s < stackCount; ++s) {
         const shoot::ProjectStack& stack = layout.stacks[static_cast<std::size_t>(s)];
-        QStringList hdrLayers;
         QStringList ldrLayers;
-        for (int i = stack.first; i < stack.first + stack.count; ++i) {
-            hdrLayers << layer("hdr_", i, ".exr");
+        for (int i = stack.first; i < stack.first + stack.count; ++i)
             ldrLayers << layer("ldr_", i, ".tif");
-        }
-        hdrStacks << layer("stack_hdr_", s, ".exr");
+        hdrStacks << layer("hdr_", s, ".exr");
         ldrStacks << layer("stack_ldr_", s, ".tif");
-        merges.push_back({tool("hugin_hdrmerge"), QStringList{QStringLiteral("-o"), hdrStacks.back(), QStringLiteral("--")} + hdrLayers});
         fusions.push_back({tool("enfuse"), QStringList{QStringLiteral("-w"), QStringLiteral("-f") + canvas,
                                                        QStringLiteral("--compression=LZW"), QStringLiteral("-o"),
                                                        ldrStacks.back(), QStringLiteral("--")} + ldrLayers});
     }
-    int merged = 0;
-    if (!runSteps(QStringLiteral("Merging stacks 0/%1").arg(stackCount), merges, kAtMerging, [&](int) {
-            ++merged;
-            emit progress(QStringLiteral("Merging stacks %1/%2").arg(merged).arg(stackCount),
-                          kAtMerging + (kAtBlending - kAtMerging) / 2 * merged / stackCount);
-        }))
-        return;
     int fused = 0;
-    if (!runSteps(QStringLiteral("Fusing stacks 0/%1").arg(stackCount), fusions, (kAtMerging + kAtBlending) / 2, [&](int) {
+    if (!runSteps(QStringLiteral("Fusing stacks 0/%1").arg(stackCount), fusions, kAtFusing, [&](int) {
             ++fused;
             emit progress(QStringLiteral("Fusing stacks %1/%2").arg(fused).arg(stackCount),
-                          (kAtMerging + kAtBlending) / 2 + (kAtBlending - kAtMerging) / 2 * fused / stackCount);
+                          kAtFusing + (kAtBlending - kAtFusing) * fused / stackCount);
         }))
         return;
     const std::vector<Command> blends{

@@ -19,7 +19,7 @@ constexpr double kDegrees = 180.0 / kPi;
 // scaled once at the end, so the sun stays below half float's largest value (65504).
 constexpr float kUnit = 0.06f;
 
-constexpr WorldPoint kSun{20.0, 30.0};
+constexpr WorldPoint kSun{20.0, 12.0};
 constexpr double kSunRadius = 0.26;
 constexpr WorldPoint kDoor{0.0, -3.0};
 constexpr double kEyeHeight = 1.6;  // metres above the ground

@@ -132,6 +132,55 @@ private slots:
         QVERIFY2(said.contains(QStringLiteral("9 images")) && said.contains(QStringLiteral("3 stacks")), qPrintable(said));
     }
 
+    // Stacks are merged before they are resampled: one project per stack in the pictures' own
+    // view, unturned, at the panorama's output exposure; then one of the merged stacks, each where
+    // the optimiser placed its stack (links followed), linear, at that same exposure.
+    void stacksMergedInTheirOwnViewThenPlaced()
+    {
+        QTemporaryDir dir;
+        const LayoutResult planned = layoutPanorama(ring(QDir(dir.path()), 6, 12, {0, 1, 2}), QDir(dir.path()));
+        QVERIFY2(planned.layout, qPrintable(planned.error));
+        const ProjectLayout& layout = *planned.layout;
+
+        ProjectOptions own;
+        own.ownGeometryStack = 1;
+        own.outputExposure = 9.25;
+        const QByteArray stack = projectText(layout, own);
+        QVERIFY2(stack.contains(QStringLiteral("\np f0 w60 h40 v%1 k0 E9.25 ").arg(field(imageLines(stack)[0], QStringLiteral("v"))).toUtf8()),
+                 stack.constData());
+        const QStringList frames = imageLines(stack);
+        QCOMPARE(frames.size(), 3);
+        QVERIFY(frames[0].contains(QStringLiteral("n\"IMG_0004.JPG\"")) && frames[2].contains(QStringLiteral("n\"IMG_0006.JPG\"")));
+        QCOMPARE(field(frames[0], QStringLiteral("y")).toDouble(), 0.0);
+
+        // As the optimiser writes it: the first image owns the lens, each stack's first its place.
+        QByteArray placed = keptProjectText(layout);
+        placed.replace(" y60 ", " y61.5 ").replace(" y120 ", " y118.25 ");
+        const QByteArray merged = mergedStacksProjectText(layout, placed, {QStringLiteral("m0.exr"), QStringLiteral("m1.exr"), QStringLiteral("m2.exr")});
+        const QStringList stacks = imageLines(merged);
+        QCOMPARE(stacks.size(), 3);
+        const double exposure = readOutputExposure(placed).value_or(-1);
+        QVERIFY(exposure > 0);
+        for (int s = 0; s < 3; ++s) {
+            const double yaw = std::array{0.0, 61.5, 118.25}[static_cast<std::size_t>(s)];
+            QCOMPARE(field(stacks[s], QStringLiteral("y")).toDouble(), yaw);
+            QCOMPARE(field(stacks[s], QStringLiteral("Eev")).toDouble(), exposure);
+            QCOMPARE(field(stacks[s], QStringLiteral("Rt")), QStringLiteral("1"));  // linear: already radiance
+            QVERIFY(stacks[s].endsWith(QStringLiteral("n\"m%1.exr\"").arg(s)));
+        }
+        QVERIFY(merged.contains("\np f2 "));
+        QVERIFY(mergedStacksProjectText(layout, placed, {QStringLiteral("m0.exr")}).isEmpty());
+        QVERIFY(mergedStacksProjectText(layout, "p f2 w100 h50 v360 E1\n", {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}).isEmpty());
+
+        if (QStandardPaths::findExecutable(QStringLiteral("checkpto")).isEmpty())
+            QSKIP("Hugin's checkpto is not installed (Debian package hugin-tools)");
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("stack.pto"));
+        QCOMPARE(writeWholeFile(path, stack), QString());
+        QString said;
+        QCOMPARE(checkpto(path, &said), 0);
+        QVERIFY2(said.contains(QStringLiteral("3 images")), qPrintable(said));
+    }
+
     // A yaw past 180° is written as its equal within −180..180.
     void yawOfEachPosition_data()
     {

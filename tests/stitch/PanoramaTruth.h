@@ -184,7 +184,7 @@ struct Comparison {
     double medianDx = 0, medianDy = 0;  // the signed shift's parts: where the result lies from the truth
     int tiles = 0;
     double medianErrorEv = 0;
-    double sunPeakRatio = 0;    // result's brightest pixel / truth's, after the scale
+    double sunPeakRatio = 0;    // result's brightest 3 x 3 mean / truth's, after the scale
     double scale = 0;
     std::size_t pixels = 0;
 };
@@ -307,11 +307,20 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
     std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2), errors.end());
     c.medianErrorEv = errors[errors.size() / 2];
 
+    // The sun's disc is a pixel or two across in a small result, where a single pixel's peak
+    // depends on where the disc falls between pixels: both sides are read as 3 x 3 means.
+    const auto mean3 = [w, h](const FloatImage& im, int x, int y) {
+        float sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                sum += luminance(im.at((x + dx + w) % w, std::clamp(y + dy, 0, h - 1)));
+        return sum / 9;
+    };
     float peakResult = 0, peakTruth = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            peakResult = std::max(peakResult, luminance(result.at(x, y)));
-            peakTruth = std::max(peakTruth, luminance(truth.at(x, y)));
+            peakResult = std::max(peakResult, mean3(result, x, y));
+            peakTruth = std::max(peakTruth, mean3(truth, x, y));
         }
     c.sunPeakRatio = peakTruth > 0 ? c.scale * peakResult / peakTruth : 0;
     return c;

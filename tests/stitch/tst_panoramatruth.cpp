@@ -22,12 +22,12 @@ private slots:
         QTemporaryDir dir;
         dir.setAutoRemove(!qEnvironmentVariableIsSet("QUORBEL_KEEP"));
         qInfo("%s", qPrintable(dir.path()));
-        // Short enough a lens that a level ring of six holds the sun, 30 degrees up, in one view.
+        // Short enough a lens that a level ring of six holds the sun, 12 degrees up, in one view.
         const double focal = 10;
         const std::vector<truth::Frame> frames = truth::fiveSlots();
         QString error;
         const shoot::Panorama ring =
-            truth::shootRing(QDir(dir.path()), 6, focal, 0.12, frames, {0, 1, 2, 3, 4, 5}, error);
+            truth::shootRing(QDir(dir.path()), 6, focal, 0.2, frames, {0, 1, 2, 3, 4, 5}, error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         stitch::PanoramaMaker maker;

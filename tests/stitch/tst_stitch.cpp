@@ -315,7 +315,7 @@ private slots:
         QStringList expected{QStringLiteral("IMG_0001-IMG_0012-2.jpg"), QStringLiteral("IMG_0001-IMG_0012-2.pto"),
                              QStringLiteral("IMG_0001-IMG_0012-2_hdr.exr"), QStringLiteral("IMG_0001-IMG_0012.jpg")};
         QCOMPARE(leftBehind(QDir(dir.path())), expected);
-        for (const QString& step : {QStringLiteral("Finding control points 0/4"), QStringLiteral("Remapping 12/12"),
+        for (const QString& step : {QStringLiteral("Finding control points 0/4"), QStringLiteral("Remapping 16/16"),
                                     QStringLiteral("Merging stacks 4/4"), QStringLiteral("Fusing stacks 4/4"),
                                     QStringLiteral("Blending")})
             QVERIFY2(run.steps.contains(step), qPrintable(run.steps.join(QLatin1Char(','))));
