@@ -1,5 +1,5 @@
 #!/bin/sh
-# Make Panorama against Hugin's own route for the same ring (pto_gen, hugin_executor --assistant,
+# Make Panorama against Hugin's own route for the same ring (pto_gen --linkstacks, hugin_executor --assistant,
 # hugin_executor --stitching), alternating, median of the runs; then both HDR images against the
 # world the ring was shot from: alignment at 4096 x 2048 and radiance error after one scale.
 #

@@ -1,5 +1,5 @@
 // Time from "Make Panorama" to both files, against Hugin's own route for the same pictures
-// (pto_gen on the files, hugin_executor --assistant, then --stitching with the HDR and the
+// (pto_gen --linkstacks on the files, hugin_executor --assistant, then --stitching with the HDR and the
 // exposure-fused outputs ticked), in the same run, alternating; then the alignment and the
 // radiance error of both routes' HDR images against the world the ring was shot from.
 //
@@ -39,13 +39,19 @@ bool runTool(const QString& folder, const QString& tool, const QStringList& args
 }
 
 // Hugin's route, as a user runs it from the command line; the stitcher's outputs set to the two
-// files Quorbel makes.
+// files Quorbel makes. The stacks' positions are linked (pto_gen --linkstacks), as for a tripod:
+// unlinked, the darkest frames find no control points and the assistant stops at "unconnected
+// images".
 bool huginRoute(const QDir& folder, const QStringList& pictures, QString& hdrPath, QByteArray& project)
 {
     const QString pto = QStringLiteral("hugin.pto");
     QFile::remove(folder.filePath(pto));
-    if (!runTool(folder.path(), QStringLiteral("pto_gen"), QStringList{QStringLiteral("-o"), pto} + pictures)
-        || !runTool(folder.path(), QStringLiteral("hugin_executor"), {QStringLiteral("--assistant"), pto}))
+    if (!runTool(folder.path(), QStringLiteral("pto_gen"), QStringList{QStringLiteral("--linkstacks"), QStringLiteral("-o"), pto} + pictures)
+        || !runTool(folder.path(), QStringLiteral("hugin_executor"), {QStringLiteral("--assistant"), pto})
+        // The assistant picks a projection and a crop for what it found; the truth is a whole sphere.
+        || !runTool(folder.path(), QStringLiteral("pano_modify"), {QStringLiteral("--projection=2"), QStringLiteral("--fov=360x180"),
+                                                                    QStringLiteral("--canvas=AUTO"), QStringLiteral("--crop=0,100,0,100%"),
+                                                                    QStringLiteral("-o"), pto, pto}))
         return false;
     QFile f(folder.filePath(pto));
     if (!f.open(QIODevice::ReadOnly))

@@ -41,24 +41,49 @@ constexpr int kAtBlending = 80;
 // A head is never this far off where it was told to point: a point pair that is, is a false match.
 constexpr double kMaxPointErrorDegrees = 5.0;
 
-// The angle between the directions a point pair's two ends look in, with each stack where its
-// position puts it (points on the middle exposures, numbered by stack).
+// Within one pair of positions, a point this many of the pictures' pixels away from where the
+// pair's other points put it is a mismatch the cleaner let through; squared by the optimiser, one
+// such point outweighs hundreds of good ones and turns the ring.
+constexpr double kMaxPointScatterPixels = 4.0;
+
+// Where a point's end in a stack looks, with the stack where its position puts it (points on
+// the middle exposures, numbered by stack).
+std::array<double, 3> knownDirection(const shoot::ProjectLayout& layout, int stackIndex, double x, double y)
+{
+    const shoot::ProjectStack& stack = layout.stacks[static_cast<std::size_t>(stackIndex)];
+    const shoot::ProjectImage& image = layout.images[static_cast<std::size_t>(stack.middle)];
+    const double f = image.width / 2.0 / std::tan(layout.hfov / 2 * M_PI / 180.0);
+    const double across = x - image.width / 2.0, down = y - image.height / 2.0;
+    const double yaw = shoot::yawOfPosition(stack.position, layout.imageCount) * M_PI / 180.0;
+    const double n = std::sqrt(across * across + down * down + f * f);
+    const double cx = across / n, cy = -down / n, cz = f / n;
+    return {cx * std::cos(yaw) + cz * std::sin(yaw), cy, cz * std::cos(yaw) - cx * std::sin(yaw)};
+}
+
+// The angle between the directions a point pair's two ends look in.
 double angleFromKnownPositions(const shoot::ProjectLayout& layout, const shoot::ControlPoint& p)
 {
-    const auto direction = [&layout](int stackIndex, double x, double y) {
-        const shoot::ProjectStack& stack = layout.stacks[static_cast<std::size_t>(stackIndex)];
-        const shoot::ProjectImage& image = layout.images[static_cast<std::size_t>(stack.middle)];
-        const double f = image.width / 2.0 / std::tan(layout.hfov / 2 * M_PI / 180.0);
-        const double across = x - image.width / 2.0, down = y - image.height / 2.0;
-        const double yaw = shoot::yawOfPosition(stack.position, layout.imageCount) * M_PI / 180.0;
-        const double n = std::sqrt(across * across + down * down + f * f);
-        const double cx = across / n, cy = -down / n, cz = f / n;
-        return std::array<double, 3>{cx * std::cos(yaw) + cz * std::sin(yaw), cy, cz * std::cos(yaw) - cx * std::sin(yaw)};
-    };
-    const auto a = direction(p.first, p.x1, p.y1);
-    const auto b = direction(p.second, p.x2, p.y2);
+    const auto a = knownDirection(layout, p.first, p.x1, p.y1);
+    const auto b = knownDirection(layout, p.second, p.x2, p.y2);
     const double dot = std::clamp(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], -1.0, 1.0);
     return std::acos(dot) * 180.0 / M_PI;
+}
+
+// How far the second end looks from the first, as yaw and pitch in degrees: the same for every
+// point of a pair when the pair's positions are off by a turn of the head.
+std::array<double, 2> offsetFromKnownPositions(const shoot::ProjectLayout& layout, const shoot::ControlPoint& p)
+{
+    const auto a = knownDirection(layout, p.first, p.x1, p.y1);
+    const auto b = knownDirection(layout, p.second, p.x2, p.y2);
+    const auto yaw = [](const std::array<double, 3>& d) { return std::atan2(d[0], d[2]) * 180.0 / M_PI; };
+    const auto pitch = [](const std::array<double, 3>& d) { return std::asin(std::clamp(d[1], -1.0, 1.0)) * 180.0 / M_PI; };
+    return {std::remainder(yaw(b) - yaw(a), 360.0), pitch(b) - pitch(a)};
+}
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
 }
 
 QString duration(qint64 ms)
@@ -269,8 +294,7 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
 
     // Points found, as pairs of stacks; a pair with too few gets the points its known positions
     // predict, and a stack with none of its own keeps its known position.
-    std::vector<ControlPoint> points;
-    std::map<std::pair<int, int>, int> found;
+    std::map<std::pair<int, int>, std::vector<ControlPoint>> byPair;
     for (ControlPoint p : shoot::readControlPoints(readTemp(QStringLiteral("cleaned.pto")))) {
         if (p.first < 0 || p.second < 0 || p.first >= stackCount || p.second >= stackCount || p.first == p.second)
             continue;
@@ -278,12 +302,34 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
         // barely overlap; the cleaner keeps such a coherent set, and it pulls the ring apart.
         if (angleFromKnownPositions(layout, p) > kMaxPointErrorDegrees)
             continue;
-        found[{std::min(p.first, p.second), std::max(p.first, p.second)}] += 1;
-        const int a = layout.stacks[static_cast<std::size_t>(p.first)].middle;
-        const int b = layout.stacks[static_cast<std::size_t>(p.second)].middle;
-        p.first = a;
-        p.second = b;
-        points.push_back(p);
+        if (p.first > p.second) {
+            std::swap(p.first, p.second);
+            std::swap(p.x1, p.x2);
+            std::swap(p.y1, p.y2);
+        }
+        byPair[{p.first, p.second}].push_back(p);
+    }
+    const double degreesPerPixel = layout.hfov / std::max(1, layout.images.front().width);
+    std::vector<ControlPoint> points;
+    std::map<std::pair<int, int>, int> found;
+    for (auto& [pair, candidates] : byPair) {
+        std::vector<double> yaws, pitches;
+        for (const ControlPoint& p : candidates) {
+            const auto offset = offsetFromKnownPositions(layout, p);
+            yaws.push_back(offset[0]);
+            pitches.push_back(offset[1]);
+        }
+        const double yaw = median(yaws), pitch = median(pitches);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (candidates.size() >= 3
+                && std::hypot(yaws[i] - yaw, pitches[i] - pitch) > kMaxPointScatterPixels * degreesPerPixel)
+                continue;
+            found[pair] += 1;
+            ControlPoint p = candidates[i];
+            p.first = layout.stacks[static_cast<std::size_t>(p.first)].middle;
+            p.second = layout.stacks[static_cast<std::size_t>(p.second)].middle;
+            points.push_back(p);
+        }
     }
     std::set<int> optimised;
     for (const auto& [pair, count] : found) {

@@ -50,7 +50,7 @@ void writeScript(const QString& path, const QByteArray& text)
     QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-shoot::Panorama smallRing(const QDir& folder, const std::vector<int>& positions, int imageCount = 6)
+shoot::Panorama smallRing(const QDir& folder, const std::vector<int>& positions, int imageCount = 6, QSize size = {48, 32})
 {
     shoot::Panorama p;
     p.id = 1;
@@ -66,7 +66,7 @@ shoot::Panorama smallRing(const QDir& folder, const std::vector<int>& positions,
             pic.exposureSeconds = t;
             pic.fNumber = 8;
             pic.iso = 100;
-            QImage image(48, 32, QImage::Format_RGB32);
+            QImage image(size, QImage::Format_RGB32);
             image.fill(Qt::darkCyan);
             image.save(folder.filePath(pic.fileName), "JPEG");
             set.pictures.push_back(pic);
@@ -235,25 +235,29 @@ private slots:
     }
 
     // A point pair whose two ends look more than a few degrees apart, with each position where
-    // the head put it, is a false match (repeated windows, foliage): it is neither counted for its
-    // pair nor handed to the optimiser. Near matches are kept.
+    // the head put it, is a false match (repeated windows, foliage); so is a point a few pixels
+    // off where the rest of its pair puts it. Neither is counted for its pair nor handed to the
+    // optimiser, where one such point, squared, outweighs hundreds of good ones. Near matches
+    // are kept.
     void pointsTheHeadRulesOutAreDropped()
     {
-        // 12 mm on 48 x 32 pictures, positions 60 degrees apart: the column a direction this many
-        // degrees right of a picture's centre falls in, on its middle row.
-        const double f = 24.0 / std::tan(std::atan(11.1 / 12.0));
-        const auto column = [f](double degrees) { return 24.0 + f * std::tan(qDegreesToRadians(degrees)); };
+        // 12 mm on 480 x 320 pictures (0.18 degrees a pixel), positions 60 degrees apart: the
+        // column a direction this many degrees right of a picture's centre falls in, on its middle row.
+        const double f = 240.0 / std::tan(std::atan(11.1 / 12.0));
+        const auto column = [f](double degrees) { return 240.0 + f * std::tan(qDegreesToRadians(degrees)); };
         const auto point = [](int a, int b, double x1, double x2) {
-            return QStringLiteral("c n%1 N%2 x%3 y16 X%4 Y16 t0\n").arg(a).arg(b).arg(x1, 0, 'f', 3).arg(x2, 0, 'f', 3);
+            return QStringLiteral("c n%1 N%2 x%3 y160 X%4 Y160 t0\n").arg(a).arg(b).arg(x1, 0, 'f', 3).arg(x2, 0, 'f', 3);
         };
         QString points;
         for (double yaw : {25.0, 35.0})  // between positions 0 and 1, 60 degrees apart
             points += point(0, 1, column(yaw), column(yaw - 60));
         for (double off : {12.0, 20.0, 40.0, 60.0})  // the same corners matched to the wrong place
             points += point(0, 1, column(30), column(30 - 60 + off));
-        for (double yaw : {22.0, 30.0})
-            points += point(1, 2, column(yaw), column(yaw - 60));
-        points += point(1, 2, column(38), column(38 - 60 + 2));  // 2 degrees off: kept
+        // Positions 1 and 2 as a head a little off would give them: all 1.5 degrees apart, which
+        // is kept; one point 2 degrees (11 pixels) off the rest, which is not.
+        for (double yaw : {22.0, 26.0, 30.0, 34.0})
+            points += point(1, 2, column(yaw), column(yaw - 60 + 1.5));
+        points += point(1, 2, column(38), column(38 - 60 + 3.5));
         // The cleaner adds these points to what it was given; the optimiser keeps a copy of its input.
         writeScript(QDir(tools_.path()).filePath(QStringLiteral("cpclean")),
                     QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do [ \"$p\" = \"-o\" ] && o=\"$a\"; p=\"$a\"; done\n"
@@ -266,7 +270,7 @@ private slots:
         maker.toolDir = tools_.path();
         Run run;
         follow(maker, run);
-        QVERIFY(maker.start(smallRing(QDir(dir.path()), {0, 1, 2}), dir.path()));
+        QVERIFY(maker.start(smallRing(QDir(dir.path()), {0, 1, 2}, 6, {480, 320}), dir.path()));
         QTRY_VERIFY_WITH_TIMEOUT(run.result.has_value(), 20000);
         const QString said = run.log.join(QLatin1Char('\n'));
         QVERIFY2(said.contains(QStringLiteral("Positions 0 and 1: 2 control points found; their known positions stand for them")),
@@ -280,12 +284,14 @@ private slots:
         QStringList kept;
         for (const shoot::ControlPoint& p : shoot::readControlPoints(project))
             kept << QStringLiteral("%1-%2 %3").arg(p.first).arg(p.second).arg(p.x2, 0, 'f', 1);
+        const QString all = kept.join(QLatin1Char(','));
         // Positions 0 and 1 have their two points and the known positions' points beside them.
         for (double yaw : {25.0, 35.0})
-            QVERIFY2(kept.contains(QStringLiteral("1-4 %1").arg(column(yaw - 60), 0, 'f', 1)), qPrintable(kept.join(QLatin1Char(','))));
-        QCOMPARE(kept.filter(QRegularExpression(QStringLiteral("^4-7 "))).size(), 3);
+            QVERIFY2(kept.contains(QStringLiteral("1-4 %1").arg(column(yaw - 60), 0, 'f', 1)), qPrintable(all));
         for (double off : {12.0, 20.0, 40.0, 60.0})
-            QVERIFY2(!kept.contains(QStringLiteral("1-4 %1").arg(column(30 - 60 + off), 0, 'f', 1)), qPrintable(kept.join(QLatin1Char(','))));
+            QVERIFY2(!kept.contains(QStringLiteral("1-4 %1").arg(column(30 - 60 + off), 0, 'f', 1)), qPrintable(all));
+        QCOMPARE(kept.filter(QRegularExpression(QStringLiteral("^4-7 "))).size(), 4);
+        QVERIFY2(!kept.contains(QStringLiteral("4-7 %1").arg(column(38 - 60 + 3.5), 0, 'f', 1)), qPrintable(all));
     }
 
     // A whole run: steps in order with their counts, positions missing said, pairs without
