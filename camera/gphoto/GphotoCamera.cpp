@@ -1155,6 +1155,27 @@ std::vector<std::string> GphotoCamera::listFiles(const std::string& folder)
     return names;
 }
 
+std::vector<std::string> GphotoCamera::listFolders(const std::string& folder)
+{
+    std::vector<std::string> names;
+    d_->call([&] {
+        if (d_->camera == nullptr)
+            return err::SessionNotOpen;
+        CameraList* list = nullptr;
+        gp_list_new(&list);
+        if (gp_camera_folder_list_folders(d_->camera, folder.c_str(), list, d_->context) >= GP_OK) {
+            for (int i = 0; i < gp_list_count(list); ++i) {
+                const char* name = nullptr;
+                gp_list_get_name(list, i, &name);
+                names.emplace_back(name != nullptr ? name : "");
+            }
+        }
+        gp_list_free(list);
+        return err::Ok;
+    });
+    return names;
+}
+
 SdkError GphotoCamera::fireShutterOnBody()
 {
     return d_->call([this] {
