@@ -61,7 +61,7 @@ long long folderFreeBytes()
 
 // Holds the room for the whole picture before the transfer, without changing the file's size, so
 // that a disk that fills meanwhile refuses now and in its own words. File systems that cannot
-// hold room ahead are left to the check above.
+// hold room ahead are left to workingFolderTakes.
 SdkError reserveRoom(const std::string& temp, std::uint32_t announced)
 {
     if (announced == 0)
