@@ -506,6 +506,7 @@ int main(int argc, char* argv[])
     std::printf("    gphoto2, SIGUSR1 to the rename:     %s s\n", qPrintable(bench::spread(toolShot, 3)));
     std::printf("    ratio Quorbel / gphoto2:            %s   <- the like-for-like figure (target <= 1.0)\n",
                 qPrintable(bench::spread(ratios, 2)));
+    std::printf("    ratio of the two medians:           %.2f\n", bench::median(oursShot) / bench::median(toolShot));
     std::printf("  for reading the above only, not a comparison: Quorbel's flush, from the transfer's end to the\n"
                 "  picture's bytes on the disk, %s s; Quorbel's time less it %s s, %s of the tool's\n",
                 qPrintable(bench::spread(oursFlush, 3)), qPrintable(bench::spread(unflushed, 3)),
