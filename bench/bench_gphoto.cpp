@@ -3,14 +3,17 @@
 //  - Quorbel: the panel's own capture path (its queue of camera calls, the capture run on a
 //    thread of its own, the panel's default settings and shutter speeds, the base box ticked),
 //    one set of two shots. Its second shot is timed from the start of the call that fires the
-//    shutter to the picture's final name appearing in the folder (written, flushed, renamed).
+//    shutter to the picture's final name appearing in the folder (written, flushed, renamed):
+//    the flush is inside Quorbel's time, and its own share (from the end of the transfer to the
+//    picture's bytes being on the disk) is printed beside it.
 //    Meanwhile the user-interface thread only runs its event loop with a 1 ms timer: its longest
 //    gap and 99th percentile, against the same timer as long with no capture.
 //  - the tool: one run of `gphoto2 --capture-image-and-download -F 2 -I -1`, which shoots once,
 //    then waits for SIGUSR1 to shoot again. Its second shot is timed from the signal to the final
 //    name appearing (the tool renames a temporary file and does not flush it).
 // Both final names are seen the same way, by the kernel's notice of the name appearing in the
-// folder (the tool renames into it, Quorbel links its flushed file under the name).
+// folder (the tool renames into it, Quorbel links its flushed file under the name). Both folders
+// are made in the same place (TMPDIR, else /tmp): the file system of each is printed.
 //
 //   bench_gphoto [ROUNDS]
 
@@ -38,6 +41,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,6 +49,8 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using namespace quorbel;
@@ -126,6 +132,22 @@ public:
         std::lock_guard lock(mutex_);
         return releases_;
     }
+    // When each transfer from the camera ended, and when each picture's flush ended.
+    std::vector<Clock::time_point> transfers()
+    {
+        std::lock_guard lock(mutex_);
+        return transfers_;
+    }
+    std::vector<Clock::time_point> flushes()
+    {
+        std::lock_guard lock(mutex_);
+        return flushes_;
+    }
+    void flushed()
+    {
+        std::lock_guard lock(mutex_);
+        flushes_.push_back(Clock::now());
+    }
 
     SdkError initialize() override { return inner_.initialize(); }
     SdkError terminate() override { return inner_.terminate(); }
@@ -164,7 +186,13 @@ public:
     {
         return inner_.createFileStream(f, d, a, s);
     }
-    SdkError download(CameraRef i, std::uint32_t s, CameraRef st) override { return inner_.download(i, s, st); }
+    SdkError download(CameraRef i, std::uint32_t s, CameraRef st) override
+    {
+        const SdkError result = inner_.download(i, s, st);
+        std::lock_guard lock(mutex_);
+        transfers_.push_back(Clock::now());
+        return result;
+    }
     SdkError downloadComplete(CameraRef i) override { return inner_.downloadComplete(i); }
     bool waitForPendingEvents(std::chrono::milliseconds limit) override { return inner_.waitForPendingEvents(limit); }
 
@@ -172,6 +200,8 @@ private:
     CameraSdk& inner_;
     std::mutex mutex_;
     std::vector<Clock::time_point> releases_;
+    std::vector<Clock::time_point> transfers_;
+    std::vector<Clock::time_point> flushes_;
 };
 
 // Gaps between the ticks of a 1 ms timer on this (the user-interface) thread, in ms, while its
@@ -203,6 +233,7 @@ std::vector<double> idleGaps(double seconds)
 
 struct OursRound {
     double secondShot = -1;
+    double flush = -1;  // of the second shot: from the transfer's end to its bytes on the disk
     double setSeconds = 0;
     std::vector<double> gaps;
     QStringList log;
@@ -219,6 +250,10 @@ struct Session {
     Session()
     {
         setActiveSdk(&stamping);
+        setDiskStepObserver([this](const char* step) {
+            if (std::strcmp(step, "flush") == 0)
+                stamping.flushed();
+        });
         SdkError result = stamping.initialize();
         if (result == err::Ok)
             result = findFirstCamera(ref);
@@ -251,6 +286,7 @@ struct Session {
         DownloadMonitor::instance().waitIdle(std::chrono::seconds(60));
         stamping.closeSession(ref);
         stamping.terminate();
+        setDiskStepObserver({});
         setActiveSdk(nullptr);
     }
 
@@ -274,6 +310,8 @@ struct Session {
         QObject::connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, &loop,
                          [&](const QString& line) { round.log << line; });
         const std::size_t before = stamping.releases().size();
+        const std::size_t transfersBefore = stamping.transfers().size();
+        const std::size_t flushesBefore = stamping.flushes().size();
         const auto start = Clock::now();
         QTimer::singleShot(0, &loop, [&] { runner.startSet(1); });
         round.gaps = tickGaps(loop);
@@ -283,6 +321,10 @@ struct Session {
         const auto saved = watch.nth(2, std::chrono::seconds(60));
         if (releases.size() >= before + 2 && saved)
             round.secondShot = secondsBetween(releases[before + 1], *saved);
+        const std::vector<Clock::time_point> transfers = stamping.transfers();
+        const std::vector<Clock::time_point> flushes = stamping.flushes();
+        if (transfers.size() >= transfersBefore + 2 && flushes.size() >= flushesBefore + 2)
+            round.flush = secondsBetween(transfers[transfersBefore + 1], flushes[flushesBefore + 1]);
         return round;
     }
 };
@@ -314,6 +356,24 @@ double toolSecondShot(const QString& dir)
     if (shot < 0)
         std::fprintf(stderr, "bench_gphoto: the gphoto2 tool did not shoot twice:\n%s\n", tool.readAll().constData());
     return shot;
+}
+
+// The file system a folder lies on, by name, and its device.
+QString fileSystemOf(const QString& dir, dev_t& device)
+{
+    struct statfs fs {};
+    struct stat st {};
+    if (::statfs(QFile::encodeName(dir).constData(), &fs) != 0 || ::stat(QFile::encodeName(dir).constData(), &st) != 0)
+        return QStringLiteral("unknown");
+    device = st.st_dev;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53: return QStringLiteral("ext4 (a disk)");
+    case 0x01021994: return QStringLiteral("tmpfs (memory)");
+    case 0x9123683E: return QStringLiteral("btrfs (a disk)");
+    case 0x58465342: return QStringLiteral("xfs (a disk)");
+    case 0x794C7630: return QStringLiteral("overlayfs");
+    default: return QStringLiteral("type 0x%1").arg(static_cast<unsigned long>(fs.f_type), 0, 16);
+    }
 }
 
 void clear(const QString& dir)
@@ -352,6 +412,13 @@ int main(int argc, char* argv[])
     QTemporaryDir ours;
     QTemporaryDir theirs;
     QDir::setCurrent(ours.path());
+    dev_t oursDevice = 0;
+    dev_t theirsDevice = 1;
+    const QString oursFs = fileSystemOf(ours.path(), oursDevice);
+    const QString theirsFs = fileSystemOf(theirs.path(), theirsDevice);
+    std::printf("folders: Quorbel %s on %s, gphoto2 %s on %s: %s\n", qPrintable(ours.path()), qPrintable(oursFs),
+                qPrintable(theirs.path()), qPrintable(theirsFs),
+                oursDevice == theirsDevice ? "the same file system" : "DIFFERENT file systems");
 
     // The program's own path first, with the panel's defaults, so that a default the camera
     // lacks shows here as it would to a photographer.
@@ -381,7 +448,7 @@ int main(int argc, char* argv[])
     }
     std::fflush(stdout);
 
-    std::vector<double> oursShot, toolShot, idleLongest, idleP99, setLongest, setP99;
+    std::vector<double> oursShot, oursFlush, toolShot, idleLongest, idleP99, setLongest, setP99;
     double lastSetSeconds = 8;
     for (int round = 0; round < rounds; ++round) {
         const bool toolFirst = round % 2 == 0;
@@ -408,29 +475,42 @@ int main(int argc, char* argv[])
             return 1;
         }
         oursShot.push_back(set.secondShot);
+        oursFlush.push_back(set.flush);
         toolShot.push_back(tool);
         idleLongest.push_back(*std::max_element(idle.begin(), idle.end()));
         idleP99.push_back(bench::quantile(idle, 0.99));
         setLongest.push_back(*std::max_element(set.gaps.begin(), set.gaps.end()));
         setP99.push_back(bench::quantile(set.gaps, 0.99));
-        std::printf("round %d (%s first): second shot to file, Quorbel %.3f s, gphoto2 %.3f s; UI thread's 1 ms timer, "
-                    "longest gap / 99th percentile: idle %.1f / %.2f ms, set on its own thread %.1f / %.2f ms "
-                    "(%.1f s each)\n",
-                    round + 1, toolFirst ? "gphoto2" : "Quorbel", set.secondShot, tool, idleLongest.back(),
-                    idleP99.back(), setLongest.back(), setP99.back(), lastSetSeconds);
+        std::printf("round %d (%s first): second shot to file, Quorbel %.3f s (flush %.3f s inside), gphoto2 %.3f s; "
+                    "UI thread's 1 ms timer, longest gap / 99th percentile: idle %.1f / %.2f ms, set on its own thread "
+                    "%.1f / %.2f ms (%.1f s each); load %s\n",
+                    round + 1, toolFirst ? "gphoto2" : "Quorbel", set.secondShot, set.flush, tool, idleLongest.back(),
+                    idleP99.back(), setLongest.back(), setP99.back(), lastSetSeconds, qPrintable(bench::loadAverage()));
         std::fflush(stdout);
         clear(ours.path());
         clear(theirs.path());
     }
 
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < oursShot.size(); ++i)
+    std::vector<double> unflushed;
+    std::vector<double> unflushedRatios;
+    for (std::size_t i = 0; i < oursShot.size(); ++i) {
         ratios.push_back(oursShot[i] / toolShot[i]);
+        unflushed.push_back(oursShot[i] - std::max(oursFlush[i], 0.0));
+        unflushedRatios.push_back(unflushed.back() / toolShot[i]);
+    }
     std::printf("\nover %d rounds, alternating order: median [min - max]\n", rounds);
-    std::printf("  second shot, release to final name (Quorbel also flushes it):\n");
+    std::printf("  second shot, release to final name; Quorbel's flush of the picture is INSIDE its time, the tool does "
+                "not flush:\n");
     std::printf("    Quorbel, the panel's capture run:  %s s\n", qPrintable(bench::spread(oursShot, 3)));
     std::printf("    gphoto2, SIGUSR1 to the rename:     %s s\n", qPrintable(bench::spread(toolShot, 3)));
-    std::printf("    ratio Quorbel / gphoto2:            %s\n", qPrintable(bench::spread(ratios, 2)));
+    std::printf("    ratio Quorbel / gphoto2:            %s   <- the like-for-like figure (target <= 1.0)\n",
+                qPrintable(bench::spread(ratios, 2)));
+    std::printf("    ratio of the two medians:           %.2f\n", bench::median(oursShot) / bench::median(toolShot));
+    std::printf("  for reading the above only, not a comparison: Quorbel's flush, from the transfer's end to the\n"
+                "  picture's bytes on the disk, %s s; Quorbel's time less it %s s, %s of the tool's\n",
+                qPrintable(bench::spread(oursFlush, 3)), qPrintable(bench::spread(unflushed, 3)),
+                qPrintable(bench::spread(unflushedRatios, 2)));
     std::printf("  UI thread idle in its event loop, 1 ms timer: longest gap and 99th percentile\n");
     std::printf("    no capture:                longest %s ms, 99th %s ms\n", qPrintable(bench::spread(idleLongest, 1)),
                 qPrintable(bench::spread(idleP99, 2)));

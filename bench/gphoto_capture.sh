@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Quorbel's capture path against the gphoto2 command-line tool on libgphoto2's virtual camera,
 # in alternating order each round: a set's second shot from the release to its final name in the
-# folder, against the tool's second shot in one run (-F 2 -I -1, woken by SIGUSR1); and the
+# folder (Quorbel's flush of the picture inside its time, and printed beside it; the tool does not
+# flush), against the tool's second shot in one run (-F 2 -I -1, woken by SIGUSR1), both folders
+# on the same file system (TMPDIR, else /tmp), which is printed; and the
 # user-interface thread's longest gap while the set runs on its own thread, against the same time
 # idle. First shoots with the panel's defaults and prints what the log says. Builds the virtual
 # camera (cached) and installs the gphoto2 tool. Arguments go to the program: [ROUNDS] (5).

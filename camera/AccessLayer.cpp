@@ -59,21 +59,9 @@ long long folderFreeBytes()
     return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
 }
 
-// The disk's own refusal before a byte is fetched: a folder that cannot be written, or too
-// little room for the size the camera announced.
-SdkError checkRoom(std::uint32_t announced)
-{
-    if (const int e = folderWritable())
-        return err::fromErrno(e);
-    const long long free = folderFreeBytes();
-    if (free >= 0 && static_cast<unsigned long long>(free) < announced)
-        return err::fromErrno(ENOSPC);
-    return err::Ok;
-}
-
 // Holds the room for the whole picture before the transfer, without changing the file's size, so
 // that a disk that fills meanwhile refuses now and in its own words. File systems that cannot
-// hold room ahead are left to the check above.
+// hold room ahead are left to workingFolderTakes.
 SdkError reserveRoom(const std::string& temp, std::uint32_t announced)
 {
     if (announced == 0)
@@ -131,7 +119,8 @@ bool isClash(SdkError result)
     return result == err::FileExists || result == err::fromErrno(EEXIST);
 }
 
-// The temporary file's bytes reach the disk, and it holds exactly what the camera announced.
+// The temporary file's bytes and size reach the disk, and it holds exactly what the camera
+// announced. Its name is flushed with the folder once it has its final one.
 SdkError checkAndFlush(const std::string& temp, std::uint32_t announced)
 {
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
@@ -143,7 +132,7 @@ SdkError checkAndFlush(const std::string& temp, std::uint32_t announced)
         result = err::fromErrno(errno);
     else if (static_cast<std::uint64_t>(st.st_size) != announced)
         result = err::TransferInterrupted;
-    else if (::fsync(fd) != 0)
+    else if (::fdatasync(fd) != 0)
         result = err::fromErrno(errno);
     ::close(fd);
     return result;
@@ -246,7 +235,7 @@ SdkError downloadImage(CameraRef item)
     if (result == err::Ok) {
         info.fileName[sizeof info.fileName - 1] = '\0';
         wanted = safeFileName(info.fileName);
-        result = checkRoom(info.size);
+        result = workingFolderTakes(info.size);
     }
     if (result == err::Ok) {
         for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
@@ -313,6 +302,8 @@ SdkError downloadImage(CameraRef item)
         failure.slot = slot;
         failure.repeats = repeatsForEveryPicture(result);
         failure.copy = copyOf(picture.kept);
+        failure.again = picture.failedBefore;
+        failure.bytes = info.size;
         monitor.reportFailure(failure);
     }
     monitor.end();
@@ -322,6 +313,16 @@ SdkError downloadImage(CameraRef item)
 void setDiskProbe(DiskProbe probe)
 {
     diskProbe() = std::move(probe);
+}
+
+SdkError workingFolderTakes(std::uint64_t bytes)
+{
+    if (const int e = folderWritable())
+        return err::fromErrno(e);
+    const long long free = folderFreeBytes();
+    if (free >= 0 && static_cast<unsigned long long>(free) < bytes)
+        return err::fromErrno(ENOSPC);
+    return err::Ok;
 }
 
 std::string workingFolderProblem()

@@ -42,6 +42,9 @@ struct DiskProbe {
     std::function<long long()> freeBytes;
 };
 void setDiskProbe(DiskProbe probe);
+// The disk's own refusal before a byte is fetched: a working folder that cannot be written, or
+// too little room in it for `bytes`; Ok when the picture would fit.
+SdkError workingFolderTakes(std::uint64_t bytes);
 // Why pictures cannot be saved in the working folder, in a whole line for the status log
 // ("Pictures cannot be saved in /path: Read-only file system"); empty when they can.
 std::string workingFolderProblem();

@@ -81,6 +81,8 @@ enum class PictureKept {
 struct UnsavedPicture {
     std::string fileName;
     PictureKept kept = PictureKept::OnCard;
+    // Its download failed already, and that was said: it is waiting to be offered again.
+    bool failedBefore = false;
 };
 
 class CameraSdk {
@@ -121,7 +123,8 @@ public:
     // holds only in its memory, to be offered again; and those announced but not yet offered.
     virtual std::vector<UnsavedPicture> unsavedPictures() { return {}; }
     // Not an SDK operation: offers again the pictures of unsavedPictures() that the camera still
-    // holds (after the cause of their failure is gone).
+    // holds (after the cause of their failure is gone). Returns without waiting for the camera;
+    // waitForPendingEvents then waits for the offers.
     virtual void offerUnsavedAgain() {}
 };
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +24,10 @@ struct DownloadFailure {
     bool repeats = false;
     // Where the picture still is.
     enum class Copy { OnCard, InCameraMemory, Lost } copy = Copy::OnCard;
+    // Its download had failed before, and that was said: a failure of an offer again.
+    bool again = false;
+    // The size the camera announced, 0 when unknown: the room the picture needs.
+    std::uint64_t bytes = 0;
 };
 
 class DownloadMonitor : public QObject {

@@ -11,6 +11,7 @@
 #include "panel/RefusalCatcher.h"
 #include "panel/ShootKeeper.h"
 #include "panel/TextNumbers.h"
+#include "panel/UnsavedRetry.h"
 #include "preview/LensMaths.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
@@ -151,6 +152,7 @@ CQuorbelDlg::~CQuorbelDlg()
 {
     maker_.reset();     // a panorama being made is cancelled: its child processes end at once
     runner_.reset();    // a run still going ends after the shot in progress
+    unsavedRetry_.reset();  // the application's last offer at quit takes over
     commands_.reset();  // the calls still asked for are made before the camera is closed
     if (preview->parent() == nullptr)
         delete preview;
@@ -695,6 +697,20 @@ void CQuorbelDlg::onDownloadSaved()
 // way (the disk is full, the folder read-only or gone), the run stops after the shot in progress.
 void CQuorbelDlg::onDownloadFailed(const DownloadFailure& failure)
 {
+    if (failure.copy == DownloadFailure::Copy::InCameraMemory) {
+        if (!unsavedRetry_) {
+            if (!clock)
+                clock = std::make_shared<panel::SteadyClock>();
+            unsavedRetry_ = std::make_unique<panel::UnsavedRetry>(activeSdk(), clock, [](const QString& line) {
+                DownloadMonitor::instance().reportNotice(line);
+            });
+        }
+        unsavedRetry_->downloadFailed(failure.bytes);
+    }
+    // Said once: an offer again that fails the same way adds nothing, and the run it falls in
+    // did not shoot it.
+    if (failure.again)
+        return;
     const QString name = failure.slot >= 0 && failure.slot < panel::kSlots
                              ? QStringLiteral("%1 (%2)").arg(failure.fileName, panel::slotName(failure.slot).toLower())
                              : failure.fileName;

@@ -37,6 +37,7 @@ class CaptureRunner;
 class RefusalCatcher;
 class SequenceClock;
 class ShootKeeper;
+class UnsavedRetry;
 struct CallResult;
 }  // namespace panel
 namespace stitch {
@@ -234,6 +235,8 @@ private:
     std::unique_ptr<panel::CameraCommands> commands_;
     std::unique_ptr<panel::CaptureRunner> runner_;
     std::unique_ptr<panel::ShootKeeper> shoot_;
+    // Pictures held in the camera's memory whose download failed, offered again once they fit.
+    std::unique_ptr<panel::UnsavedRetry> unsavedRetry_;
     bool restoringRing_ = false;  // the lens field follows a restored ring: no new panorama
     QHash<int, bool> enabledBeforeRun;
     std::optional<int> closeAfterRun;

@@ -70,7 +70,10 @@ void CQuorbelDlg::openShoot()
     connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, this,
             [this](const QString& fileName) { shootKeeper().pictureSaved(fileName, capturing, shotSettings()); });
     connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this,
-            [this](const DownloadFailure& failure) { shootKeeper().downloadFailed(failure.fileName); });
+            [this](const DownloadFailure& failure) {
+                if (!failure.again)  // an offer again of a picture whose shot was answered already
+                    shootKeeper().downloadFailed(failure.fileName);
+            });
 
     auto* newPanorama = new QAction(QStringLiteral("New Panorama"), this);
     newPanorama->setObjectName(QStringLiteral("newPanoramaAction"));

@@ -138,6 +138,15 @@ std::vector<int> ShootRecord::pictureSaved(const QString& fileName, const QDateT
     const QString base = baseName(fileName);
     if (lastShot_ && base.compare(lastBase_, Qt::CaseInsensitive) == 0)
         return {attach(fileName, when, lastShot_->setId, lastShot_->shot)};
+    // Saved after its download failed: it belongs to the shot that failure answered.
+    const auto failed = std::find_if(failed_.begin(), failed_.end(), [&](const auto& f) {
+        return f.first.compare(base, Qt::CaseInsensitive) == 0;
+    });
+    if (failed != failed_.end()) {
+        const Waiting shot = failed->second;
+        failed_.erase(failed);
+        return {attach(fileName, when, shot.setId, shot.shot)};
+    }
     if (!waiting_.empty()) {
         lastShot_ = waiting_.front();
         lastBase_ = base;
@@ -154,14 +163,19 @@ std::vector<int> ShootRecord::pictureSaved(const QString& fileName, const QDateT
 
 void ShootRecord::downloadFailed(const QString& fileName)
 {
+    constexpr std::size_t kFailedKept = 1000;  // a camera's memory holds far fewer
     const QString base = baseName(fileName);
-    if (lastShot_ && base.compare(lastBase_, Qt::CaseInsensitive) == 0)
-        return;
-    if (waiting_.empty())
-        return;
-    lastShot_ = waiting_.front();
-    lastBase_ = base;
-    waiting_.pop_front();
+    const bool secondFile = lastShot_ && base.compare(lastBase_, Qt::CaseInsensitive) == 0;
+    if (!secondFile) {
+        if (waiting_.empty())
+            return;
+        lastShot_ = waiting_.front();
+        lastBase_ = base;
+        waiting_.pop_front();
+    }
+    failed_.emplace_back(base, *lastShot_);
+    if (failed_.size() > kFailedKept)
+        failed_.pop_front();
 }
 
 int ShootRecord::passDone()

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quorbel::shoot {
@@ -69,12 +70,13 @@ public:
     // A shot of a run. Returns the pictures that had arrived before it and are now its own.
     std::vector<int> shotTaken(const ShotTaken& shot, const ShotSettings& settings);
     // A picture saved in the folder. A second file of the shot before (raw and JPEG share their
-    // base name) joins that shot; otherwise it belongs to the oldest shot still waiting for its
-    // file. With none waiting it waits itself while a run goes on (its shot is on its way);
+    // base name) joins that shot, and so does a picture saved after its download failed (the
+    // camera kept it); otherwise it belongs to the oldest shot still waiting for its file. With none waiting it waits itself while a run goes on (its shot is on its way);
     // outside a run it was shot on the camera body. Returns the pictures recorded now.
     std::vector<int> pictureSaved(const QString& fileName, const QDateTime& when, bool runGoing,
                                   const ShotSettings& current);
-    // A download failed: its shot gets no file, so later files are not taken for it.
+    // A download failed: its shot gets no file, so later files are not taken for it; should the
+    // picture be saved after all, it joins that shot.
     void downloadFailed(const QString& fileName);
     // The pass in progress is over. Returns the set it closed, or 0.
     int passDone();
@@ -130,6 +132,7 @@ private:
     std::optional<Waiting> lastShot_;
     QString lastBase_;
     std::deque<Held> held_;  // pictures that came before their shot
+    std::deque<std::pair<QString, Waiting>> failed_;  // base names whose download failed, and their shots
     int nextSetId_ = 1;
 };
 

@@ -206,6 +206,7 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
     // lost with the connection.
     std::map<std::string, PictureKept> kept;
     std::deque<std::pair<std::string, std::string>> unsaved;
+    std::set<std::string> failedBefore;    // paths whose download failed, until saved or lost
     std::vector<UnsavedPicture> lostPictures;
     std::optional<std::pair<std::string, std::string>> offering;  // the file being offered
     ObjectEventHandler handler = nullptr;
@@ -350,9 +351,10 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
         std::lock_guard lock(mutex);
         // Pictures the camera held only in memory go with the connection; those on a card stay.
         auto lose = [this](const std::pair<std::string, std::string>& file) {
-            const auto it = kept.find(pathOf(file.first, file.second));
+            const std::string path = pathOf(file.first, file.second);
+            const auto it = kept.find(path);
             if (it != kept.end() && it->second == PictureKept::InCameraMemory)
-                lostPictures.push_back({file.second, PictureKept::Lost});
+                lostPictures.push_back({file.second, PictureKept::Lost, failedBefore.count(path) != 0});
         };
         std::for_each(files.begin(), files.end(), lose);
         std::for_each(unsaved.begin(), unsaved.end(), lose);
@@ -365,8 +367,13 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
         files.clear();
         unsaved.clear();
         kept.clear();
-        if (current)
+        std::set<std::string> failed;
+        if (current) {
             kept.insert(*current);  // its download says where it is
+            if (failedBefore.count(current->first) != 0)
+                failed.insert(current->first);
+        }
+        failedBefore.swap(failed);
         deletions.clear();
         filesWaiting = 0;
     }
@@ -420,11 +427,14 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
         const std::string path = pathOf(file.first, file.second);
         if (savedWhileOffering) {
             kept.erase(path);
+            failedBefore.erase(path);
         } else if (camera != nullptr && kept.count(path) != 0 && kept[path] == PictureKept::InCameraMemory) {
             // Not saved, and the camera holds it only in memory: kept there and offered again.
             unsaved.push_back(file);
+            failedBefore.insert(path);
         } else {
             kept.erase(path);  // on the card: the photographer has it there
+            failedBefore.erase(path);
         }
         if (toDelete && savedWhileOffering)
             deletions.push_back(std::move(*toDelete));
@@ -553,7 +563,7 @@ void GphotoCamera::State::run()
         {
             std::unique_lock lock(mutex);
             if (queue.empty() && files.empty() && deletions.empty() && !canPoll())
-                wake.wait(lock, [this] { return stopping || !queue.empty(); });
+                wake.wait(lock, [this] { return stopping || !queue.empty() || !files.empty(); });
             if (stopping && queue.empty())
                 break;
             // Calls waiting go first, so a setting never waits behind more than one download;
@@ -581,7 +591,7 @@ void GphotoCamera::State::run()
             busy = false;
             idle.notify_all();
             if (rest)
-                wake.wait_for(lock, pollPause(), [this] { return stopping || !queue.empty(); });
+                wake.wait_for(lock, pollPause(), [this] { return stopping || !queue.empty() || !files.empty(); });
         }
     }
     closeCamera();
@@ -1145,6 +1155,27 @@ std::vector<std::string> GphotoCamera::listFiles(const std::string& folder)
     return names;
 }
 
+std::vector<std::string> GphotoCamera::listFolders(const std::string& folder)
+{
+    std::vector<std::string> names;
+    d_->call([&] {
+        if (d_->camera == nullptr)
+            return err::SessionNotOpen;
+        CameraList* list = nullptr;
+        gp_list_new(&list);
+        if (gp_camera_folder_list_folders(d_->camera, folder.c_str(), list, d_->context) >= GP_OK) {
+            for (int i = 0; i < gp_list_count(list); ++i) {
+                const char* name = nullptr;
+                gp_list_get_name(list, i, &name);
+                names.emplace_back(name != nullptr ? name : "");
+            }
+        }
+        gp_list_free(list);
+        return err::Ok;
+    });
+    return names;
+}
+
 SdkError GphotoCamera::fireShutterOnBody()
 {
     return d_->call([this] {
@@ -1391,9 +1422,11 @@ UnsavedPicture GphotoCamera::describeItem(CameraRef item)
             return err::InvalidHandle;
         picture.fileName = object->name;
         std::lock_guard lock(d_->mutex);
-        const auto it = d_->kept.find(State::pathOf(object->folder, object->name));
+        const std::string path = State::pathOf(object->folder, object->name);
+        const auto it = d_->kept.find(path);
         const PictureKept where = it != d_->kept.end() ? it->second : PictureKept::OnCard;
         picture.kept = d_->lost && where == PictureKept::InCameraMemory ? PictureKept::Lost : where;
+        picture.failedBefore = d_->failedBefore.count(path) != 0;
         return err::Ok;
     });
     return picture;
@@ -1405,8 +1438,10 @@ std::vector<UnsavedPicture> GphotoCamera::unsavedPictures()
     std::lock_guard lock(d_->mutex);
     std::vector<UnsavedPicture> pictures = d_->lostPictures;
     auto add = [&](const std::pair<std::string, std::string>& file) {
-        const auto it = d_->kept.find(State::pathOf(file.first, file.second));
-        pictures.push_back({file.second, it != d_->kept.end() ? it->second : PictureKept::OnCard});
+        const std::string path = State::pathOf(file.first, file.second);
+        const auto it = d_->kept.find(path);
+        pictures.push_back({file.second, it != d_->kept.end() ? it->second : PictureKept::OnCard,
+                            d_->failedBefore.count(path) != 0});
     };
     if (d_->offering)
         add(*d_->offering);
@@ -1417,10 +1452,9 @@ std::vector<UnsavedPicture> GphotoCamera::unsavedPictures()
 
 void GphotoCamera::offerUnsavedAgain()
 {
-    d_->call([this] {
-        d_->offerUnsaved();
-        return err::Ok;
-    });
+    // Only the lists under the lock change: the caller never waits behind a download running.
+    d_->offerUnsaved();
+    d_->wake.notify_all();
 }
 
 bool GphotoCamera::waitForPendingEvents(std::chrono::milliseconds limit)

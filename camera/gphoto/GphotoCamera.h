@@ -47,8 +47,9 @@ public:
     // Tests and benchmarks: a setting's current value as libgphoto2 reads it from the open
     // camera; empty when there is none.
     std::string readSetting(const std::string& name);
-    // Tests: the files in a folder of the open camera.
+    // Tests: the files in a folder of the open camera, and its folders.
     std::vector<std::string> listFiles(const std::string& folder);
+    std::vector<std::string> listFolders(const std::string& folder);
     // Tests: fires the shutter without waiting for the picture, as the camera body's own
     // button does; the picture then arrives as a camera event.
     SdkError fireShutterOnBody();

@@ -7,6 +7,7 @@
 #include "camera/DownloadMonitor.h"
 #include "camera/TracingSdk.h"
 #include "camera/gphoto/GphotoCamera.h"
+#include "panel/UnsavedRetry.h"
 
 #include <gphoto2/gphoto2-port-result.h>
 #include <gphoto2/gphoto2-result.h>
@@ -21,14 +22,13 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 
 #include <unistd.h>
 
 using namespace quorbel;
 
 namespace {
-
-constexpr const char* kCaptureFolder = "/store_00010001/DCIM/100GPHOT";
 
 std::atomic<int> transferEvents{0};
 std::atomic<bool> handledOnMainThread{false};
@@ -82,6 +82,40 @@ struct Session {
         setActiveSdk(nullptr);
     }
 };
+
+// Every file on the open camera, as folder/name, in every folder it has: the virtual camera moves
+// on to a new folder now and then (100GPHOT, 101GPHOT, ...).
+QStringList filesOnCamera(GphotoCamera& camera, const std::string& folder = "/")
+{
+    QStringList files;
+    for (const std::string& name : camera.listFiles(folder))
+        files << QString::fromStdString(folder + (folder == "/" ? "" : "/") + name);
+    for (const std::string& sub : camera.listFolders(folder))
+        files << filesOnCamera(camera, folder + (folder == "/" ? "" : "/") + sub);
+    return files;
+}
+
+// A clock whose waits end at once, unless stopped.
+class InstantClock final : public panel::SequenceClock {
+public:
+    panel::SteadyTime now() override { return now_; }
+    bool waitUntil(panel::SteadyTime deadline, panel::StopSignal& stop) override
+    {
+        now_ = std::max(now_, deadline);
+        return !stop.requested();
+    }
+
+private:
+    panel::SteadyTime now_{};
+};
+
+QStringList namesOf(const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& path : paths)
+        names << path.section(QLatin1Char('/'), -1);
+    return names;
+}
 
 }  // namespace
 
@@ -287,19 +321,27 @@ private slots:
         const QString trace = traceDir.filePath("trace.txt");
         transferEvents = 0;
         handledOnMainThread = false;
-        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
-        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        // The camera's thread reports; the names arrive here queued, read on this thread only.
+        QStringList saved;
+        QStringList failed;
+        QObject receiver;
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, &receiver,
+                [&saved](const QString& name) { saved << name; }, Qt::QueuedConnection);
+        connect(&DownloadMonitor::instance(), &DownloadMonitor::failed, &receiver,
+                [&failed](const QString& name) { failed << name; }, Qt::QueuedConnection);
         {
             Session session;
             QCOMPARE(session.start({}, true, trace), err::Ok);
+            const QStringList before = filesOnCamera(session.gphoto());
             QCOMPARE(takePicture(session.camera), err::Ok);
             QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
-            QCOMPARE(failed.count(), 0);
-            QCOMPARE(saved.count(), 1);
+            QCoreApplication::processEvents();
+            QCOMPARE(failed, QStringList{});
+            QCOMPARE(saved.size(), 1);
             QCOMPARE(transferEvents.load(), 1);
             QVERIFY(!handledOnMainThread);
 
-            const QString name = saved[0][0].toString();
+            const QString name = saved[0];
             QVERIFY2(name.startsWith("GPH_") && name.endsWith(".JPG"), qPrintable(name));
             QFile got(name);
             QFile source(picture);
@@ -309,9 +351,12 @@ private slots:
             QVERIFY(got.readAll() == source.readAll());
             QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{name});
 
-            // The virtual camera's memory is fixed, not a card: the picture leaves it.
-            const auto left = session.gphoto().listFiles(kCaptureFolder);
-            QVERIFY(std::find(left.begin(), left.end(), name.toStdString()) == left.end());
+            // The virtual camera's memory is fixed, not a card: the picture leaves it, from whichever
+            // folder the camera put it in. The listing sees the camera's own files, so it looks.
+            const QStringList after = filesOnCamera(session.gphoto());
+            QVERIFY2(!after.isEmpty(), "the camera's folders list no file at all");
+            QVERIFY2(!namesOf(after).contains(name), qPrintable(after.join(' ')));
+            QCOMPARE(after, before);
             QVERIFY(QFile::remove(name));
         }
         // Both back-ends trace the same operations, one line per call.
@@ -352,7 +397,7 @@ private slots:
 
     // The working folder on a small file system: a picture that does not fit is refused with the
     // disk's own reason before a byte is fetched, stays in the camera's memory, and is saved
-    // after room is made, with the next Capture, which works.
+    // after room is made: with the next Capture, which works, or by the retry without one.
     void fullDiskThenRoomAgain()
     {
         NEED_VCAMERA();
@@ -400,11 +445,7 @@ private slots:
         QVERIFY(failed[0].repeats);
         QCOMPARE(int(failed[0].copy), int(DownloadFailure::Copy::InCameraMemory));
         QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{saved[0]});  // nothing half-written
-        // The virtual camera moves on to a new folder now and then: 100GPHOT, 101GPHOT, ...
-        QStringList onCamera;
-        for (int folder = 100; folder < 110; ++folder)
-            for (const auto& n : session.gphoto().listFiles("/store_00010001/DCIM/" + std::to_string(folder) + "GPHOT"))
-                onCamera << QString::fromStdString(n);
+        const QStringList onCamera = namesOf(filesOnCamera(session.gphoto()));
         QVERIFY2(onCamera.contains(failed[0].fileName), qPrintable(onCamera.join(' ')));
         QCOMPARE(session.sdk->unsavedPictures().size(), std::size_t(1));
 
@@ -423,6 +464,29 @@ private slots:
         QCOMPARE(unsaved.size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(unsaved[0].fileName), failed[1].fileName);
         QCOMPARE(int(unsaved[0].kept), int(PictureKept::InCameraMemory));
+        QVERIFY(unsaved[0].failedBefore);
+
+        // Room again, and no Capture: the retry offers the picture kept in memory at its next look
+        // and says it is saved, once; the back-end's thread downloads it.
+        QVERIFY(QFile::remove(saved[1]));
+        QStringList said;
+        std::mutex saidMutex;
+        {
+            panel::UnsavedRetry retry(*session.sdk, std::make_shared<InstantClock>(), [&](const QString& line) {
+                std::lock_guard lock(saidMutex);
+                said << line;
+            });
+            retry.downloadFailed(failed[1].bytes);
+            QVERIFY(retry.waitUntilResting(std::chrono::seconds(60)));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(said, QStringList{failed[1].fileName + ", kept in the camera's memory since its download failed, is "
+                                                        "saved now."});
+        QCOMPARE(saved.size(), 3);
+        QCOMPARE(saved[2], failed[1].fileName);
+        QCOMPARE(QFileInfo(saved[2]).size(), QFileInfo(picture).size());
+        QCOMPARE(failed.size(), 2);
+        QCOMPARE(session.sdk->unsavedPictures().size(), std::size_t(0));
     }
 
     // A transfer that broke off and left libgphoto2's connection unable to answer: the connection

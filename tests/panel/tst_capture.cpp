@@ -7,6 +7,7 @@
 #include "camera/AccessLayer.h"
 #include "camera/CameraCodes.h"
 #include "camera/CameraNotices.h"
+#include "camera/DownloadMonitor.h"
 #include "camera/sim/SimulatedCamera.h"
 #include "FakeClock.h"
 #include "fakes/RecordingHead.h"
@@ -16,6 +17,7 @@
 #include "panel/CaptureRunner.h"
 #include "panel/CaptureSequence.h"
 #include "panel/TimeLapse.h"
+#include "panel/UnsavedRetry.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -23,6 +25,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -135,6 +139,90 @@ QString exifExposure(const QString& file)
     const auto it = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.ExposureTime"));
     return it == image->exifData().end() ? QString() : QString::fromStdString(it->toString());
 }
+
+// A real camera's back-end that keeps its pictures only in memory, as far as a retry sees it:
+// what it was offered and failed to save stays pending; offered again, each picture is
+// downloaded on the camera's own thread, as the back-end does.
+class MemoryCamera final : public RecordingSdk {
+public:
+    struct Picture {
+        CameraRef item;
+        std::string name;
+        bool failedBefore = false;
+        bool saved = false;
+    };
+    std::vector<std::thread::id> downloadThreads;
+
+    void add(CameraRef item, const std::string& name, const QByteArray& content)
+    {
+        addItem(item, {name, content, -1, 0xFFFFFFFF});
+        std::lock_guard lock(mutex_);
+        pictures_.push_back({item, name});
+    }
+    // Offers every picture not saved yet on the camera's thread, as a new file or again.
+    void offer()
+    {
+        std::lock_guard lock(mutex_);
+        ++offering_;
+        threads_.emplace_back([this] {
+            std::vector<Picture*> due;
+            {
+                std::lock_guard lock(mutex_);
+                for (Picture& p : pictures_)
+                    if (!p.saved)
+                        due.push_back(&p);
+            }
+            for (Picture* p : due) {
+                {
+                    std::lock_guard lock(mutex_);
+                    downloadThreads.push_back(std::this_thread::get_id());
+                }
+                const bool ok = downloadImage(p->item) == err::Ok;
+                std::lock_guard lock(mutex_);
+                (ok ? p->saved : p->failedBefore) = true;
+            }
+            std::lock_guard lock(mutex_);
+            --offering_;
+            offered_.notify_all();
+        });
+    }
+    ~MemoryCamera() override
+    {
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    bool waitForPendingEvents(std::chrono::milliseconds limit) override
+    {
+        std::unique_lock lock(mutex_);
+        return offered_.wait_for(lock, limit, [this] { return offering_ == 0; });
+    }
+    UnsavedPicture describeItem(CameraRef item) override
+    {
+        std::lock_guard lock(mutex_);
+        for (const Picture& p : pictures_)
+            if (p.item == item)
+                return {p.name, PictureKept::InCameraMemory, p.failedBefore};
+        return {};
+    }
+    std::vector<UnsavedPicture> unsavedPictures() override
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<UnsavedPicture> out;
+        for (const Picture& p : pictures_)
+            if (!p.saved)
+                out.push_back({p.name, PictureKept::InCameraMemory, p.failedBefore});
+        return out;
+    }
+    void offerUnsavedAgain() override { offer(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable offered_;
+    int offering_ = 0;
+    std::vector<Picture> pictures_;
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -767,6 +855,113 @@ private slots:
         QCOMPARE(lines, (QStringList{skipped, skipped}));
         QCOMPARE(sdk.ops(), (QStringList{"setPropertyData", "setPropertyData", "setPropertyData"}));
         QCOMPARE(sdk.calls().front().args[0], std::uint64_t(prop::IsoSpeed));
+    }
+    // Pictures the camera keeps only in memory whose download failed are offered again on the
+    // retry's own clock, with pauses growing from 2 s, once the folder takes them; the failure
+    // is said once, the recovery once, and the retries end when nothing is pending.
+    void memoryPicturesAreSavedOnceTheyFit_data()
+    {
+        QTest::addColumn<QString>("cause");      // what the working folder says at first
+        QTest::addColumn<int>("refusals");       // looks at the folder that still refuse
+        QTest::addColumn<bool>("failsOnceMore"); // the first offer again fails all the same
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<QList<int>>("waits");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("disk full, then room")
+            << "full" << 3 << false << 1 << QList<int>{2, 4, 8, 16}
+            << "IMG_0001.JPG, kept in the camera's memory since its download failed, is saved now.";
+        QTest::newRow("read-only, then writable")
+            << "read-only" << 2 << false << 1 << QList<int>{2, 4, 8}
+            << "IMG_0001.JPG, kept in the camera's memory since its download failed, is saved now.";
+        QTest::newRow("two pictures, one line")
+            << "full" << 1 << false << 2 << QList<int>{2, 4}
+            << "2 pictures kept in the camera's memory since their download failed are saved now: IMG_0001.JPG, "
+               "IMG_0002.JPG.";
+        QTest::newRow("room, but the write fails once more: said once")
+            << "full" << 0 << true << 1 << QList<int>{2, 4}
+            << "IMG_0001.JPG, kept in the camera's memory since its download failed, is saved now.";
+        QTest::newRow("pauses stop growing at a minute")
+            << "full" << 7 << false << 1 << QList<int>{2, 4, 8, 16, 32, 60, 60, 60}
+            << "IMG_0001.JPG, kept in the camera's memory since its download failed, is saved now.";
+    }
+    void memoryPicturesAreSavedOnceTheyFit()
+    {
+        QFETCH(QString, cause);
+        QFETCH(int, refusals);
+        QFETCH(bool, failsOnceMore);
+        QFETCH(int, pictures);
+        QFETCH(QList<int>, waits);
+        QFETCH(QString, line);
+        QTemporaryDir dir;
+        const QString back = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        MemoryCamera camera;
+        setActiveSdk(&camera);
+        const QByteArray content(5000, 'm');
+        for (int i = 1; i <= pictures; ++i)
+            camera.add(RecordingSdk::handle(0x7000 + i), QString("IMG_%1.JPG").arg(i, 4, 10, QChar('0')).toStdString(),
+                       content);
+        // The folder refuses the first shots' downloads and then `refusals` looks more.
+        std::atomic<int> looks{0};
+        const int refusing = pictures + refusals;
+        if (cause == "full")
+            setDiskProbe({{}, [&] { return looks++ < refusing ? 1000LL : 1LL << 30; }});
+        else
+            setDiskProbe({[&] { return looks++ < refusing ? EROFS : 0; }, {}});
+        int creates = 0;
+        camera.beforeCreate = [&](const char*) {
+            ++creates;
+            camera.streamTarget = failsOnceMore && creates == 1 ? "/dev/full" : "";
+        };
+
+        auto clock = std::make_shared<FakeClock>(&camera);
+        QStringList said;
+        std::mutex saidMutex;
+        UnsavedRetry retry(camera, clock, [&](const QString& l) {
+            std::lock_guard lock(saidMutex);
+            said << l;
+        });
+        QList<DownloadFailure> failures;
+        // As the panel hands them on: each failure of a picture held in memory starts the retries.
+        const auto connection = connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this,
+                                        [&](const DownloadFailure& f) {
+                                            {
+                                                std::lock_guard lock(saidMutex);
+                                                failures << f;
+                                            }
+                                            if (f.copy == DownloadFailure::Copy::InCameraMemory)
+                                                retry.downloadFailed(f.bytes);
+                                        }, Qt::DirectConnection);
+        camera.offer();  // the shots' own downloads
+        QVERIFY(camera.waitForPendingEvents(std::chrono::seconds(20)));
+        QVERIFY(retry.waitUntilResting(std::chrono::seconds(20)));
+        disconnect(connection);
+        setDiskProbe({});
+        setActiveSdk(nullptr);
+        QVERIFY(QDir::setCurrent(back));
+
+        QList<int> waited;
+        for (const QString& op : camera.ops())
+            if (op.startsWith("wait "))
+                waited << op.mid(5).toInt();
+        QCOMPARE(waited, waits);
+        // Each picture's failure was said once; an offer again that failed adds none.
+        QCOMPARE(failures.size(), pictures + (failsOnceMore ? 1 : 0));
+        for (int i = 0; i < pictures; ++i) {
+            QVERIFY(!failures[i].again);
+            QCOMPARE(failures[i].bytes, std::uint64_t(content.size()));
+            QCOMPARE(int(failures[i].copy), int(DownloadFailure::Copy::InCameraMemory));
+        }
+        if (failsOnceMore)
+            QVERIFY(failures.back().again);
+        QCOMPARE(said, QStringList{line});
+        QCOMPARE(camera.unsavedPictures().size(), std::size_t(0));
+        for (int i = 1; i <= pictures; ++i)
+            QCOMPARE(QFileInfo(dir.filePath(QString("IMG_%1.JPG").arg(i, 4, 10, QChar('0')))).size(),
+                     qint64(content.size()));
+        // Every download ran on the camera's thread, none on this (the window's) one.
+        for (const std::thread::id id : camera.downloadThreads)
+            QVERIFY(id != std::this_thread::get_id());
     }
 };
 

@@ -94,8 +94,27 @@ public:
         return result;
     }
 
+    // Holds `picture` only in memory after its download failed; offered again, it is saved.
+    void holdUnsaved(const UnsavedPicture& picture)
+    {
+        std::lock_guard lock(unsavedMutex_);
+        unsaved_.push_back(picture);
+    }
+    std::vector<UnsavedPicture> unsavedPictures() override
+    {
+        std::lock_guard lock(unsavedMutex_);
+        return unsaved_;
+    }
+    void offerUnsavedAgain() override
+    {
+        std::lock_guard lock(unsavedMutex_);
+        unsaved_.clear();
+    }
+
 private:
     std::atomic<int> shots_{0};
+    std::mutex unsavedMutex_;
+    std::vector<UnsavedPicture> unsaved_;
 };
 
 // Says something as a camera back-end does: from a thread of its own.
@@ -1474,6 +1493,29 @@ private slots:
             << QStringList{"Failed to take base picture...", "Base picture: the camera is busy", "Picture -2 Taken...",
                            "Base Picture Taken...", "Set: 3 of 4 pictures taken, 3 saved"};
     }
+    // A picture the camera holds only in memory that could not be saved is said once, however
+    // often it is offered again; saved later without a Capture, the log says so.
+    void memoryPictureSavedLaterIsSaid()
+    {
+        makePanel();
+        fake->holdUnsaved({"IMG_0009.JPG", PictureKept::InCameraMemory, true});
+        DownloadFailure f{"IMG_0009.JPG", "No space left on device"};
+        f.repeats = true;
+        f.copy = DownloadFailure::Copy::InCameraMemory;
+        f.bytes = 1000;
+        fromCameraThread([&] { DownloadMonitor::instance().reportFailure(f); });
+        f.again = true;
+        fromCameraThread([&] { DownloadMonitor::instance().reportFailure(f); });
+        const QString saved = "IMG_0009.JPG, kept in the camera's memory since its download failed, is saved now.";
+        QTRY_COMPARE(lastLines(1), QStringList{saved});
+        QCOMPARE(lastLines(2), (QStringList{"Download of IMG_0009.JPG failed: No space left on device", saved}));
+        int failureLines = 0;
+        for (const QString& line : panel->logLines.lines())
+            failureLines += line.startsWith("Download of IMG_0009.JPG failed") ? 1 : 0;
+        QCOMPARE(failureLines, 1);
+        QVERIFY(fake->unsavedPictures().empty());
+    }
+
     void saveFailures()
     {
         QFETCH(bool, timeLapse);

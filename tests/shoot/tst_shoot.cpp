@@ -164,6 +164,12 @@ private slots:
             << "run save:IMG_0009.JPG end" << "" << "" << "IMG_0009.JPG" << 12 << 1;
         QTest::newRow("a failed download leaves its shot without a file")
             << "run shot:3/0 fail:A.JPG shot:3/2 save:B.JPG done end" << "3:B.JPG" << "" << "" << 12 << 1;
+        QTest::newRow("a picture saved after its download failed joins its shot")
+            << "run shot:3/0 fail:A.JPG shot:3/2 save:B.JPG done end save:A.JPG" << "3:A.JPG,B.JPG" << "3" << "" << 12
+            << 2;
+        QTest::newRow("saved after its download failed, while the next run waits")
+            << "run shot:3/0 fail:A.JPG shot:3/2 save:B.JPG done end run shot:4/2 save:A.JPG save:C.JPG done end"
+            << "3:A.JPG,B.JPG 4:C.JPG" << "3 4" << "" << 12 << 3;
         QTest::newRow("new panorama") << "run shot:3/2 save:A.JPG done end new" << "" << "" << "" << 12 << 1;
         QTest::newRow("new panorama, then shot")
             << "run shot:3/2 save:A.JPG done end new run shot:1/2 save:B.JPG done end" << "1:B.JPG" << "1" << "" << 12 << 2;
