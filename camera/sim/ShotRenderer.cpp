@@ -266,6 +266,7 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     // case, worth its own path.
     const bool level = settings.pitchDegrees == 0.0;
     std::vector<double> columnYaw(width), columnX(width), columnZ(width), columnLevel(width);
+    std::vector<World::Column> columns(level ? width : 0);
     for (int x = 0; x < width && level; ++x) {
         const double a = across[x];
         double yawDegrees = settings.yawDegrees + std::atan(a) * kDegrees;
@@ -274,25 +275,37 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
         columnX[x] = a * cosYaw + sinYaw;
         columnZ[x] = cosYaw - a * sinYaw;
         columnLevel[x] = std::sqrt(1.0 + a * a);
+        columns[x] = world.column(yawDegrees, detail);
     }
-    auto levelRay = [&](int x, double up) {
-        const double inverse = 1.0 / std::sqrt(columnLevel[x] * columnLevel[x] + up * up);
-        return Ray{columnYaw[x], atan2Degrees(up, columnLevel[x]), columnX[x] * inverse, up * inverse,
-                   columnZ[x] * inverse};
-    };
 
     forRowsOnTwoThreads(height, cancel, [&](int first, int last) {
+        std::vector<Radiance> row(width);
+        std::vector<Ray> rays(width);
         for (int y = first; y < last; ++y) {
             const double up = (0.5 * height - (y + 0.5)) / focalPixels;
-            const double rowY = up * cosPitch + sinPitch;
-            const double rowZ = cosPitch - up * sinPitch;
+            // The row's rays first, in a loop of their own that keeps the processor busy.
+            if (level) {
+                const double up2 = up * up;
+                for (int x = 0; x < width; ++x) {
+                    const double inverse = 1.0 / std::sqrt(columnLevel[x] * columnLevel[x] + up2);
+                    rays[x] = Ray{columnYaw[x], atan2Degrees(up, columnLevel[x]), columnX[x] * inverse, up * inverse,
+                                  columnZ[x] * inverse};
+                }
+                for (int x = 0; x < width; ++x)
+                    row[x] = world.radiance(columns[x], rays[x]);
+            } else {
+                const double rowY = up * cosPitch + sinPitch;
+                const double rowZ = cosPitch - up * sinPitch;
+                for (int x = 0; x < width; ++x) {
+                    const double a = across[x];
+                    row[x] = world.radiance(rayFromVector(a * cosYaw + rowZ * sinYaw, rowY, rowZ * cosYaw - a * sinYaw),
+                                            detail);
+                }
+            }
             std::uint8_t* jpegLine = quality.jpeg ? picture.scanLine(y) : nullptr;
             auto* rawLine = quality.raw ? reinterpret_cast<QRgba64*>(raw.scanLine(y)) : nullptr;
             for (int x = 0; x < width; ++x) {
-                const double a = across[x];
-                const Radiance radiance = world.radiance(
-                    level ? levelRay(x, up) : rayFromVector(a * cosYaw + rowZ * sinYaw, rowY, rowZ * cosYaw - a * sinYaw),
-                    detail);
+                const Radiance radiance = row[x];
                 Rgb e = Rgb{radiance.r, radiance.g, radiance.b} * exposure;
                 const float n = hash01(x, y, seed);
                 const float sigma = noiseFloor + shotNoise * std::sqrt(std::clamp(e.g, 0.0f, 1.0f));

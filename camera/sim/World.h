@@ -30,8 +30,33 @@ struct Ray {
 
 Ray rayFromAngles(double yawDegrees, double pitchDegrees);
 Ray rayFromVector(double x, double y, double z);  // need not be of unit length
-// atan2 in degrees, to about 1e-6 degrees and faster than the library's.
-double atan2Degrees(double y, double x);
+
+// atan for 0 <= t <= 1 to about 1e-8 radians: a short series after folding onto |z| <= tan(pi/8).
+inline double atanUnit(double t)
+{
+    constexpr double kQuarterPi = 0.78539816339744830962;
+    const bool folded = t > 0.41421356237309503;
+    const double z = folded ? (t - 1.0) / (t + 1.0) : t;
+    const double z2 = z * z;
+    const double p = z * (1.0 + z2 * (-1.0 / 3 + z2 * (1.0 / 5 + z2 * (-1.0 / 7 + z2 * (1.0 / 9 + z2 * (-1.0 / 11
+                     + z2 * (1.0 / 13 + z2 * (-1.0 / 15 + z2 / 17))))))));
+    return folded ? kQuarterPi + p : p;
+}
+
+// atan2 in degrees, to about 1e-6 degrees and faster than the library's; inline, as pictures
+// take one a pixel.
+inline double atan2Degrees(double y, double x)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    const double ax = x < 0.0 ? -x : x;
+    const double ay = y < 0.0 ? -y : y;
+    if (ax == 0.0 && ay == 0.0)
+        return 0.0;
+    double a = ay <= ax ? atanUnit(ay / ax) : kPi / 2 - atanUnit(ax / ay);
+    if (x < 0.0)
+        a = kPi - a;
+    return (y < 0.0 ? -a : a) * (180.0 / kPi);
+}
 
 // A direction in the world, in degrees.
 struct WorldPoint {
@@ -55,6 +80,28 @@ public:
 
     Radiance radiance(const Ray& ray, const Detail& detail) const;
 
+    // All that one yaw's radiance depends on apart from the pitch: a picture looking level, and
+    // the exported panorama, keep one yaw down each column, so this is worked out once a column.
+    struct Column {
+        struct Layer {
+            const float* texels;  // the texture at the detail's level
+            int size;             // its texels a side
+            double scale;         // its texels a degree
+            int x0, x1;           // the texels either side of the yaw
+            float tu;             // and the weight of x1
+        };
+        double yawDegrees;
+        Layer layer[4];
+        int bucket;  // of the things standing at this yaw
+        double thingsLow, thingsHigh;  // the pitches between which they stand
+        bool nearHouse;
+        double hillTop;
+        float hillLight;  // how much sun the hills facing the viewer here receive
+    };
+    Column column(double yawDegrees, const Detail& detail) const;
+    // The same as radiance(ray, detail) when `column` was made from ray.yawDegrees and `detail`.
+    Radiance radiance(const Column& column, const Ray& ray) const;
+
     // Places tests and benchmarks can look for.
     static WorldPoint sun();             // centre of the disc, about 0.5 degrees across
     static double sunRadiusDegrees();
@@ -70,14 +117,13 @@ public:
 private:
     struct Texture;
     struct Thing;
-    bool houseScene(const Ray& ray, const Detail& detail, Radiance& out) const;
-    bool thing(const Ray& ray, const Detail& detail, Radiance& out) const;
-    Radiance sky(const Ray& ray, const Detail& detail) const;
-    Radiance hills(const Ray& ray, const Detail& detail, double top) const;
-    Radiance ground(const Ray& ray, const Detail& detail) const;
-    float surface(double yawDegrees, double pitchDegrees, const Detail& detail, double offset) const;
-    double hillTop(double yawDegrees, const Detail& detail) const;
-    float noise(int layer, double yawDegrees, double pitchDegrees, const Detail& detail, double offset = 0) const;
+    bool houseScene(const Column& column, double pitchDegrees, Radiance& out) const;
+    bool thing(const Column& column, double pitchDegrees, Radiance& out) const;
+    Radiance sky(const Column& column, const Ray& ray) const;
+    Radiance hills(const Column& column, double pitchDegrees) const;
+    Radiance ground(const Column& column, double pitchDegrees) const;
+    float surface(const Column& column, double pitchDegrees, double offset) const;
+    float noise(int layer, const Column& column, double pitchDegrees, double offset = 0) const;
 
     std::unique_ptr<Texture> texture_;
     std::vector<Thing> things_;
