@@ -31,8 +31,6 @@ struct Rgb {
     float r, g, b;
 };
 
-Rgb operator*(Rgb c, float k) { return {c.r * k, c.g * k, c.b * k}; }
-
 // sRGB transfer curve for linear values 0..1, sampled finely enough for the deepest shadows.
 class ToneCurve {
 public:
@@ -47,11 +45,12 @@ public:
         }
     }
 
-    std::uint8_t operator()(float linear) const
+    // Where a linear value falls in the table, and the value there.
+    static std::int32_t index(float linear)
     {
-        const float clipped = std::clamp(linear, 0.0f, 1.0f);
-        return table_[static_cast<int>(clipped * (kSize - 1) + 0.5f)];
+        return static_cast<std::int32_t>(std::clamp(linear, 0.0f, 1.0f) * (kSize - 1) + 0.5f);
     }
+    std::uint8_t operator[](std::int32_t index) const { return table_[index]; }
 
 private:
     std::array<std::uint8_t, kSize> table_{};
@@ -265,7 +264,7 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     // Looking level, each column keeps one yaw and only the pitch changes down it: the common
     // case, worth its own path.
     const bool level = settings.pitchDegrees == 0.0;
-    std::vector<double> columnYaw(width), columnX(width), columnZ(width), columnLevel(width);
+    std::vector<double> columnYaw(width), columnX(width), columnZ(width), columnLevel(width), columnInverseLevel(width);
     std::vector<World::Column> columns(level ? width : 0);
     for (int x = 0; x < width && level; ++x) {
         const double a = across[x];
@@ -275,52 +274,81 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
         columnX[x] = a * cosYaw + sinYaw;
         columnZ[x] = cosYaw - a * sinYaw;
         columnLevel[x] = std::sqrt(1.0 + a * a);
+        columnInverseLevel[x] = 1.0 / columnLevel[x];
         columns[x] = world.column(yawDegrees, detail);
     }
 
+    // A row is made in passes, each a plain loop over the row the compiler can run several
+    // pixels at a time: the rays, the world along them, the exposure, the camera's bytes.
     forRowsOnTwoThreads(height, cancel, [&](int first, int last) {
-        std::vector<Radiance> row(width);
-        std::vector<Ray> rays(width);
+        const int width = size.width();  // a local: the loops' stores cannot change it
+        std::vector<double> pitches(width), inverses(width);
+        std::vector<float> red(width), green(width), blue(width);
+        std::vector<std::int32_t> redIndex(width), greenIndex(width), blueIndex(width);
         for (int y = first; y < last; ++y) {
             const double up = (0.5 * height - (y + 0.5)) / focalPixels;
-            // The row's rays first, in a loop of their own that keeps the processor busy.
             if (level) {
                 const double up2 = up * up;
-                for (int x = 0; x < width; ++x) {
-                    const double inverse = 1.0 / std::sqrt(columnLevel[x] * columnLevel[x] + up2);
-                    rays[x] = Ray{columnYaw[x], atan2Degrees(up, columnLevel[x]), columnX[x] * inverse, up * inverse,
-                                  columnZ[x] * inverse};
-                }
+                // The pitch is atan(up / level); the ratio is at most 1 wherever |up| is.
                 for (int x = 0; x < width; ++x)
-                    row[x] = world.radiance(columns[x], rays[x]);
+                    inverses[x] = 1.0 / std::sqrt(columnLevel[x] * columnLevel[x] + up2);
+                if (std::abs(up) <= 1.0) {
+                    for (int x = 0; x < width; ++x) {
+                        const double t = up * columnInverseLevel[x];
+                        pitches[x] = std::copysign(atanUnit(std::abs(t)), t) * kDegrees;
+                    }
+                } else {
+                    for (int x = 0; x < width; ++x)
+                        pitches[x] = atan2Degrees(up, columnLevel[x]);
+                }
+                for (int x = 0; x < width; ++x) {
+                    const double inverse = inverses[x];
+                    const Radiance r = world.radiance(
+                        columns[x], Ray{columnYaw[x], pitches[x], columnX[x] * inverse, up * inverse, columnZ[x] * inverse});
+                    red[x] = r.r;
+                    green[x] = r.g;
+                    blue[x] = r.b;
+                }
             } else {
                 const double rowY = up * cosPitch + sinPitch;
                 const double rowZ = cosPitch - up * sinPitch;
                 for (int x = 0; x < width; ++x) {
                     const double a = across[x];
-                    row[x] = world.radiance(rayFromVector(a * cosYaw + rowZ * sinYaw, rowY, rowZ * cosYaw - a * sinYaw),
-                                            detail);
+                    const Radiance r =
+                        world.radiance(rayFromVector(a * cosYaw + rowZ * sinYaw, rowY, rowZ * cosYaw - a * sinYaw), detail);
+                    red[x] = r.r;
+                    green[x] = r.g;
+                    blue[x] = r.b;
                 }
             }
-            std::uint8_t* jpegLine = quality.jpeg ? picture.scanLine(y) : nullptr;
-            auto* rawLine = quality.raw ? reinterpret_cast<QRgba64*>(raw.scanLine(y)) : nullptr;
             for (int x = 0; x < width; ++x) {
-                const Radiance radiance = row[x];
-                Rgb e = Rgb{radiance.r, radiance.g, radiance.b} * exposure;
-                const float n = hash01(x, y, seed);
-                const float sigma = noiseFloor + shotNoise * std::sqrt(std::clamp(e.g, 0.0f, 1.0f));
+                const float r = red[x] * exposure, g = green[x] * exposure, b = blue[x] * exposure;
+                const float n = hash01(std::uint32_t(x), std::uint32_t(y), seed);
+                const float sigma = noiseFloor + shotNoise * std::sqrt(std::clamp(g, 0.0f, 1.0f));
                 const float noise = (n - 0.5f) * 3.46f * sigma;  // uniform, standard deviation sigma
-                e = {e.r + noise, e.g + noise * 0.8f, e.b + noise * 1.2f};
-                if (rawLine != nullptr) {
-                    auto sensor = [](float value) {
-                        return static_cast<quint16>(std::clamp(value, 0.0f, 1.0f) * 65535.0f + 0.5f);
-                    };
-                    rawLine[x] = QRgba64::fromRgba64(sensor(e.r), sensor(e.g), sensor(e.b), 0xFFFF);
+                red[x] = r + noise;
+                green[x] = g + noise * 0.8f;
+                blue[x] = b + noise * 1.2f;
+            }
+            if (quality.raw) {
+                auto* rawLine = reinterpret_cast<QRgba64*>(raw.scanLine(y));
+                auto sensor = [](float value) {
+                    return static_cast<quint16>(std::clamp(value, 0.0f, 1.0f) * 65535.0f + 0.5f);
+                };
+                for (int x = 0; x < width; ++x)
+                    rawLine[x] = QRgba64::fromRgba64(sensor(red[x]), sensor(green[x]), sensor(blue[x]), 0xFFFF);
+            }
+            if (quality.jpeg) {
+                for (int x = 0; x < width; ++x) {
+                    redIndex[x] = ToneCurve::index(red[x] * tint.r);
+                    greenIndex[x] = ToneCurve::index(green[x] * tint.g);
+                    blueIndex[x] = ToneCurve::index(blue[x] * tint.b);
                 }
-                if (jpegLine != nullptr) {
-                    jpegLine[3 * x] = curve(e.r * tint.r);
-                    jpegLine[3 * x + 1] = curve(e.g * tint.g);
-                    jpegLine[3 * x + 2] = curve(e.b * tint.b);
+                std::uint8_t* jpegLine = picture.scanLine(y);
+                for (int x = 0; x < width; ++x) {
+                    jpegLine[3 * x] = curve[redIndex[x]];
+                    jpegLine[3 * x + 1] = curve[greenIndex[x]];
+                    jpegLine[3 * x + 2] = curve[blueIndex[x]];
                 }
             }
         }

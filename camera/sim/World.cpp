@@ -42,6 +42,13 @@ float smoothstep(float a, float b, float x)
     return t * t * (3.0f - 2.0f * t);
 }
 
+// The same from a to a + 1 / inverseWidth, without a division.
+float smoothstepOver(float a, float inverseWidth, float x)
+{
+    const float t = std::clamp((x - a) * inverseWidth, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
 // Yaw difference folded into -180..180.
 double yawOffset(double yaw, double centre)
 {
@@ -61,21 +68,6 @@ float sunlit(double yaw)
 }
 
 }  // namespace
-
-static std::uint32_t hash(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
-{
-    std::uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
-}
-float hash01(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
-{
-    return static_cast<float>(hash(x, y, seed)) * (1.0f / 4294967296.0f);
-}
 
 Ray rayFromAngles(double yawDegrees, double pitchDegrees)
 {
@@ -188,9 +180,11 @@ struct World::Texture {
     // At the u placed in `at` and v in degrees.
     inline float sample(const World::Column::Layer& at, double v) const
     {
-        const double fv = v * at.scale - 0.5;
-        long long iv = static_cast<long long>(fv);
-        iv -= fv < double(iv);
+        // Shifted by a multiple of every level's size, truncation is the floor for any v the
+        // world asks for (at least -2^20 texels) and the texel found is the same.
+        constexpr double kShift = double(1 << 20);
+        const double fv = v * at.scale + (kShift - 0.5);
+        const long long iv = static_cast<long long>(fv);
         const float tv = static_cast<float>(fv - double(iv));
         const int n = at.size;
         const int mask = n - 1;
@@ -486,8 +480,8 @@ float World::surface(const Column& column, double pitch, double offset) const
     float v = 1.0f + 0.45f * middle + 0.45f * fine;
     // The broader layer moves the spots' threshold, so the fine layer's repeats never look alike.
     const float shift = 0.35f * middle;
-    v *= 1.0f - 0.6f * smoothstep(0.3f + shift, 0.4f + shift, fine);
-    v *= 1.0f + 0.8f * smoothstep(0.3f - shift, 0.4f - shift, -fine);
+    v *= 1.0f - 0.6f * smoothstepOver(0.3f + shift, 10.0f, fine);
+    v *= 1.0f + 0.8f * smoothstepOver(0.3f - shift, 10.0f, -fine);
     return std::max(v, 0.05f);
 }
 

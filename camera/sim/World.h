@@ -132,6 +132,16 @@ private:
 };
 
 // A repeatable value in [0, 1) for integer coordinates: the world's texture and the sensor's noise.
-float hash01(std::uint32_t x, std::uint32_t y, std::uint32_t seed);
+// Inline, as pictures take one a pixel.
+inline float hash01(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
+{
+    std::uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return static_cast<float>(h) * (1.0f / 4294967296.0f);
+}
 
 }  // namespace quorbel::sim
