@@ -325,9 +325,37 @@ World::Column World::column(double yawDegrees, const Detail& detail) const
     for (int layer = 0; layer < 4; ++layer)
         texture_->placeU(yawDegrees + 180.0, detail.scale[layer], detail.level[layer], c.layer[layer]);
     c.bucket = std::clamp(int((yawDegrees + 180.0) * kBucketsPerDegree), 0, kBuckets - 1);
-    c.thingsLow = bucketBounds_[c.bucket].first;
-    c.thingsHigh = bucketBounds_[c.bucket].second;
-    c.nearHouse = std::abs(yawDegrees) <= 38.0;
+    // The pitches where the things standing at exactly this yaw are, and the house scene's.
+    c.thingsLow = 90.0;
+    c.thingsHigh = -90.0;
+    for (const std::uint16_t index : buckets_[c.bucket]) {
+        const Thing& t = things_[index];
+        if (std::abs(yawOffset(yawDegrees, t.yaw)) < t.reach()) {
+            c.thingsLow = std::min(c.thingsLow, t.base);
+            c.thingsHigh = std::max(c.thingsHigh, t.highest);
+        }
+    }
+    c.houseLow = 90.0;
+    c.houseHigh = -90.0;
+    auto cover = [&c](double low, double high) {
+        c.houseLow = std::min(c.houseLow, low);
+        c.houseHigh = std::max(c.houseHigh, high);
+    };
+    const double fromHouse = std::abs(yawDegrees);
+    if (fromHouse <= 7.0)
+        cover(-4.5, 3.0);  // the front
+    if (fromHouse <= 8.0)
+        cover(3.0, 3.0 + 5.5 * (1.0 - fromHouse / 8.0));  // the roof
+    const double fromTree = yawDegrees + 22.0;
+    if (fromTree * fromTree < 1.4 * 81.0) {  // the crown
+        const double half = std::sqrt(1.4 * 81.0 - fromTree * fromTree);
+        cover(7.0 - half, 7.0 + half);
+    }
+    if (std::abs(fromTree) < 0.6)
+        cover(-4.5, 7.0);  // the trunk
+    // A hair wider, so rounding never loses an edge; the scene itself decides.
+    c.houseLow = std::max(c.houseLow - 1e-9, -4.5);
+    c.houseHigh = std::min(c.houseHigh + 1e-9, 17.0);
     c.hillTop = std::clamp(0.9 + 1.1 * noise(0, c, 37.0) + 0.35 * noise(1, c, 91.0) + 0.06 * noise(3, c, 29.0),
                            0.1, kHighestHill);
     c.hillLight = 0.8f + 0.3f * sunlit(yawDegrees);
@@ -349,7 +377,7 @@ Radiance World::radiance(const Column& column, const Ray& ray) const
     const double pitch = ray.pitchDegrees;
     Radiance result;
     // Most directions meet neither the house nor a thing: ruled out here, without a call.
-    if (column.nearHouse && pitch >= -4.5 && pitch <= 17.0 && houseScene(column, pitch, result))
+    if (pitch >= column.houseLow && pitch <= column.houseHigh && houseScene(column, pitch, result))
         return result;
     if (pitch >= column.thingsLow && pitch < column.thingsHigh && thing(column, pitch, result))
         return result;
@@ -364,7 +392,7 @@ Radiance World::radiance(const Column& column, const Ray& ray) const
 bool World::houseScene(const Column& column, double pitch, Radiance& result) const
 {
     const double yaw = column.yawDegrees;
-    if (!column.nearHouse || pitch < -4.5 || pitch > 17.0)
+    if (std::abs(yaw) > 38.0 || pitch < -4.5 || pitch > 17.0)
         return false;
     if (std::abs(yaw) <= 7.0 && pitch < 3.0) {
         Rgb c;
@@ -529,7 +557,7 @@ Radiance World::sky(const Column& column, const Ray& ray) const
         if (broad > -0.1f) {  // the finer layers seldom lift less than this into a cloud
             const float middle = noise(1, column, pitch * 1.5, 200);
             const float shape = broad + 0.3f * middle + 0.12f * noise(2, column, pitch, 200);
-            const float density = smoothstep(0.2f, 0.5f, shape) * smoothstep(1.0f, 6.0f, float(pitch));
+            const float density = smoothstepOver(0.2f, 1.0f / 0.3f, shape) * smoothstepOver(1.0f, 0.2f, float(pitch));
             if (density > 0.0f) {
                 const float body = 0.75f - 0.25f * middle;
                 c = mix(c, Rgb{1.0f, 1.0f, 1.0f} * (2200.0f * body), density);

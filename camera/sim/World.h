@@ -94,7 +94,7 @@ public:
         Layer layer[4];
         int bucket;  // of the things standing at this yaw
         double thingsLow, thingsHigh;  // the pitches between which they stand
-        bool nearHouse;
+        double houseLow, houseHigh;    // and those of the house and its tree
         double hillTop;
         float hillLight;  // how much sun the hills facing the viewer here receive
     };
