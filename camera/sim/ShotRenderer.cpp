@@ -27,9 +27,22 @@ constexpr int kJpegQualityFine = 92;
 constexpr int kPngQuality = 85;
 constexpr double kDegrees = 180.0 / 3.14159265358979323846;
 
+constexpr float kDegreesFloat = static_cast<float>(kDegrees);
+
 struct Rgb {
     float r, g, b;
 };
+
+// atan for 0 <= t <= 1 to single precision: a short series after folding onto |z| <= tan(pi/8).
+float atanUnitFloat(float t)
+{
+    const bool folded = t > 0.41421356f;
+    const float z = folded ? (t - 1.0f) / (t + 1.0f) : t;
+    const float z2 = z * z;
+    const float p = z * (1.0f + z2 * (-1.0f / 3 + z2 * (1.0f / 5 + z2 * (-1.0f / 7 + z2 * (1.0f / 9 + z2 * (-1.0f / 11
+                    + z2 * (1.0f / 13 + z2 * (-1.0f / 15))))))));
+    return folded ? 0.78539816f + p : p;
+}
 
 // sRGB transfer curve for linear values 0..1, sampled finely enough for the deepest shadows.
 class ToneCurve {
@@ -264,7 +277,8 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     // Looking level, each column keeps one yaw and only the pitch changes down it: the common
     // case, worth its own path.
     const bool level = settings.pitchDegrees == 0.0;
-    std::vector<double> columnYaw(width), columnX(width), columnZ(width), columnLevel(width), columnInverseLevel(width);
+    std::vector<double> columnYaw(width), columnX(width), columnZ(width), columnLevel(width);
+    std::vector<float> columnLevelSquared(width), columnInverseLevel(width);
     std::vector<World::Column> columns(level ? width : 0);
     for (int x = 0; x < width && level; ++x) {
         const double a = across[x];
@@ -274,7 +288,8 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
         columnX[x] = a * cosYaw + sinYaw;
         columnZ[x] = cosYaw - a * sinYaw;
         columnLevel[x] = std::sqrt(1.0 + a * a);
-        columnInverseLevel[x] = 1.0 / columnLevel[x];
+        columnLevelSquared[x] = static_cast<float>(1.0 + a * a);
+        columnInverseLevel[x] = static_cast<float>(1.0 / columnLevel[x]);
         columns[x] = world.column(yawDegrees, detail);
     }
 
@@ -282,20 +297,25 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     // pixels at a time: the rays, the world along them, the exposure, the camera's bytes.
     forRowsOnTwoThreads(height, cancel, [&](int first, int last) {
         const int width = size.width();  // a local: the loops' stores cannot change it
-        std::vector<double> pitches(width), inverses(width);
+        std::vector<double> pitches(width);
+        std::vector<float> inverses(width);
         std::vector<float> red(width), green(width), blue(width);
         std::vector<std::int32_t> redIndex(width), greenIndex(width), blueIndex(width);
         for (int y = first; y < last; ++y) {
             const double up = (0.5 * height - (y + 0.5)) / focalPixels;
             if (level) {
                 const double up2 = up * up;
-                // The pitch is atan(up / level); the ratio is at most 1 wherever |up| is.
+                // Single precision, four pixels at a time, is ample here: it places a ray to a
+                // few millionths of a degree, a thousandth of the finest texture's texel.
+                const float upSquared = static_cast<float>(up2);
                 for (int x = 0; x < width; ++x)
-                    inverses[x] = 1.0 / std::sqrt(columnLevel[x] * columnLevel[x] + up2);
+                    inverses[x] = 1.0f / std::sqrt(columnLevelSquared[x] + upSquared);
+                // The pitch is atan(up / level); the ratio is at most 1 wherever |up| is.
                 if (std::abs(up) <= 1.0) {
+                    const float upFloat = static_cast<float>(up);
                     for (int x = 0; x < width; ++x) {
-                        const double t = up * columnInverseLevel[x];
-                        pitches[x] = std::copysign(atanUnit(std::abs(t)), t) * kDegrees;
+                        const float t = upFloat * columnInverseLevel[x];
+                        pitches[x] = std::copysign(atanUnitFloat(std::abs(t)), t) * kDegreesFloat;
                     }
                 } else {
                     for (int x = 0; x < width; ++x)
