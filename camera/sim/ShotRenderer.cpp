@@ -277,17 +277,15 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     // Looking level, each column keeps one yaw and only the pitch changes down it: the common
     // case, worth its own path.
     const bool level = settings.pitchDegrees == 0.0;
-    std::vector<double> columnYaw(width), columnX(width), columnZ(width), columnLevel(width);
-    std::vector<float> columnLevelSquared(width), columnInverseLevel(width);
+    std::vector<double> columnLevel(width);
+    std::vector<float> columnLevelFloat(width), columnLevelSquared(width), columnInverseLevel(width);
     std::vector<World::Column> columns(level ? width : 0);
     for (int x = 0; x < width && level; ++x) {
         const double a = across[x];
         double yawDegrees = settings.yawDegrees + std::atan(a) * kDegrees;
         yawDegrees -= 360.0 * std::floor((yawDegrees + 180.0) / 360.0);
-        columnYaw[x] = yawDegrees;
-        columnX[x] = a * cosYaw + sinYaw;
-        columnZ[x] = cosYaw - a * sinYaw;
         columnLevel[x] = std::sqrt(1.0 + a * a);
+        columnLevelFloat[x] = static_cast<float>(columnLevel[x]);
         columnLevelSquared[x] = static_cast<float>(1.0 + a * a);
         columnInverseLevel[x] = static_cast<float>(1.0 / columnLevel[x]);
         columns[x] = world.column(yawDegrees, detail);
@@ -298,7 +296,7 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     forRowsOnTwoThreads(height, cancel, [&](int first, int last) {
         const int width = size.width();  // a local: the loops' stores cannot change it
         std::vector<double> pitches(width);
-        std::vector<float> inverses(width);
+        std::vector<float> sinPitches(width), cosPitches(width);
         std::vector<float> red(width), green(width), blue(width);
         std::vector<std::int32_t> redIndex(width), greenIndex(width), blueIndex(width);
         for (int y = first; y < last; ++y) {
@@ -308,11 +306,14 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
                 // Single precision, four pixels at a time, is ample here: it places a ray to a
                 // few millionths of a degree, a thousandth of the finest texture's texel.
                 const float upSquared = static_cast<float>(up2);
-                for (int x = 0; x < width; ++x)
-                    inverses[x] = 1.0f / std::sqrt(columnLevelSquared[x] + upSquared);
+                const float upFloat = static_cast<float>(up);
+                for (int x = 0; x < width; ++x) {
+                    const float inverse = 1.0f / std::sqrt(columnLevelSquared[x] + upSquared);
+                    sinPitches[x] = upFloat * inverse;
+                    cosPitches[x] = columnLevelFloat[x] * inverse;
+                }
                 // The pitch is atan(up / level); the ratio is at most 1 wherever |up| is.
                 if (std::abs(up) <= 1.0) {
-                    const float upFloat = static_cast<float>(up);
                     for (int x = 0; x < width; ++x) {
                         const float t = upFloat * columnInverseLevel[x];
                         pitches[x] = std::copysign(atanUnitFloat(std::abs(t)), t) * kDegreesFloat;
@@ -321,14 +322,8 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
                     for (int x = 0; x < width; ++x)
                         pitches[x] = atan2Degrees(up, columnLevel[x]);
                 }
-                for (int x = 0; x < width; ++x) {
-                    const double inverse = inverses[x];
-                    const Radiance r = world.radiance(
-                        columns[x], Ray{columnYaw[x], pitches[x], columnX[x] * inverse, up * inverse, columnZ[x] * inverse});
-                    red[x] = r.r;
-                    green[x] = r.g;
-                    blue[x] = r.b;
-                }
+                world.radiance(columns.data(), pitches.data(), sinPitches.data(), cosPitches.data(), width, red.data(),
+                               green.data(), blue.data());
             } else {
                 const double rowY = up * cosPitch + sinPitch;
                 const double rowZ = cosPitch - up * sinPitch;

@@ -322,6 +322,8 @@ World::Column World::column(double yawDegrees, const Detail& detail) const
 {
     Column c;
     c.yawDegrees = yawDegrees;
+    c.sinYaw = std::sin(yawDegrees / kDegrees);
+    c.cosYaw = std::cos(yawDegrees / kDegrees);
     for (int layer = 0; layer < 4; ++layer)
         texture_->placeU(yawDegrees + 180.0, detail.scale[layer], detail.level[layer], c.layer[layer]);
     c.bucket = std::clamp(int((yawDegrees + 180.0) * kBucketsPerDegree), 0, kBuckets - 1);
@@ -374,7 +376,25 @@ Radiance World::radiance(const Ray& ray, const Detail& detail) const
 
 Radiance World::radiance(const Column& column, const Ray& ray) const
 {
-    const double pitch = ray.pitchDegrees;
+    return at(column, ray.pitchDegrees, ray.x, ray.y, ray.z);
+}
+
+void World::radiance(const Column* columns, const double* pitches, const float* sinPitches, const float* cosPitches,
+                     int count, float* red, float* green, float* blue) const
+{
+    for (int i = 0; i < count; ++i) {
+        const Column& column = columns[i];
+        const double cosPitch = cosPitches[i];
+        const Radiance value = at(column, pitches[i], column.sinYaw * cosPitch, sinPitches[i], column.cosYaw * cosPitch);
+        red[i] = value.r;
+        green[i] = value.g;
+        blue[i] = value.b;
+    }
+}
+
+// Along the direction (x, y, z), a unit vector, whose yaw is the column's and pitch `pitch`.
+inline Radiance World::at(const Column& column, double pitch, double x, double y, double z) const
+{
     Radiance result;
     // Most directions meet neither the house nor a thing: ruled out here, without a call.
     if (pitch >= column.houseLow && pitch <= column.houseHigh && houseScene(column, pitch, result))
@@ -385,7 +405,7 @@ Radiance World::radiance(const Column& column, const Ray& ray) const
         return ground(column, pitch);
     if (pitch < column.hillTop)
         return hills(column, pitch);
-    return sky(column, ray);
+    return sky(column, pitch, x, y, z);
 }
 
 // The house, its tree, in their own shade against the sun; what they stand on is the ground's.
@@ -546,9 +566,8 @@ Radiance World::ground(const Column& column, double pitch) const
     return out(c);
 }
 
-Radiance World::sky(const Column& column, const Ray& ray) const
+Radiance World::sky(const Column& column, double pitch, double x, double y, double z) const
 {
-    const double pitch = ray.pitchDegrees;
     const float t = static_cast<float>(std::clamp(1.0 - pitch / 90.0, 0.0, 1.0));  // 1 at the horizon
     Rgb c = Rgb{0.45f + 0.4f * t, 0.7f + 0.22f * t, 1.35f - 0.25f * t} * (350.0f + 850.0f * t * t);
 
@@ -566,9 +585,9 @@ Radiance World::sky(const Column& column, const Ray& ray) const
     }
 
     static const Ray sunRay = rayFromAngles(kSun.yawDegrees, kSun.pitchDegrees);
-    const double cx = ray.x - sunRay.x;
-    const double cy = ray.y - sunRay.y;
-    const double cz = ray.z - sunRay.z;
+    const double cx = x - sunRay.x;
+    const double cy = y - sunRay.y;
+    const double cz = z - sunRay.z;
     const double chord = std::sqrt(cx * cx + cy * cy + cz * cz);
     static const double discChord = 2.0 * std::sin(0.5 * kSunRadius / kDegrees);
     if (chord < discChord)

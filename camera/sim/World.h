@@ -91,6 +91,7 @@ public:
             float tu;             // and the weight of x1
         };
         double yawDegrees;
+        double sinYaw, cosYaw;
         Layer layer[4];
         int bucket;  // of the things standing at this yaw
         double thingsLow, thingsHigh;  // the pitches between which they stand
@@ -101,6 +102,10 @@ public:
     Column column(double yawDegrees, const Detail& detail) const;
     // The same as radiance(ray, detail) when `column` was made from ray.yawDegrees and `detail`.
     Radiance radiance(const Column& column, const Ray& ray) const;
+    // A row of a picture at once, as radiance(columns[i], ray) for the ray of pitch pitches[i]
+    // whose sine and cosine are sinPitches[i] and cosPitches[i]; red, green and blue get it.
+    void radiance(const Column* columns, const double* pitches, const float* sinPitches, const float* cosPitches,
+                  int count, float* red, float* green, float* blue) const;
 
     // Places tests and benchmarks can look for.
     static WorldPoint sun();             // centre of the disc, about 0.5 degrees across
@@ -119,7 +124,8 @@ private:
     struct Thing;
     bool houseScene(const Column& column, double pitchDegrees, Radiance& out) const;
     bool thing(const Column& column, double pitchDegrees, Radiance& out) const;
-    Radiance sky(const Column& column, const Ray& ray) const;
+    Radiance at(const Column& column, double pitchDegrees, double x, double y, double z) const;
+    Radiance sky(const Column& column, double pitchDegrees, double x, double y, double z) const;
     Radiance hills(const Column& column, double pitchDegrees) const;
     Radiance ground(const Column& column, double pitchDegrees) const;
     float surface(const Column& column, double pitchDegrees, double offset) const;
