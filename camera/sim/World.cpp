@@ -115,6 +115,21 @@ struct World::Texture {
             lattices.push_back(std::move(lattice));
             periods.push_back(period);
         }
+        // Each octave's cells and weights along a row are the same on every row: worked out once.
+        std::vector<std::vector<int>> cellOf(lattices.size()), nextOf(lattices.size());
+        std::vector<std::vector<float>> weightOf(lattices.size());
+        for (std::size_t o = 0; o < lattices.size(); ++o) {
+            const int period = periods[o];
+            const int cells = kSize / period;
+            cellOf[o].resize(kSize);
+            nextOf[o].resize(kSize);
+            weightOf[o].resize(kSize);
+            for (int x = 0; x < kSize; ++x) {
+                cellOf[o][x] = x / period;
+                nextOf[o][x] = (x / period + 1) % cells;
+                weightOf[o][x] = smoothstep(0.0f, 1.0f, float(x % period) / float(period));
+            }
+        }
         const std::atomic<bool> never{false};
         forRowsOnTwoThreads(kSize, never, [&](int first, int last) {
             for (int y = first; y < last; ++y) {
@@ -127,10 +142,13 @@ struct World::Texture {
                     const float fy = smoothstep(0.0f, 1.0f, float(y % period) / float(period));
                     const float* top = lattices[o].data() + std::size_t(cy) * cells;
                     const float* bottom = lattices[o].data() + std::size_t((cy + 1) % cells) * cells;
+                    const int* cell = cellOf[o].data();
+                    const int* next = nextOf[o].data();
+                    const float* weight = weightOf[o].data();
                     for (int x = 0; x < kSize; ++x) {
-                        const int cx = x / period;
-                        const int nx = (cx + 1) % cells;
-                        const float fx = smoothstep(0.0f, 1.0f, float(x % period) / float(period));
+                        const int cx = cell[x];
+                        const int nx = next[x];
+                        const float fx = weight[x];
                         const float t = top[cx] + (top[nx] - top[cx]) * fx;
                         const float b = bottom[cx] + (bottom[nx] - bottom[cx]) * fx;
                         row[x] += amplitude * (t + (b - t) * fy);
