@@ -97,7 +97,8 @@ struct World::Texture {
     static constexpr std::array<double, 4> kTexel{360.0 / kSize, 360.0 / (kSize * 4), 360.0 / (kSize * 32),
                                                   360.0 / (kSize * 23)};
 
-    std::array<std::vector<float>, kLevels> levels;
+    std::array<std::vector<float>, kLevels> levels;  // while building
+    std::array<std::vector<float>, kLevels> padded;  // (size + 1) texels a side, as sampled
 
     Texture()
     {
@@ -177,6 +178,21 @@ struct World::Texture {
                     here[std::size_t(y) * n + x] = 0.25f * (a[0] + a[1] + a[2 * n] + a[2 * n + 1]);
                 }
         }
+        // Each level with its first column repeated after its last and its first row after its
+        // last: a sample then finds its four texels side by side, without wrapping either.
+        for (int level = 0; level < kLevels; ++level) {
+            const int n = kSize >> level;
+            const std::vector<float>& square = levels[level];
+            std::vector<float>& wrapped = padded[level];
+            wrapped.resize(std::size_t(n + 1) * (n + 1));
+            for (int y = 0; y <= n; ++y) {
+                const float* from = square.data() + std::size_t(y % n) * n;
+                float* to = wrapped.data() + std::size_t(y) * (n + 1);
+                std::copy(from, from + n, to);
+                to[n] = from[0];
+            }
+        }
+        levels = {};
     }
 
     // Where a u in degrees falls between texels of `level`, `scale` texels a degree.
@@ -187,11 +203,10 @@ struct World::Texture {
         long long iu = static_cast<long long>(fu);
         iu -= fu < double(iu);
         const int mask = (kSize >> level) - 1;
-        at.texels = levels[level].data();
+        at.texels = padded[level].data();
         at.size = kSize >> level;
         at.scale = scale;
         at.x0 = static_cast<int>(iu & mask);
-        at.x1 = (at.x0 + 1) & mask;
         at.tu = static_cast<float>(fu - double(iu));
     }
 
@@ -205,13 +220,11 @@ struct World::Texture {
         const long long iv = static_cast<long long>(fv);
         const float tv = static_cast<float>(fv - double(iv));
         const int n = at.size;
-        const int mask = n - 1;
-        const int y0 = static_cast<int>(iv & mask);
-        const int y1 = (y0 + 1) & mask;
-        const float* top = at.texels + std::size_t(y0) * n;
-        const float* bottom = at.texels + std::size_t(y1) * n;
-        const float a = top[at.x0] + (top[at.x1] - top[at.x0]) * at.tu;
-        const float b = bottom[at.x0] + (bottom[at.x1] - bottom[at.x0]) * at.tu;
+        const int y0 = static_cast<int>(iv & (n - 1));
+        const float* top = at.texels + std::size_t(y0) * (n + 1) + at.x0;
+        const float* bottom = top + (n + 1);
+        const float a = top[0] + (top[1] - top[0]) * at.tu;
+        const float b = bottom[0] + (bottom[1] - bottom[0]) * at.tu;
         return a + (b - a) * tv;
     }
 };

@@ -84,11 +84,11 @@ public:
     // the exported panorama, keep one yaw down each column, so this is worked out once a column.
     struct Column {
         struct Layer {
-            const float* texels;  // the texture at the detail's level
+            const float* texels;  // the texture at the detail's level, wrapped by one texel
             int size;             // its texels a side
             double scale;         // its texels a degree
-            int x0, x1;           // the texels either side of the yaw
-            float tu;             // and the weight of x1
+            int x0;               // the texel before the yaw
+            float tu;             // and the weight of the one after it
         };
         double yawDegrees;
         double sinYaw, cosYaw;
