@@ -75,6 +75,14 @@ const ToneCurve& toneCurve()
     return curve;
 }
 
+// What the sensor adds to a picture: its exposure factor and its noise.
+struct Sensor {
+    float exposure;
+    float noiseFloor;  // the noise's standard deviation in the dark
+    float shotNoise;   // and its growth with the square root of the signal
+    std::uint32_t seed;
+};
+
 struct WhiteBalanceInfo {
     std::uint32_t code;
     Rgb gain;               // the tint a daylight scene takes under this setting
@@ -210,6 +218,59 @@ bool encode(const QImage& image, const char* format, int quality, QByteArray& ou
     return true;
 }
 
+// Where the processor has them (AVX2), the row passes below run eight pixels at a time; others
+// take the same sums four at a time. Floating-point contraction is off for this file, so both
+// give the same picture.
+#define QUORBEL_ROW_PASS __attribute__((target_clones("arch=x86-64-v3", "default")))
+
+// A level picture's rays along a row whose height on the image plane is |up| <= 1: each pixel's
+// pitch in degrees, its sine and cosine. Single precision is ample here: it places a ray to a
+// few millionths of a degree, a thousandth of the finest texture's texel.
+QUORBEL_ROW_PASS void levelRays(int width, double up, const float* level, const float* levelSquared,
+                                const float* inverseLevel, float* sinPitches, float* cosPitches, double* pitches)
+{
+    const float upFloat = static_cast<float>(up);
+    const float upSquared = static_cast<float>(up * up);
+    for (int x = 0; x < width; ++x) {
+        const float inverse = 1.0f / std::sqrt(levelSquared[x] + upSquared);
+        sinPitches[x] = upFloat * inverse;
+        cosPitches[x] = level[x] * inverse;
+    }
+    for (int x = 0; x < width; ++x) {
+        const float t = upFloat * inverseLevel[x];  // the pitch's tangent
+        pitches[x] = std::copysign(atanUnitFloat(std::abs(t)), t) * kDegreesFloat;
+    }
+}
+
+// The exposure: radiance to linear sensor values with the sensor's noise, in place.
+QUORBEL_ROW_PASS void expose(int width, std::uint32_t y, const Sensor& sensor, float* red, float* green, float* blue)
+{
+    const float exposure = sensor.exposure, noiseFloor = sensor.noiseFloor, shotNoise = sensor.shotNoise;
+    const std::uint32_t seed = sensor.seed;
+    for (int x = 0; x < width; ++x) {
+        const float r = red[x] * exposure, g = green[x] * exposure, b = blue[x] * exposure;
+        const float n = hash01(std::uint32_t(x), y, seed);
+        const float sigma = noiseFloor + shotNoise * std::sqrt(std::clamp(g, 0.0f, 1.0f));
+        const float noise = (n - 0.5f) * 3.46f * sigma;  // uniform, standard deviation sigma
+        red[x] = r + noise;
+        green[x] = g + noise * 0.8f;
+        blue[x] = b + noise * 1.2f;
+    }
+}
+
+// Where the white-balanced linear values fall in the tone curve.
+QUORBEL_ROW_PASS void toneIndices(int width, Rgb tint, const float* red, const float* green, const float* blue,
+                                  std::int32_t* redIndex, std::int32_t* greenIndex, std::int32_t* blueIndex)
+{
+    for (int x = 0; x < width; ++x) {
+        redIndex[x] = ToneCurve::index(red[x] * tint.r);
+        greenIndex[x] = ToneCurve::index(green[x] * tint.g);
+        blueIndex[x] = ToneCurve::index(blue[x] * tint.b);
+    }
+}
+
+#undef QUORBEL_ROW_PASS
+
 }  // namespace
 
 QSize pictureSize(int sizeClass, double scale)
@@ -244,8 +305,8 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     const float exposure = static_cast<float>(codes::shutterSeconds(settings.shutterSpeed) * isoGain
                                               / (fNumber * fNumber) * kExposureScale);
     // Sensor noise grows with the ISO gain and, as shot noise, with the signal.
-    const float noiseFloor = static_cast<float>(0.0008 * std::sqrt(isoGain));
-    const float shotNoise = static_cast<float>(0.004 * std::sqrt(isoGain));
+    const Sensor sensor{exposure, static_cast<float>(0.0008 * std::sqrt(isoGain)),
+                        static_cast<float>(0.004 * std::sqrt(isoGain)), static_cast<std::uint32_t>(number)};
     const Rgb tint = whiteBalanceInfo(settings.whiteBalance).gain;
     const ToneCurve& curve = toneCurve();
 
@@ -272,7 +333,6 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     std::vector<double> across(width);
     for (int x = 0; x < width; ++x)
         across[x] = (x + 0.5 - 0.5 * width) / focalPixels;
-    const auto seed = static_cast<std::uint32_t>(number);
 
     // Looking level, each column keeps one yaw and only the pitch changes down it: the common
     // case, worth its own path.
@@ -302,25 +362,18 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
         for (int y = first; y < last; ++y) {
             const double up = (0.5 * height - (y + 0.5)) / focalPixels;
             if (level) {
-                const double up2 = up * up;
-                // Single precision, four pixels at a time, is ample here: it places a ray to a
-                // few millionths of a degree, a thousandth of the finest texture's texel.
-                const float upSquared = static_cast<float>(up2);
-                const float upFloat = static_cast<float>(up);
-                for (int x = 0; x < width; ++x) {
-                    const float inverse = 1.0f / std::sqrt(columnLevelSquared[x] + upSquared);
-                    sinPitches[x] = upFloat * inverse;
-                    cosPitches[x] = columnLevelFloat[x] * inverse;
-                }
                 // The pitch is atan(up / level); the ratio is at most 1 wherever |up| is.
                 if (std::abs(up) <= 1.0) {
-                    for (int x = 0; x < width; ++x) {
-                        const float t = upFloat * columnInverseLevel[x];
-                        pitches[x] = std::copysign(atanUnitFloat(std::abs(t)), t) * kDegreesFloat;
-                    }
+                    levelRays(width, up, columnLevelFloat.data(), columnLevelSquared.data(), columnInverseLevel.data(),
+                              sinPitches.data(), cosPitches.data(), pitches.data());
                 } else {
-                    for (int x = 0; x < width; ++x)
+                    const float upSquared = static_cast<float>(up * up);
+                    for (int x = 0; x < width; ++x) {
+                        const float inverse = 1.0f / std::sqrt(columnLevelSquared[x] + upSquared);
+                        sinPitches[x] = static_cast<float>(up) * inverse;
+                        cosPitches[x] = columnLevelFloat[x] * inverse;
                         pitches[x] = atan2Degrees(up, columnLevel[x]);
+                    }
                 }
                 world.radiance(columns.data(), pitches.data(), sinPitches.data(), cosPitches.data(), width, red.data(),
                                green.data(), blue.data());
@@ -336,29 +389,18 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
                     blue[x] = r.b;
                 }
             }
-            for (int x = 0; x < width; ++x) {
-                const float r = red[x] * exposure, g = green[x] * exposure, b = blue[x] * exposure;
-                const float n = hash01(std::uint32_t(x), std::uint32_t(y), seed);
-                const float sigma = noiseFloor + shotNoise * std::sqrt(std::clamp(g, 0.0f, 1.0f));
-                const float noise = (n - 0.5f) * 3.46f * sigma;  // uniform, standard deviation sigma
-                red[x] = r + noise;
-                green[x] = g + noise * 0.8f;
-                blue[x] = b + noise * 1.2f;
-            }
+            expose(width, std::uint32_t(y), sensor, red.data(), green.data(), blue.data());
             if (quality.raw) {
                 auto* rawLine = reinterpret_cast<QRgba64*>(raw.scanLine(y));
-                auto sensor = [](float value) {
+                auto sixteenBits = [](float value) {
                     return static_cast<quint16>(std::clamp(value, 0.0f, 1.0f) * 65535.0f + 0.5f);
                 };
                 for (int x = 0; x < width; ++x)
-                    rawLine[x] = QRgba64::fromRgba64(sensor(red[x]), sensor(green[x]), sensor(blue[x]), 0xFFFF);
+                    rawLine[x] = QRgba64::fromRgba64(sixteenBits(red[x]), sixteenBits(green[x]), sixteenBits(blue[x]), 0xFFFF);
             }
             if (quality.jpeg) {
-                for (int x = 0; x < width; ++x) {
-                    redIndex[x] = ToneCurve::index(red[x] * tint.r);
-                    greenIndex[x] = ToneCurve::index(green[x] * tint.g);
-                    blueIndex[x] = ToneCurve::index(blue[x] * tint.b);
-                }
+                toneIndices(width, tint, red.data(), green.data(), blue.data(), redIndex.data(), greenIndex.data(),
+                            blueIndex.data());
                 std::uint8_t* jpegLine = picture.scanLine(y);
                 for (int x = 0; x < width; ++x) {
                     jpegLine[3 * x] = curve[redIndex[x]];
