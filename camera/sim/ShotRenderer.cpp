@@ -221,7 +221,11 @@ bool encode(const QImage& image, const char* format, int quality, QByteArray& ou
 // Where the processor has them (AVX2), the row passes below run eight pixels at a time; others
 // take the same sums four at a time. Floating-point contraction is off for this file, so both
 // give the same picture.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QUORBEL_ROW_PASS __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QUORBEL_ROW_PASS
+#endif
 
 // A level picture's rays along a row whose height on the image plane is |up| <= 1: each pixel's
 // pitch in degrees, its sine and cosine. Single precision is ample here: it places a ray to a

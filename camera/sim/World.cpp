@@ -328,12 +328,6 @@ World::World() : texture_(std::make_unique<Texture>())
         for (int b = first; b <= last; ++b)
             buckets_[(b % kBuckets + kBuckets) % kBuckets].push_back(static_cast<std::uint16_t>(i));
     }
-    bucketBounds_.assign(kBuckets, {90.0, -90.0});
-    for (int b = 0; b < kBuckets; ++b)
-        for (const std::uint16_t i : buckets_[b]) {
-            bucketBounds_[b].first = std::min(bucketBounds_[b].first, things_[i].base);
-            bucketBounds_[b].second = std::max(bucketBounds_[b].second, things_[i].highest);
-        }
 }
 
 World::Detail World::detailFor(double footprintDegrees) const

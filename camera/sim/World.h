@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace quorbel::sim {
@@ -134,7 +133,6 @@ private:
     std::unique_ptr<Texture> texture_;
     std::vector<Thing> things_;
     std::vector<std::vector<std::uint16_t>> buckets_;  // per quarter degree of yaw, nearest thing first
-    std::vector<std::pair<double, double>> bucketBounds_;  // the lowest foot and highest top in each
 };
 
 // A repeatable value in [0, 1) for integer coordinates: the world's texture and the sensor's noise.
