@@ -260,7 +260,11 @@ double World::landmarkPostTopPitch() { return std::atan(5.4 / 10.0) * kDegrees; 
 
 World::~World() = default;
 
-World::World() : texture_(std::make_unique<Texture>())
+World::World()
+    : texture_(std::make_unique<Texture>()),
+      sunDirection_(rayFromAngles(kSun.yawDegrees, kSun.pitchDegrees)),
+      sunDiscChord_(2.0 * std::sin(0.5 * kSunRadius / kDegrees)),
+      haloAtEdge_(static_cast<float>(3.0e4 * std::exp(kSunRadius / 0.45)))
 {
     std::mt19937 random(14);
     auto uniform = [&random](double a, double b) { return a + (b - a) * (double(random()) / 4294967296.0); };
@@ -593,7 +597,7 @@ Radiance World::ground(const Column& column, double pitch) const
 
 Radiance World::sky(const Column& column, double pitch, double x, double y, double z) const
 {
-    const float t = static_cast<float>(std::clamp(1.0 - pitch / 90.0, 0.0, 1.0));  // 1 at the horizon
+    const float t = static_cast<float>(std::clamp(1.0 - pitch * (1.0 / 90.0), 0.0, 1.0));  // 1 at the horizon
     Rgb c = Rgb{0.45f + 0.4f * t, 0.7f + 0.22f * t, 1.35f - 0.25f * t} * (350.0f + 850.0f * t * t);
 
     if (pitch > 1.0 && pitch < 70.0) {
@@ -609,13 +613,11 @@ Radiance World::sky(const Column& column, double pitch, double x, double y, doub
         }
     }
 
-    static const Ray sunRay = rayFromAngles(kSun.yawDegrees, kSun.pitchDegrees);
-    const double cx = x - sunRay.x;
-    const double cy = y - sunRay.y;
-    const double cz = z - sunRay.z;
+    const double cx = x - sunDirection_.x;
+    const double cy = y - sunDirection_.y;
+    const double cz = z - sunDirection_.z;
     const double chord = std::sqrt(cx * cx + cy * cy + cz * cz);
-    static const double discChord = 2.0 * std::sin(0.5 * kSunRadius / kDegrees);
-    if (chord < discChord)
+    if (chord < sunDiscChord_)
         return out(Rgb{1.0f, 0.97f, 0.9f} * 1.0e6f);
     // The glare: a halo falling off over 0.45 degrees from the disc's edge and a wider one over
     // 4.5 degrees; the first is the second's tenth power, so one exponential serves both. Beyond
@@ -623,8 +625,7 @@ Radiance World::sky(const Column& column, double pitch, double x, double y, doub
     const float d = static_cast<float>(chord * kDegrees);  // the angle from the sun's centre, near enough
     const float wide = std::exp(-d / 4.5f);
     const float wide2 = wide * wide;
-    static const float haloAtEdge = static_cast<float>(3.0e4 * std::exp(kSunRadius / 0.45));
-    const float halo = d < 12.0f ? haloAtEdge * ((wide2 * wide2) * (wide2 * wide2) * wide2) : 0.0f;
+    const float halo = d < 12.0f ? haloAtEdge_ * ((wide2 * wide2) * (wide2 * wide2) * wide2) : 0.0f;
     const float glare = halo + 1200.0f * wide;
     return out(c + Rgb{1.0f, 0.9f, 0.75f} * glare);
 }

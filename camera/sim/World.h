@@ -131,6 +131,9 @@ private:
     float noise(int layer, const Column& column, double pitchDegrees, double offset = 0) const;
 
     std::unique_ptr<Texture> texture_;
+    Ray sunDirection_;    // towards the sun's centre
+    double sunDiscChord_;  // the straight distance, on the unit sphere, from there to the disc's edge
+    float haloAtEdge_;     // the glare's narrow halo at the disc's edge
     std::vector<Thing> things_;
     std::vector<std::vector<std::uint16_t>> buckets_;  // per quarter degree of yaw, nearest thing first
 };
