@@ -393,7 +393,7 @@ World::Column World::column(double yawDegrees, const Detail& detail) const
     return c;
 }
 
-inline float World::noise(int layer, const Column& column, double pitch, double offset) const
+[[gnu::always_inline]] inline float World::noise(int layer, const Column& column, double pitch, double offset) const
 {
     return texture_->sample(column.layer[layer], pitch + offset);
 }
@@ -408,6 +408,12 @@ Radiance World::radiance(const Column& column, const Ray& ray) const
     return at(column, ray.pitchDegrees, ray.x, ray.y, ray.z);
 }
 
+// A picture's rows come through here: with the lookups below inlined, on processors with AVX2 the
+// whole path is built a second time for them, taken when the program starts. Multiplies and adds
+// are never fused in this file, so both give the same picture.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
 void World::radiance(const Column* columns, const double* pitches, const float* sinPitches, const float* cosPitches,
                      int count, float* red, float* green, float* blue) const
 {
@@ -422,7 +428,7 @@ void World::radiance(const Column* columns, const double* pitches, const float* 
 }
 
 // Along the direction (x, y, z), a unit vector, whose yaw is the column's and pitch `pitch`.
-inline Radiance World::at(const Column& column, double pitch, double x, double y, double z) const
+[[gnu::always_inline]] inline Radiance World::at(const Column& column, double pitch, double x, double y, double z) const
 {
     Radiance result;
     // Most directions meet neither the house nor a thing: ruled out here, without a call.
@@ -550,7 +556,7 @@ bool World::thing(const Column& column, double pitch, Radiance& result) const
 
 // Surface detail at every scale down to the finest layer: a broad mottle, and small dark and
 // bright spots (stones, tufts, leaves) whose sharp edges give features at any lens.
-float World::surface(const Column& column, double pitch, double offset) const
+[[gnu::always_inline]] inline float World::surface(const Column& column, double pitch, double offset) const
 {
     const float middle = noise(1, column, pitch, offset);
     const float fine = noise(2, column, pitch, offset);
@@ -562,7 +568,7 @@ float World::surface(const Column& column, double pitch, double offset) const
     return std::max(v, 0.05f);
 }
 
-Radiance World::hills(const Column& column, double pitch) const
+[[gnu::always_inline]] inline Radiance World::hills(const Column& column, double pitch) const
 {
     const float texture = (0.8f + 0.3f * noise(0, column, pitch, 500)) * surface(column, pitch, 500);
     // Haze: the far edge is paler, nearer slopes darker and greener.
@@ -571,7 +577,7 @@ Radiance World::hills(const Column& column, double pitch) const
     return out(colour * (90.0f * texture * column.hillLight));
 }
 
-Radiance World::ground(const Column& column, double pitch) const
+[[gnu::always_inline]] inline Radiance World::ground(const Column& column, double pitch) const
 {
     const double yaw = column.yawDegrees;
     const float fields = noise(0, column, pitch * 1.5, 300);
@@ -595,7 +601,7 @@ Radiance World::ground(const Column& column, double pitch) const
     return out(c);
 }
 
-Radiance World::sky(const Column& column, double pitch, double x, double y, double z) const
+[[gnu::always_inline]] inline Radiance World::sky(const Column& column, double pitch, double x, double y, double z) const
 {
     const float t = static_cast<float>(std::clamp(1.0 - pitch * (1.0 / 90.0), 0.0, 1.0));  // 1 at the horizon
     Rgb c = Rgb{0.45f + 0.4f * t, 0.7f + 0.22f * t, 1.35f - 0.25f * t} * (350.0f + 850.0f * t * t);
