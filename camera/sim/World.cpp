@@ -349,10 +349,15 @@ World::Detail World::detailFor(double footprintDegrees) const
 
 World::Column World::column(double yawDegrees, const Detail& detail) const
 {
+    return column(yawDegrees, detail, true);
+}
+
+World::Column World::column(double yawDegrees, const Detail& detail, bool withDirection) const
+{
     Column c;
     c.yawDegrees = yawDegrees;
-    c.sinYaw = std::sin(yawDegrees / kDegrees);
-    c.cosYaw = std::cos(yawDegrees / kDegrees);
+    c.sinYaw = withDirection ? std::sin(yawDegrees / kDegrees) : 0.0;
+    c.cosYaw = withDirection ? std::cos(yawDegrees / kDegrees) : 1.0;
     for (int layer = 0; layer < 4; ++layer)
         texture_->placeU(yawDegrees + 180.0, detail.scale[layer], detail.level[layer], c.layer[layer]);
     c.bucket = std::clamp(int((yawDegrees + 180.0) * kBucketsPerDegree), 0, kBuckets - 1);
@@ -400,7 +405,8 @@ World::Column World::column(double yawDegrees, const Detail& detail) const
 
 Radiance World::radiance(const Ray& ray, const Detail& detail) const
 {
-    return radiance(column(ray.yawDegrees, detail), ray);
+    // The ray brings its own direction: the column's sine and cosine of the yaw are not needed.
+    return radiance(column(ray.yawDegrees, detail, false), ray);
 }
 
 Radiance World::radiance(const Column& column, const Ray& ray) const

@@ -123,6 +123,7 @@ private:
     struct Thing;
     bool houseScene(const Column& column, double pitchDegrees, Radiance& out) const;
     bool thing(const Column& column, double pitchDegrees, Radiance& out) const;
+    Column column(double yawDegrees, const Detail& detail, bool withDirection) const;
     Radiance at(const Column& column, double pitchDegrees, double x, double y, double z) const;
     Radiance sky(const Column& column, double pitchDegrees, double x, double y, double z) const;
     Radiance hills(const Column& column, double pitchDegrees) const;
