@@ -2,7 +2,8 @@
 // by the simulated camera's renderer against the renderer it had before its pictures became views
 // of a whole world, in the same run, alternating, round by round. The new renderer is timed at
 // the default lens (18 mm) and at both ends of the lens range, whose finest detail differs.
-// Prints each round, then the median and the range of each figure, and the ratio of medians.
+// Prints each round, then the median and the range of each figure, how many cores each side kept
+// busy, the ratio of medians and the ratios round by round.
 //
 //   bench_render [ROUNDS]      (default 7, at least 5)
 
@@ -102,10 +103,35 @@ int main(int argc, char* argv[])
                     median(f.seconds) * 1000.0, *lo * 1000.0, *hi * 1000.0, median(f.cpu) * 1000.0,
                     *cpuLo * 1000.0, *cpuHi * 1000.0);
     }
+    // Processor time over wall-clock: near 2 when the second core was free for the new renderer,
+    // near 1 when other work on the machine held it.
+    std::printf("\ncores busy (processor time / wall-clock, median of rounds):");
+    for (const Figure& f : figures) {
+        std::vector<double> busy;
+        for (std::size_t r = 0; r < f.seconds.size(); ++r)
+            busy.push_back(f.cpu[r] / f.seconds[r]);
+        std::printf("  %s %.2f", f.name, median(busy));
+    }
+    std::printf("\n\n");
+
     const double present = median(figures[0].seconds);
     const double presentCpu = median(figures[0].cpu);
     for (std::size_t i = 1; i < figures.size(); ++i)
         std::printf("  %s / present: %.2f wall-clock, %.2f processor time\n", figures[i].name,
                     median(figures[i].seconds) / present, median(figures[i].cpu) / presentCpu);
+    // The same ratios round by round, each side timed moments apart: less moved by load that
+    // comes and goes during the run than the ratio of the medians.
+    std::printf("\nround by round, median (range):\n");
+    for (std::size_t i = 1; i < figures.size(); ++i) {
+        std::vector<double> wall, cpu;
+        for (std::size_t r = 0; r < figures[i].seconds.size(); ++r) {
+            wall.push_back(figures[i].seconds[r] / figures[0].seconds[r]);
+            cpu.push_back(figures[i].cpu[r] / figures[0].cpu[r]);
+        }
+        const auto [wallLo, wallHi] = std::minmax_element(wall.begin(), wall.end());
+        const auto [cpuLo, cpuHi] = std::minmax_element(cpu.begin(), cpu.end());
+        std::printf("  %s / present: %.2f (%.2f .. %.2f) wall-clock, %.2f (%.2f .. %.2f) processor time\n",
+                    figures[i].name, median(wall), *wallLo, *wallHi, median(cpu), *cpuLo, *cpuHi);
+    }
     return 0;
 }

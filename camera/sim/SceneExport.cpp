@@ -59,10 +59,12 @@ bool exportScene(const QString& path, int width, QString& error)
     const World::Detail detail = world.detailFor(360.0 / width);
     constexpr double kPi = 3.14159265358979323846;
     std::vector<double> sinYaw(width), cosYaw(width), yawDegrees(width);
+    std::vector<World::Column> columns(width);  // each column of the panorama keeps one yaw
     for (int x = 0; x < width; ++x) {
         yawDegrees[x] = (x + 0.5) * 360.0 / width - 180.0;
         sinYaw[x] = std::sin(yawDegrees[x] * kPi / 180.0);
         cosYaw[x] = std::cos(yawDegrees[x] * kPi / 180.0);
+        columns[x] = world.column(yawDegrees[x], detail);
     }
 
     try {
@@ -84,7 +86,7 @@ bool exportScene(const QString& path, int width, QString& error)
                     Imf::Rgba* line = block.data() + std::size_t(r) * width;
                     for (int x = 0; x < width; ++x) {
                         const Ray ray{yawDegrees[x], pitch, sinYaw[x] * cosPitch, sinPitch, cosYaw[x] * cosPitch};
-                        const Radiance value = world.radiance(ray, detail);
+                        const Radiance value = world.radiance(columns[x], ray);
                         line[x] = Imf::Rgba(value.r, value.g, value.b, 1.0f);
                     }
                 }

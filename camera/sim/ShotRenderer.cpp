@@ -27,11 +27,22 @@ constexpr int kJpegQualityFine = 92;
 constexpr int kPngQuality = 85;
 constexpr double kDegrees = 180.0 / 3.14159265358979323846;
 
+constexpr float kDegreesFloat = static_cast<float>(kDegrees);
+
 struct Rgb {
     float r, g, b;
 };
 
-Rgb operator*(Rgb c, float k) { return {c.r * k, c.g * k, c.b * k}; }
+// atan for 0 <= t <= 1 to single precision: a short series after folding onto |z| <= tan(pi/8).
+float atanUnitFloat(float t)
+{
+    const bool folded = t > 0.41421356f;
+    const float z = folded ? (t - 1.0f) / (t + 1.0f) : t;
+    const float z2 = z * z;
+    const float p = z * (1.0f + z2 * (-1.0f / 3 + z2 * (1.0f / 5 + z2 * (-1.0f / 7 + z2 * (1.0f / 9 + z2 * (-1.0f / 11
+                    + z2 * (1.0f / 13 + z2 * (-1.0f / 15))))))));
+    return folded ? 0.78539816f + p : p;
+}
 
 // sRGB transfer curve for linear values 0..1, sampled finely enough for the deepest shadows.
 class ToneCurve {
@@ -47,11 +58,12 @@ public:
         }
     }
 
-    std::uint8_t operator()(float linear) const
+    // Where a linear value falls in the table, and the value there.
+    static std::int32_t index(float linear)
     {
-        const float clipped = std::clamp(linear, 0.0f, 1.0f);
-        return table_[static_cast<int>(clipped * (kSize - 1) + 0.5f)];
+        return static_cast<std::int32_t>(std::clamp(linear, 0.0f, 1.0f) * (kSize - 1) + 0.5f);
     }
+    std::uint8_t operator[](std::int32_t index) const { return table_[index]; }
 
 private:
     std::array<std::uint8_t, kSize> table_{};
@@ -62,6 +74,14 @@ const ToneCurve& toneCurve()
     static const ToneCurve curve;
     return curve;
 }
+
+// What the sensor adds to a picture: its exposure factor and its noise.
+struct Sensor {
+    float exposure;
+    float noiseFloor;  // the noise's standard deviation in the dark
+    float shotNoise;   // and its growth with the square root of the signal
+    std::uint32_t seed;
+};
 
 struct WhiteBalanceInfo {
     std::uint32_t code;
@@ -198,6 +218,63 @@ bool encode(const QImage& image, const char* format, int quality, QByteArray& ou
     return true;
 }
 
+// Where the processor has them (AVX2), the row passes below run eight pixels at a time; others
+// take the same sums four at a time. Floating-point contraction is off for this file, so both
+// give the same picture.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUORBEL_ROW_PASS __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QUORBEL_ROW_PASS
+#endif
+
+// A level picture's rays along a row whose height on the image plane is |up| <= 1: each pixel's
+// pitch in degrees, its sine and cosine. Single precision is ample here: it places a ray to a
+// few millionths of a degree, a thousandth of the finest texture's texel.
+QUORBEL_ROW_PASS void levelRays(int width, double up, const float* level, const float* levelSquared,
+                                const float* inverseLevel, float* sinPitches, float* cosPitches, double* pitches)
+{
+    const float upFloat = static_cast<float>(up);
+    const float upSquared = static_cast<float>(up * up);
+    for (int x = 0; x < width; ++x) {
+        const float inverse = 1.0f / std::sqrt(levelSquared[x] + upSquared);
+        sinPitches[x] = upFloat * inverse;
+        cosPitches[x] = level[x] * inverse;
+    }
+    for (int x = 0; x < width; ++x) {
+        const float t = upFloat * inverseLevel[x];  // the pitch's tangent
+        pitches[x] = std::copysign(atanUnitFloat(std::abs(t)), t) * kDegreesFloat;
+    }
+}
+
+// The exposure: radiance to linear sensor values with the sensor's noise, in place.
+QUORBEL_ROW_PASS void expose(int width, std::uint32_t y, const Sensor& sensor, float* red, float* green, float* blue)
+{
+    const float exposure = sensor.exposure, noiseFloor = sensor.noiseFloor, shotNoise = sensor.shotNoise;
+    const std::uint32_t seed = sensor.seed;
+    for (int x = 0; x < width; ++x) {
+        const float r = red[x] * exposure, g = green[x] * exposure, b = blue[x] * exposure;
+        const float n = hash01(std::uint32_t(x), y, seed);
+        const float sigma = noiseFloor + shotNoise * std::sqrt(std::clamp(g, 0.0f, 1.0f));
+        const float noise = (n - 0.5f) * 3.46f * sigma;  // uniform, standard deviation sigma
+        red[x] = r + noise;
+        green[x] = g + noise * 0.8f;
+        blue[x] = b + noise * 1.2f;
+    }
+}
+
+// Where the white-balanced linear values fall in the tone curve.
+QUORBEL_ROW_PASS void toneIndices(int width, Rgb tint, const float* red, const float* green, const float* blue,
+                                  std::int32_t* redIndex, std::int32_t* greenIndex, std::int32_t* blueIndex)
+{
+    for (int x = 0; x < width; ++x) {
+        redIndex[x] = ToneCurve::index(red[x] * tint.r);
+        greenIndex[x] = ToneCurve::index(green[x] * tint.g);
+        blueIndex[x] = ToneCurve::index(blue[x] * tint.b);
+    }
+}
+
+#undef QUORBEL_ROW_PASS
+
 }  // namespace
 
 QSize pictureSize(int sizeClass, double scale)
@@ -232,8 +309,8 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     const float exposure = static_cast<float>(codes::shutterSeconds(settings.shutterSpeed) * isoGain
                                               / (fNumber * fNumber) * kExposureScale);
     // Sensor noise grows with the ISO gain and, as shot noise, with the signal.
-    const float noiseFloor = static_cast<float>(0.0008 * std::sqrt(isoGain));
-    const float shotNoise = static_cast<float>(0.004 * std::sqrt(isoGain));
+    const Sensor sensor{exposure, static_cast<float>(0.0008 * std::sqrt(isoGain)),
+                        static_cast<float>(0.004 * std::sqrt(isoGain)), static_cast<std::uint32_t>(number)};
     const Rgb tint = whiteBalanceInfo(settings.whiteBalance).gain;
     const ToneCurve& curve = toneCurve();
 
@@ -260,54 +337,79 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     std::vector<double> across(width);
     for (int x = 0; x < width; ++x)
         across[x] = (x + 0.5 - 0.5 * width) / focalPixels;
-    const auto seed = static_cast<std::uint32_t>(number);
 
     // Looking level, each column keeps one yaw and only the pitch changes down it: the common
     // case, worth its own path.
     const bool level = settings.pitchDegrees == 0.0;
-    std::vector<double> columnYaw(width), columnX(width), columnZ(width), columnLevel(width);
+    std::vector<double> columnLevel(width);
+    std::vector<float> columnLevelFloat(width), columnLevelSquared(width), columnInverseLevel(width);
+    std::vector<World::Column> columns(level ? width : 0);
     for (int x = 0; x < width && level; ++x) {
         const double a = across[x];
         double yawDegrees = settings.yawDegrees + std::atan(a) * kDegrees;
         yawDegrees -= 360.0 * std::floor((yawDegrees + 180.0) / 360.0);
-        columnYaw[x] = yawDegrees;
-        columnX[x] = a * cosYaw + sinYaw;
-        columnZ[x] = cosYaw - a * sinYaw;
         columnLevel[x] = std::sqrt(1.0 + a * a);
+        columnLevelFloat[x] = static_cast<float>(columnLevel[x]);
+        columnLevelSquared[x] = static_cast<float>(1.0 + a * a);
+        columnInverseLevel[x] = static_cast<float>(1.0 / columnLevel[x]);
+        columns[x] = world.column(yawDegrees, detail);
     }
-    auto levelRay = [&](int x, double up) {
-        const double inverse = 1.0 / std::sqrt(columnLevel[x] * columnLevel[x] + up * up);
-        return Ray{columnYaw[x], atan2Degrees(up, columnLevel[x]), columnX[x] * inverse, up * inverse,
-                   columnZ[x] * inverse};
-    };
 
+    // A row is made in passes, each a plain loop over the row the compiler can run several
+    // pixels at a time: the rays, the world along them, the exposure, the camera's bytes.
     forRowsOnTwoThreads(height, cancel, [&](int first, int last) {
+        const int width = size.width();  // a local: the loops' stores cannot change it
+        std::vector<double> pitches(width);
+        std::vector<float> sinPitches(width), cosPitches(width);
+        std::vector<float> red(width), green(width), blue(width);
+        std::vector<std::int32_t> redIndex(width), greenIndex(width), blueIndex(width);
         for (int y = first; y < last; ++y) {
             const double up = (0.5 * height - (y + 0.5)) / focalPixels;
-            const double rowY = up * cosPitch + sinPitch;
-            const double rowZ = cosPitch - up * sinPitch;
-            std::uint8_t* jpegLine = quality.jpeg ? picture.scanLine(y) : nullptr;
-            auto* rawLine = quality.raw ? reinterpret_cast<QRgba64*>(raw.scanLine(y)) : nullptr;
-            for (int x = 0; x < width; ++x) {
-                const double a = across[x];
-                const Radiance radiance = world.radiance(
-                    level ? levelRay(x, up) : rayFromVector(a * cosYaw + rowZ * sinYaw, rowY, rowZ * cosYaw - a * sinYaw),
-                    detail);
-                Rgb e = Rgb{radiance.r, radiance.g, radiance.b} * exposure;
-                const float n = hash01(x, y, seed);
-                const float sigma = noiseFloor + shotNoise * std::sqrt(std::clamp(e.g, 0.0f, 1.0f));
-                const float noise = (n - 0.5f) * 3.46f * sigma;  // uniform, standard deviation sigma
-                e = {e.r + noise, e.g + noise * 0.8f, e.b + noise * 1.2f};
-                if (rawLine != nullptr) {
-                    auto sensor = [](float value) {
-                        return static_cast<quint16>(std::clamp(value, 0.0f, 1.0f) * 65535.0f + 0.5f);
-                    };
-                    rawLine[x] = QRgba64::fromRgba64(sensor(e.r), sensor(e.g), sensor(e.b), 0xFFFF);
+            if (level) {
+                // The pitch is atan(up / level); the ratio is at most 1 wherever |up| is.
+                if (std::abs(up) <= 1.0) {
+                    levelRays(width, up, columnLevelFloat.data(), columnLevelSquared.data(), columnInverseLevel.data(),
+                              sinPitches.data(), cosPitches.data(), pitches.data());
+                } else {
+                    const float upSquared = static_cast<float>(up * up);
+                    for (int x = 0; x < width; ++x) {
+                        const float inverse = 1.0f / std::sqrt(columnLevelSquared[x] + upSquared);
+                        sinPitches[x] = static_cast<float>(up) * inverse;
+                        cosPitches[x] = columnLevelFloat[x] * inverse;
+                        pitches[x] = atan2Degrees(up, columnLevel[x]);
+                    }
                 }
-                if (jpegLine != nullptr) {
-                    jpegLine[3 * x] = curve(e.r * tint.r);
-                    jpegLine[3 * x + 1] = curve(e.g * tint.g);
-                    jpegLine[3 * x + 2] = curve(e.b * tint.b);
+                world.radiance(columns.data(), pitches.data(), sinPitches.data(), cosPitches.data(), width, red.data(),
+                               green.data(), blue.data());
+            } else {
+                const double rowY = up * cosPitch + sinPitch;
+                const double rowZ = cosPitch - up * sinPitch;
+                for (int x = 0; x < width; ++x) {
+                    const double a = across[x];
+                    const Radiance r =
+                        world.radiance(rayFromVector(a * cosYaw + rowZ * sinYaw, rowY, rowZ * cosYaw - a * sinYaw), detail);
+                    red[x] = r.r;
+                    green[x] = r.g;
+                    blue[x] = r.b;
+                }
+            }
+            expose(width, std::uint32_t(y), sensor, red.data(), green.data(), blue.data());
+            if (quality.raw) {
+                auto* rawLine = reinterpret_cast<QRgba64*>(raw.scanLine(y));
+                auto sixteenBits = [](float value) {
+                    return static_cast<quint16>(std::clamp(value, 0.0f, 1.0f) * 65535.0f + 0.5f);
+                };
+                for (int x = 0; x < width; ++x)
+                    rawLine[x] = QRgba64::fromRgba64(sixteenBits(red[x]), sixteenBits(green[x]), sixteenBits(blue[x]), 0xFFFF);
+            }
+            if (quality.jpeg) {
+                toneIndices(width, tint, red.data(), green.data(), blue.data(), redIndex.data(), greenIndex.data(),
+                            blueIndex.data());
+                std::uint8_t* jpegLine = picture.scanLine(y);
+                for (int x = 0; x < width; ++x) {
+                    jpegLine[3 * x] = curve[redIndex[x]];
+                    jpegLine[3 * x + 1] = curve[greenIndex[x]];
+                    jpegLine[3 * x + 2] = curve[blueIndex[x]];
                 }
             }
         }

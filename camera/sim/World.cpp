@@ -42,6 +42,13 @@ float smoothstep(float a, float b, float x)
     return t * t * (3.0f - 2.0f * t);
 }
 
+// The same from a to a + 1 / inverseWidth, without a division.
+float smoothstepOver(float a, float inverseWidth, float x)
+{
+    const float t = std::clamp((x - a) * inverseWidth, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
 // Yaw difference folded into -180..180.
 double yawOffset(double yaw, double centre)
 {
@@ -60,50 +67,7 @@ float sunlit(double yaw)
     return static_cast<float>(std::max(0.0, -std::cos((yaw - kSun.yawDegrees) / kDegrees)));
 }
 
-// atan for 0 <= t <= 1 to about 1e-8 radians: a short series after folding onto |z| <= tan(pi/8).
-double atanUnit(double t)
-{
-    const bool folded = t > 0.41421356237309503;
-    const double z = folded ? (t - 1.0) / (t + 1.0) : t;
-    const double z2 = z * z;
-    const double p = z * (1.0 + z2 * (-1.0 / 3 + z2 * (1.0 / 5 + z2 * (-1.0 / 7 + z2 * (1.0 / 9 + z2 * (-1.0 / 11
-                     + z2 * (1.0 / 13 + z2 * (-1.0 / 15 + z2 / 17))))))));
-    return folded ? kPi / 4 + p : p;
-}
-
-double fastAtan2(double y, double x)
-{
-    const double ax = std::abs(x);
-    const double ay = std::abs(y);
-    if (ax == 0.0 && ay == 0.0)
-        return 0.0;
-    double a = ay <= ax ? atanUnit(ay / ax) : kPi / 2 - atanUnit(ax / ay);
-    if (x < 0.0)
-        a = kPi - a;
-    return y < 0.0 ? -a : a;
-}
-
 }  // namespace
-
-static std::uint32_t hash(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
-{
-    std::uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
-}
-float hash01(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
-{
-    return static_cast<float>(hash(x, y, seed)) * (1.0f / 4294967296.0f);
-}
-
-double atan2Degrees(double y, double x)
-{
-    return fastAtan2(y, x) * kDegrees;
-}
 
 Ray rayFromAngles(double yawDegrees, double pitchDegrees)
 {
@@ -119,7 +83,7 @@ Ray rayFromVector(double x, double y, double z)
     y *= inverse;
     z *= inverse;
     const double level = std::sqrt(x * x + z * z);
-    return {fastAtan2(x, z) * kDegrees, fastAtan2(y, level) * kDegrees, x, y, z};
+    return {atan2Degrees(x, z), atan2Degrees(y, level), x, y, z};
 }
 
 // A tileable fractal noise image with its box-filtered smaller copies, sampled at four scales
@@ -133,7 +97,8 @@ struct World::Texture {
     static constexpr std::array<double, 4> kTexel{360.0 / kSize, 360.0 / (kSize * 4), 360.0 / (kSize * 32),
                                                   360.0 / (kSize * 23)};
 
-    std::array<std::vector<float>, kLevels> levels;
+    std::array<std::vector<float>, kLevels> levels;  // while building
+    std::array<std::vector<float>, kLevels> padded;  // (size + 1) texels a side, as sampled
 
     Texture()
     {
@@ -151,6 +116,21 @@ struct World::Texture {
             lattices.push_back(std::move(lattice));
             periods.push_back(period);
         }
+        // Each octave's cells and weights along a row are the same on every row: worked out once.
+        std::vector<std::vector<int>> cellOf(lattices.size()), nextOf(lattices.size());
+        std::vector<std::vector<float>> weightOf(lattices.size());
+        for (std::size_t o = 0; o < lattices.size(); ++o) {
+            const int period = periods[o];
+            const int cells = kSize / period;
+            cellOf[o].resize(kSize);
+            nextOf[o].resize(kSize);
+            weightOf[o].resize(kSize);
+            for (int x = 0; x < kSize; ++x) {
+                cellOf[o][x] = x / period;
+                nextOf[o][x] = (x / period + 1) % cells;
+                weightOf[o][x] = smoothstep(0.0f, 1.0f, float(x % period) / float(period));
+            }
+        }
         const std::atomic<bool> never{false};
         forRowsOnTwoThreads(kSize, never, [&](int first, int last) {
             for (int y = first; y < last; ++y) {
@@ -163,10 +143,13 @@ struct World::Texture {
                     const float fy = smoothstep(0.0f, 1.0f, float(y % period) / float(period));
                     const float* top = lattices[o].data() + std::size_t(cy) * cells;
                     const float* bottom = lattices[o].data() + std::size_t((cy + 1) % cells) * cells;
+                    const int* cell = cellOf[o].data();
+                    const int* next = nextOf[o].data();
+                    const float* weight = weightOf[o].data();
                     for (int x = 0; x < kSize; ++x) {
-                        const int cx = x / period;
-                        const int nx = (cx + 1) % cells;
-                        const float fx = smoothstep(0.0f, 1.0f, float(x % period) / float(period));
+                        const int cx = cell[x];
+                        const int nx = next[x];
+                        const float fx = weight[x];
                         const float t = top[cx] + (top[nx] - top[cx]) * fx;
                         const float b = bottom[cx] + (bottom[nx] - bottom[cx]) * fx;
                         row[x] += amplitude * (t + (b - t) * fy);
@@ -195,29 +178,53 @@ struct World::Texture {
                     here[std::size_t(y) * n + x] = 0.25f * (a[0] + a[1] + a[2 * n] + a[2 * n + 1]);
                 }
         }
+        // Each level with its first column repeated after its last and its first row after its
+        // last: a sample then finds its four texels side by side, without wrapping either.
+        for (int level = 0; level < kLevels; ++level) {
+            const int n = kSize >> level;
+            const std::vector<float>& square = levels[level];
+            std::vector<float>& wrapped = padded[level];
+            wrapped.resize(std::size_t(n + 1) * (n + 1));
+            for (int y = 0; y <= n; ++y) {
+                const float* from = square.data() + std::size_t(y % n) * n;
+                float* to = wrapped.data() + std::size_t(y) * (n + 1);
+                std::copy(from, from + n, to);
+                to[n] = from[0];
+            }
+        }
+        levels = {};
     }
 
-    // u and v in degrees; `scale` texels of `level` a degree.
-    inline float sample(double u, double v, double scale, int level) const
+    // Where a u in degrees falls between texels of `level`, `scale` texels a degree.
+    void placeU(double u, double scale, int level, World::Column::Layer& at) const
     {
         const double fu = u * scale - 0.5;
-        const double fv = v * scale - 0.5;
         // floor without a library call: the world is sampled millions of times a picture
         long long iu = static_cast<long long>(fu);
-        long long iv = static_cast<long long>(fv);
         iu -= fu < double(iu);
-        iv -= fv < double(iv);
-        const float tu = static_cast<float>(fu - double(iu));
+        const int mask = (kSize >> level) - 1;
+        at.texels = padded[level].data();
+        at.size = kSize >> level;
+        at.scale = scale;
+        at.x0 = static_cast<int>(iu & mask);
+        at.tu = static_cast<float>(fu - double(iu));
+    }
+
+    // At the u placed in `at` and v in degrees.
+    inline float sample(const World::Column::Layer& at, double v) const
+    {
+        // Shifted by a multiple of every level's size, truncation is the floor for any v the
+        // world asks for (at least -2^20 texels) and the texel found is the same.
+        constexpr double kShift = double(1 << 20);
+        const double fv = v * at.scale + (kShift - 0.5);
+        const long long iv = static_cast<long long>(fv);
         const float tv = static_cast<float>(fv - double(iv));
-        const int n = kSize >> level;
-        const int mask = n - 1;
-        const int x0 = static_cast<int>(iu & mask);
-        const int y0 = static_cast<int>(iv & mask);
-        const int x1 = (x0 + 1) & mask;
-        const int y1 = (y0 + 1) & mask;
-        const float* t = levels[level].data();
-        const float a = t[y0 * n + x0] + (t[y0 * n + x1] - t[y0 * n + x0]) * tu;
-        const float b = t[y1 * n + x0] + (t[y1 * n + x1] - t[y1 * n + x0]) * tu;
+        const int n = at.size;
+        const int y0 = static_cast<int>(iv & (n - 1));
+        const float* top = at.texels + std::size_t(y0) * (n + 1) + at.x0;
+        const float* bottom = top + (n + 1);
+        const float a = top[0] + (top[1] - top[0]) * at.tu;
+        const float b = bottom[0] + (bottom[1] - bottom[0]) * at.tu;
         return a + (b - a) * tv;
     }
 };
@@ -253,7 +260,11 @@ double World::landmarkPostTopPitch() { return std::atan(5.4 / 10.0) * kDegrees; 
 
 World::~World() = default;
 
-World::World() : texture_(std::make_unique<Texture>())
+World::World()
+    : texture_(std::make_unique<Texture>()),
+      sunDirection_(rayFromAngles(kSun.yawDegrees, kSun.pitchDegrees)),
+      sunDiscChord_(2.0 * std::sin(0.5 * kSunRadius / kDegrees)),
+      haloAtEdge_(static_cast<float>(3.0e4 * std::exp(kSunRadius / 0.45)))
 {
     std::mt19937 random(14);
     auto uniform = [&random](double a, double b) { return a + (b - a) * (double(random()) / 4294967296.0); };
@@ -321,12 +332,6 @@ World::World() : texture_(std::make_unique<Texture>())
         for (int b = first; b <= last; ++b)
             buckets_[(b % kBuckets + kBuckets) % kBuckets].push_back(static_cast<std::uint16_t>(i));
     }
-    bucketBounds_.assign(kBuckets, {90.0, -90.0});
-    for (int b = 0; b < kBuckets; ++b)
-        for (const std::uint16_t i : buckets_[b]) {
-            bucketBounds_[b].first = std::min(bucketBounds_[b].first, things_[i].base);
-            bucketBounds_[b].second = std::max(bucketBounds_[b].second, things_[i].highest);
-        }
 }
 
 World::Detail World::detailFor(double footprintDegrees) const
@@ -342,31 +347,112 @@ World::Detail World::detailFor(double footprintDegrees) const
 }
 
 
-inline float World::noise(int layer, double yaw, double pitch, const Detail& detail, double offset) const
+World::Column World::column(double yawDegrees, const Detail& detail) const
 {
-    return texture_->sample(yaw + 180.0, pitch + offset, detail.scale[layer], detail.level[layer]);
+    return column(yawDegrees, detail, true);
+}
+
+World::Column World::column(double yawDegrees, const Detail& detail, bool withDirection) const
+{
+    Column c;
+    c.yawDegrees = yawDegrees;
+    c.sinYaw = withDirection ? std::sin(yawDegrees / kDegrees) : 0.0;
+    c.cosYaw = withDirection ? std::cos(yawDegrees / kDegrees) : 1.0;
+    for (int layer = 0; layer < 4; ++layer)
+        texture_->placeU(yawDegrees + 180.0, detail.scale[layer], detail.level[layer], c.layer[layer]);
+    c.bucket = std::clamp(int((yawDegrees + 180.0) * kBucketsPerDegree), 0, kBuckets - 1);
+    // The pitches where the things standing at exactly this yaw are, and the house scene's.
+    c.thingsLow = 90.0;
+    c.thingsHigh = -90.0;
+    for (const std::uint16_t index : buckets_[c.bucket]) {
+        const Thing& t = things_[index];
+        if (std::abs(yawOffset(yawDegrees, t.yaw)) < t.reach()) {
+            c.thingsLow = std::min(c.thingsLow, t.base);
+            c.thingsHigh = std::max(c.thingsHigh, t.highest);
+        }
+    }
+    c.houseLow = 90.0;
+    c.houseHigh = -90.0;
+    auto cover = [&c](double low, double high) {
+        c.houseLow = std::min(c.houseLow, low);
+        c.houseHigh = std::max(c.houseHigh, high);
+    };
+    const double fromHouse = std::abs(yawDegrees);
+    if (fromHouse <= 7.0)
+        cover(-4.5, 3.0);  // the front
+    if (fromHouse <= 8.0)
+        cover(3.0, 3.0 + 5.5 * (1.0 - fromHouse / 8.0));  // the roof
+    const double fromTree = yawDegrees + 22.0;
+    if (fromTree * fromTree < 1.4 * 81.0) {  // the crown
+        const double half = std::sqrt(1.4 * 81.0 - fromTree * fromTree);
+        cover(7.0 - half, 7.0 + half);
+    }
+    if (std::abs(fromTree) < 0.6)
+        cover(-4.5, 7.0);  // the trunk
+    // A hair wider, so rounding never loses an edge; the scene itself decides.
+    c.houseLow = std::max(c.houseLow - 1e-9, -4.5);
+    c.houseHigh = std::min(c.houseHigh + 1e-9, 17.0);
+    c.hillTop = std::clamp(0.9 + 1.1 * noise(0, c, 37.0) + 0.35 * noise(1, c, 91.0) + 0.06 * noise(3, c, 29.0),
+                           0.1, kHighestHill);
+    c.hillLight = 0.8f + 0.3f * sunlit(yawDegrees);
+    return c;
+}
+
+[[gnu::always_inline]] inline float World::noise(int layer, const Column& column, double pitch, double offset) const
+{
+    return texture_->sample(column.layer[layer], pitch + offset);
 }
 
 Radiance World::radiance(const Ray& ray, const Detail& detail) const
 {
-    Radiance result;
-    if (houseScene(ray, detail, result) || thing(ray, detail, result))
-        return result;
-    if (ray.pitchDegrees < -0.25)
-        return ground(ray, detail);
-    if (ray.pitchDegrees < kHighestHill) {
-        const double top = hillTop(ray.yawDegrees, detail);
-        if (ray.pitchDegrees < top)
-            return hills(ray, detail, top);
+    // The ray brings its own direction: the column's sine and cosine of the yaw are not needed.
+    return radiance(column(ray.yawDegrees, detail, false), ray);
+}
+
+Radiance World::radiance(const Column& column, const Ray& ray) const
+{
+    return at(column, ray.pitchDegrees, ray.x, ray.y, ray.z);
+}
+
+// A picture's rows come through here: with the lookups below inlined, on processors with AVX2 the
+// whole path is built a second time for them, taken when the program starts. Multiplies and adds
+// are never fused in this file, so both give the same picture.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void World::radiance(const Column* columns, const double* pitches, const float* sinPitches, const float* cosPitches,
+                     int count, float* red, float* green, float* blue) const
+{
+    for (int i = 0; i < count; ++i) {
+        const Column& column = columns[i];
+        const double cosPitch = cosPitches[i];
+        const Radiance value = at(column, pitches[i], column.sinYaw * cosPitch, sinPitches[i], column.cosYaw * cosPitch);
+        red[i] = value.r;
+        green[i] = value.g;
+        blue[i] = value.b;
     }
-    return sky(ray, detail);
+}
+
+// Along the direction (x, y, z), a unit vector, whose yaw is the column's and pitch `pitch`.
+[[gnu::always_inline]] inline Radiance World::at(const Column& column, double pitch, double x, double y, double z) const
+{
+    Radiance result;
+    // Most directions meet neither the house nor a thing: ruled out here, without a call.
+    if (pitch >= column.houseLow && pitch <= column.houseHigh && houseScene(column, pitch, result))
+        return result;
+    if (pitch >= column.thingsLow && pitch < column.thingsHigh && thing(column, pitch, result))
+        return result;
+    if (pitch < -0.25)
+        return ground(column, pitch);
+    if (pitch < column.hillTop)
+        return hills(column, pitch);
+    return sky(column, pitch, x, y, z);
 }
 
 // The house, its tree, in their own shade against the sun; what they stand on is the ground's.
-bool World::houseScene(const Ray& ray, const Detail& detail, Radiance& result) const
+bool World::houseScene(const Column& column, double pitch, Radiance& result) const
 {
-    const double yaw = ray.yawDegrees;
-    const double pitch = ray.pitchDegrees;
+    const double yaw = column.yawDegrees;
     if (std::abs(yaw) > 38.0 || pitch < -4.5 || pitch > 17.0)
         return false;
     if (std::abs(yaw) <= 7.0 && pitch < 3.0) {
@@ -378,44 +464,38 @@ bool World::houseScene(const Ray& ray, const Detail& detail, Radiance& result) c
         else if (yaw >= 3.5 && yaw < 5.5 && pitch >= -1.0 && pitch < 1.2)
             c = Rgb{0.7f, 0.75f, 0.8f} * 2.0f;
         else
-            c = Rgb{0.95f, 0.88f, 0.8f} * (14.0f * (0.7f + 0.3f * surface(yaw, pitch, detail, 50)));
+            c = Rgb{0.95f, 0.88f, 0.8f} * (14.0f * (0.7f + 0.3f * surface(column, pitch, 50)));
         result = out(c);
         return true;
     }
     if (std::abs(yaw) <= 8.0 && pitch >= 3.0 && pitch < 3.0 + 5.5 * (1.0 - std::abs(yaw) / 8.0)) {
         const float tiles = std::fmod((pitch - 3.0) / 0.28, 1.0) < 0.15 ? 0.6f : 1.0f;
         result = out(Rgb{1.2f, 0.55f, 0.45f}
-                     * (180.0f * tiles * (0.9f + 0.1f * noise(1, yaw, pitch, detail, 70) + 0.1f * noise(3, yaw, pitch, detail))));
+                     * (180.0f * tiles * (0.9f + 0.1f * noise(1, column, pitch, 70) + 0.1f * noise(3, column, pitch))));
         return true;
     }
     const double dx = yaw + 22.0;
     const double dy = pitch - 7.0;
     const double d2 = (dx * dx + dy * dy) / 81.0;
     if (d2 < 1.4) {
-        const float edge = 0.3f * noise(1, yaw, pitch, detail, 90) + 0.12f * noise(2, yaw, pitch, detail, 90);
-        const float leaf = 0.5f + 0.5f * noise(2, yaw, pitch, detail, 20) + 0.3f * noise(3, yaw, pitch, detail, 20);
+        const float edge = 0.3f * noise(1, column, pitch, 90) + 0.12f * noise(2, column, pitch, 90);
+        const float leaf = 0.5f + 0.5f * noise(2, column, pitch, 20) + 0.3f * noise(3, column, pitch, 20);
         if (d2 < 1.0 + edge && leaf < 1.05f) {  // where the leaves are thinnest the sky shows through
-            result = out(Rgb{0.45f, 0.8f, 0.35f} * (3.0f + 3.0f * surface(yaw, pitch, detail, 20)));
+            result = out(Rgb{0.45f, 0.8f, 0.35f} * (3.0f + 3.0f * surface(column, pitch, 20)));
             return true;
         }
     }
     if (std::abs(dx) < 0.6 && pitch < 7.0) {
-        result = out(Rgb{0.7f, 0.55f, 0.4f} * (3.0f * (0.9f + 0.2f * noise(2, yaw, pitch, detail, 30))));
+        result = out(Rgb{0.7f, 0.55f, 0.4f} * (3.0f * (0.9f + 0.2f * noise(2, column, pitch, 30))));
         return true;
     }
     return false;
 }
 
-bool World::thing(const Ray& ray, const Detail& detail, Radiance& result) const
+bool World::thing(const Column& column, double pitch, Radiance& result) const
 {
-    const double yaw = ray.yawDegrees;
-    const double pitch = ray.pitchDegrees;
-    if (pitch > 40.0 || pitch < -10.0)  // the nearest thing, the landmark post, meets the ground at -9
-        return false;
-    const int bucket = std::clamp(int((yaw + 180.0) * kBucketsPerDegree), 0, kBuckets - 1);
-    if (pitch < bucketBounds_[bucket].first || pitch >= bucketBounds_[bucket].second)
-        return false;
-    for (const std::uint16_t index : buckets_[bucket]) {
+    const double yaw = column.yawDegrees;
+    for (const std::uint16_t index : buckets_[column.bucket]) {
         const Thing& t = things_[index];
         if (pitch < t.base)
             break;  // the rest are farther: their feet are higher still
@@ -432,7 +512,7 @@ bool World::thing(const Ray& ray, const Detail& detail, Radiance& result) const
             if (pitch >= t.top) {
                 if (pitch >= t.top + t.extra * (1.0 - std::abs(dx) / t.halfWidth))
                     break;
-                const float shade = 0.9f + 0.15f * noise(2, yaw, pitch, detail, 40);
+                const float shade = 0.9f + 0.15f * noise(2, column, pitch, 40);
                 result = out(Rgb{0.7f, 0.45f, 0.4f} * ((30.0f + 120.0f * light) * shade));
                 return true;
             }
@@ -445,7 +525,7 @@ bool World::thing(const Ray& ray, const Detail& detail, Radiance& result) const
                 result = out(h < 0.06f ? Rgb{1.4f, 1.0f, 0.55f} * 45.0f : Rgb{0.7f, 0.75f, 0.8f} * (3.0f + 6.0f * h));
                 return true;
             }
-            result = out(t.colour * ((12.0f + 170.0f * light) * (0.6f + 0.4f * surface(yaw, pitch, detail, 10))));
+            result = out(t.colour * ((12.0f + 170.0f * light) * (0.6f + 0.4f * surface(column, pitch, 10))));
             return true;
         }
         case Thing::Tree: {
@@ -453,16 +533,16 @@ bool World::thing(const Ray& ray, const Detail& detail, Radiance& result) const
             const double e = (dx * dx) / (t.halfWidth * t.halfWidth) + (dy * dy) / (t.extra * t.extra);
             if (e < 1.5) {
                 const double offset = double(t.seed % 997);
-                const float edge = 0.3f * noise(1, yaw, pitch, detail, offset) + 0.12f * noise(2, yaw, pitch, detail, offset);
-                const float leaf = 0.5f + 0.5f * noise(2, yaw, pitch, detail, offset + 7)
-                                   + 0.3f * noise(3, yaw, pitch, detail, offset + 7);
+                const float edge = 0.3f * noise(1, column, pitch, offset) + 0.12f * noise(2, column, pitch, offset);
+                const float leaf = 0.5f + 0.5f * noise(2, column, pitch, offset + 7)
+                                   + 0.3f * noise(3, column, pitch, offset + 7);
                 if (e < 1.0 + edge && leaf < 1.05f) {
-                    result = out(t.colour * ((6.0f + 60.0f * light) * (0.5f + 0.5f * surface(yaw, pitch, detail, offset))));
+                    result = out(t.colour * ((6.0f + 60.0f * light) * (0.5f + 0.5f * surface(column, pitch, offset))));
                     return true;
                 }
             }
             if (std::abs(dx) < t.trunk && pitch < t.top) {
-                result = out(Rgb{0.7f, 0.55f, 0.4f} * ((3.0f + 30.0f * light) * (0.9f + 0.2f * noise(2, yaw, pitch, detail, 30))));
+                result = out(Rgb{0.7f, 0.55f, 0.4f} * ((3.0f + 30.0f * light) * (0.9f + 0.2f * noise(2, column, pitch, 30))));
                 return true;
             }
             break;
@@ -472,7 +552,7 @@ bool World::thing(const Ray& ray, const Detail& detail, Radiance& result) const
             const bool arm = std::abs(dx) < t.extra && pitch < t.top - 0.3 * t.halfWidth && pitch > t.top - 1.2 * t.halfWidth;
             if (!pole && !arm)
                 break;
-            result = out(t.colour * ((8.0f + 40.0f * light) * (0.9f + 0.15f * noise(2, yaw, pitch, detail, 60))));
+            result = out(t.colour * ((8.0f + 40.0f * light) * (0.9f + 0.15f * noise(2, column, pitch, 60))));
             return true;
         }
         }
@@ -482,42 +562,32 @@ bool World::thing(const Ray& ray, const Detail& detail, Radiance& result) const
 
 // Surface detail at every scale down to the finest layer: a broad mottle, and small dark and
 // bright spots (stones, tufts, leaves) whose sharp edges give features at any lens.
-float World::surface(double yaw, double pitch, const Detail& detail, double offset) const
+[[gnu::always_inline]] inline float World::surface(const Column& column, double pitch, double offset) const
 {
-    const float middle = noise(1, yaw, pitch, detail, offset);
-    const float fine = noise(2, yaw, pitch, detail, offset);
+    const float middle = noise(1, column, pitch, offset);
+    const float fine = noise(2, column, pitch, offset);
     float v = 1.0f + 0.45f * middle + 0.45f * fine;
     // The broader layer moves the spots' threshold, so the fine layer's repeats never look alike.
     const float shift = 0.35f * middle;
-    v *= 1.0f - 0.6f * smoothstep(0.3f + shift, 0.4f + shift, fine);
-    v *= 1.0f + 0.8f * smoothstep(0.3f - shift, 0.4f - shift, -fine);
+    v *= 1.0f - 0.6f * smoothstepOver(0.3f + shift, 10.0f, fine);
+    v *= 1.0f + 0.8f * smoothstepOver(0.3f - shift, 10.0f, -fine);
     return std::max(v, 0.05f);
 }
 
-double World::hillTop(double yaw, const Detail& detail) const
+[[gnu::always_inline]] inline Radiance World::hills(const Column& column, double pitch) const
 {
-    return std::clamp(0.9 + 1.1 * noise(0, yaw, 37.0, detail) + 0.35 * noise(1, yaw, 91.0, detail)
-                          + 0.06 * noise(3, yaw, 29.0, detail),
-                      0.1, kHighestHill);
-}
-
-Radiance World::hills(const Ray& ray, const Detail& detail, double top) const
-{
-    const double yaw = ray.yawDegrees;
-    const double pitch = ray.pitchDegrees;
-    const float texture = (0.8f + 0.3f * noise(0, yaw, pitch, detail, 500)) * surface(yaw, pitch, detail, 500);
+    const float texture = (0.8f + 0.3f * noise(0, column, pitch, 500)) * surface(column, pitch, 500);
     // Haze: the far edge is paler, nearer slopes darker and greener.
-    const float haze = static_cast<float>(std::clamp((pitch + 0.25) / (top + 0.25), 0.0, 1.0));
+    const float haze = static_cast<float>(std::clamp((pitch + 0.25) / (column.hillTop + 0.25), 0.0, 1.0));
     const Rgb colour = mix(Rgb{0.55f, 0.8f, 0.5f}, Rgb{0.7f, 0.8f, 1.0f}, 0.3f + 0.5f * haze);
-    return out(colour * (90.0f * texture * (0.8f + 0.3f * sunlit(yaw))));
+    return out(colour * (90.0f * texture * column.hillLight));
 }
 
-Radiance World::ground(const Ray& ray, const Detail& detail) const
+[[gnu::always_inline]] inline Radiance World::ground(const Column& column, double pitch) const
 {
-    const double yaw = ray.yawDegrees;
-    const double pitch = ray.pitchDegrees;
-    const float fields = noise(0, yaw, pitch * 1.5, detail, 300);
-    const float texture = surface(yaw, pitch, detail, 300);
+    const double yaw = column.yawDegrees;
+    const float fields = noise(0, column, pitch * 1.5, 300);
+    const float texture = surface(column, pitch, 300);
     Rgb c = mix(Rgb{0.8f, 1.0f, 0.5f}, Rgb{1.1f, 0.95f, 0.7f}, smoothstep(-0.2f, 0.3f, fields))
             * (100.0f * (0.95f + 0.2f * fields) * texture);
 
@@ -525,7 +595,7 @@ Radiance World::ground(const Ray& ray, const Detail& detail) const
         if (pitch < -4.5) {  // a dirt path from the door towards the viewer
             const double t = (-4.5 - pitch) / 40.0;
             if (std::abs(yaw - 14.0 * t * t) < 0.8 + 18.0 * t)
-                c = Rgb{1.1f, 0.95f, 0.75f} * (160.0f * (0.9f + 0.15f * noise(2, yaw, pitch, detail, 310)));
+                c = Rgb{1.1f, 0.95f, 0.75f} * (160.0f * (0.9f + 0.15f * noise(2, column, pitch, 310)));
         }
         const double tx = (yaw + 14.0) / 10.0;
         const double ty = (pitch + 10.0) / 3.0;
@@ -537,19 +607,17 @@ Radiance World::ground(const Ray& ray, const Detail& detail) const
     return out(c);
 }
 
-Radiance World::sky(const Ray& ray, const Detail& detail) const
+[[gnu::always_inline]] inline Radiance World::sky(const Column& column, double pitch, double x, double y, double z) const
 {
-    const double yaw = ray.yawDegrees;
-    const double pitch = ray.pitchDegrees;
-    const float t = static_cast<float>(std::clamp(1.0 - pitch / 90.0, 0.0, 1.0));  // 1 at the horizon
+    const float t = static_cast<float>(std::clamp(1.0 - pitch * (1.0 / 90.0), 0.0, 1.0));  // 1 at the horizon
     Rgb c = Rgb{0.45f + 0.4f * t, 0.7f + 0.22f * t, 1.35f - 0.25f * t} * (350.0f + 850.0f * t * t);
 
     if (pitch > 1.0 && pitch < 70.0) {
-        const float broad = noise(0, yaw, pitch * 2.5, detail, 200);
+        const float broad = noise(0, column, pitch * 2.5, 200);
         if (broad > -0.1f) {  // the finer layers seldom lift less than this into a cloud
-            const float middle = noise(1, yaw, pitch * 1.5, detail, 200);
-            const float shape = broad + 0.3f * middle + 0.12f * noise(2, yaw, pitch, detail, 200);
-            const float density = smoothstep(0.2f, 0.5f, shape) * smoothstep(1.0f, 6.0f, float(pitch));
+            const float middle = noise(1, column, pitch * 1.5, 200);
+            const float shape = broad + 0.3f * middle + 0.12f * noise(2, column, pitch, 200);
+            const float density = smoothstepOver(0.2f, 1.0f / 0.3f, shape) * smoothstepOver(1.0f, 0.2f, float(pitch));
             if (density > 0.0f) {
                 const float body = 0.75f - 0.25f * middle;
                 c = mix(c, Rgb{1.0f, 1.0f, 1.0f} * (2200.0f * body), density);
@@ -557,16 +625,20 @@ Radiance World::sky(const Ray& ray, const Detail& detail) const
         }
     }
 
-    static const Ray sunRay = rayFromAngles(kSun.yawDegrees, kSun.pitchDegrees);
-    const double cx = ray.x - sunRay.x;
-    const double cy = ray.y - sunRay.y;
-    const double cz = ray.z - sunRay.z;
+    const double cx = x - sunDirection_.x;
+    const double cy = y - sunDirection_.y;
+    const double cz = z - sunDirection_.z;
     const double chord = std::sqrt(cx * cx + cy * cy + cz * cz);
-    static const double discChord = 2.0 * std::sin(0.5 * kSunRadius / kDegrees);
-    if (chord < discChord)
+    if (chord < sunDiscChord_)
         return out(Rgb{1.0f, 0.97f, 0.9f} * 1.0e6f);
-    const double d = chord * kDegrees;  // the angle from the sun's centre, near enough for the glare
-    const float glare = static_cast<float>(3.0e4 * std::exp(-(d - kSunRadius) / 0.45) + 1200.0 * std::exp(-d / 4.5));
+    // The glare: a halo falling off over 0.45 degrees from the disc's edge and a wider one over
+    // 4.5 degrees; the first is the second's tenth power, so one exponential serves both. Beyond
+    // 12 degrees the halo is far below the sky's last digit (and would sink into slow denormals).
+    const float d = static_cast<float>(chord * kDegrees);  // the angle from the sun's centre, near enough
+    const float wide = std::exp(-d / 4.5f);
+    const float wide2 = wide * wide;
+    const float halo = d < 12.0f ? haloAtEdge_ * ((wide2 * wide2) * (wide2 * wide2) * wide2) : 0.0f;
+    const float glare = halo + 1200.0f * wide;
     return out(c + Rgb{1.0f, 0.9f, 0.75f} * glare);
 }
 
