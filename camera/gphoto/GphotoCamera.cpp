@@ -1134,7 +1134,7 @@ std::string GphotoCamera::readSetting(const std::string& name)
     return value;
 }
 
-std::vector<std::string> GphotoCamera::listFiles(const std::string& folder)
+std::vector<std::string> GphotoCamera::listNames(const std::string& folder, bool folders)
 {
     std::vector<std::string> names;
     d_->call([&] {
@@ -1142,7 +1142,9 @@ std::vector<std::string> GphotoCamera::listFiles(const std::string& folder)
             return err::SessionNotOpen;
         CameraList* list = nullptr;
         gp_list_new(&list);
-        if (gp_camera_folder_list_files(d_->camera, folder.c_str(), list, d_->context) >= GP_OK) {
+        const int listed = folders ? gp_camera_folder_list_folders(d_->camera, folder.c_str(), list, d_->context)
+                                   : gp_camera_folder_list_files(d_->camera, folder.c_str(), list, d_->context);
+        if (listed >= GP_OK) {
             for (int i = 0; i < gp_list_count(list); ++i) {
                 const char* name = nullptr;
                 gp_list_get_name(list, i, &name);
@@ -1155,26 +1157,9 @@ std::vector<std::string> GphotoCamera::listFiles(const std::string& folder)
     return names;
 }
 
-std::vector<std::string> GphotoCamera::listFolders(const std::string& folder)
-{
-    std::vector<std::string> names;
-    d_->call([&] {
-        if (d_->camera == nullptr)
-            return err::SessionNotOpen;
-        CameraList* list = nullptr;
-        gp_list_new(&list);
-        if (gp_camera_folder_list_folders(d_->camera, folder.c_str(), list, d_->context) >= GP_OK) {
-            for (int i = 0; i < gp_list_count(list); ++i) {
-                const char* name = nullptr;
-                gp_list_get_name(list, i, &name);
-                names.emplace_back(name != nullptr ? name : "");
-            }
-        }
-        gp_list_free(list);
-        return err::Ok;
-    });
-    return names;
-}
+std::vector<std::string> GphotoCamera::listFiles(const std::string& folder) { return listNames(folder, false); }
+
+std::vector<std::string> GphotoCamera::listFolders(const std::string& folder) { return listNames(folder, true); }
 
 SdkError GphotoCamera::fireShutterOnBody()
 {

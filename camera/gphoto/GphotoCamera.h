@@ -84,6 +84,8 @@ public:
     struct State;
 
 private:
+    std::vector<std::string> listNames(const std::string& folder, bool folders);
+
     std::unique_ptr<State> d_;
 };
 
