@@ -7,16 +7,36 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 namespace quorbel::bench {
+
+// Takes each "--flag value" of `flags` out of `arguments` and hands the value to its function;
+// every flag but `kept` is also added to `passOn`, for the child processes a bench starts.
+inline void takeFlags(QStringList& arguments,
+                      const std::vector<std::pair<QString, std::function<void(const QString&)>>>& flags,
+                      QStringList& passOn, const QString& kept)
+{
+    for (const auto& [flag, apply] : flags) {
+        const qsizetype at = arguments.indexOf(flag);
+        if (at >= 0 && at + 1 < arguments.size()) {
+            apply(arguments[at + 1]);
+            if (flag != kept)
+                passOn << flag << arguments[at + 1];
+            arguments.remove(at, 2);
+        }
+    }
+}
 
 // A clock's reading in seconds (CLOCK_MONOTONIC, or a process's or thread's CPU clock).
 inline double clockSeconds(clockid_t clock)

@@ -277,18 +277,12 @@ int main(int argc, char* argv[])
     QStringList passOn;
     QStringList modes{QStringLiteral("idle12"),  QStringLiteral("drag0"),      QStringLiteral("drag360"),
                       QStringLiteral("drag0max"), QStringLiteral("drag360max"), QStringLiteral("show360")};
-    for (const auto& [flag, apply] : std::vector<std::pair<QString, std::function<void(const QString&)>>>{
-             {QStringLiteral("--idle-seconds"), [&](const QString& v) { options.idleSeconds = v.toDouble(); }},
-             {QStringLiteral("--moves"), [&](const QString& v) { options.moves = v.toInt(); }},
-             {QStringLiteral("--only"), [&](const QString& v) { modes = v.split(u','); }}}) {
-        const qsizetype at = arguments.indexOf(flag);
-        if (at >= 0 && at + 1 < arguments.size()) {
-            apply(arguments[at + 1]);
-            if (flag != QLatin1String("--only"))
-                passOn << flag << arguments[at + 1];
-            arguments.remove(at, 2);
-        }
-    }
+    bench::takeFlags(arguments,
+                     {
+                         {QStringLiteral("--idle-seconds"), [&](const QString& v) { options.idleSeconds = v.toDouble(); }},
+                         {QStringLiteral("--moves"), [&](const QString& v) { options.moves = v.toInt(); }},
+                         {QStringLiteral("--only"), [&](const QString& v) { modes = v.split(u','); }}},
+                     passOn, QStringLiteral("--only"));
     if (arguments.value(0) == QLatin1String("measure") && arguments.size() == 2) {
         QApplication application(argc, argv);
         return measureOne(arguments[1], options);

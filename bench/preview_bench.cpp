@@ -496,19 +496,13 @@ int main(int argc, char* argv[])
     Options options;
     QStringList passOn;
     QStringList only;
-    for (const auto& [flag, apply] : std::vector<std::pair<QString, std::function<void(const QString&)>>>{
-             {QStringLiteral("--idle-seconds"), [&](const QString& v) { options.idleSeconds = v.toDouble(); }},
-             {QStringLiteral("--samples"), [&](const QString& v) { options.samples = v.toInt(); }},
-             {QStringLiteral("--moves"), [&](const QString& v) { options.moves = v.toInt(); }},
-             {QStringLiteral("--only"), [&](const QString& v) { only = v.split(u','); }}}) {
-        const qsizetype at = arguments.indexOf(flag);
-        if (at >= 0 && at + 1 < arguments.size()) {
-            apply(arguments[at + 1]);
-            if (flag != QLatin1String("--only"))
-                passOn << flag << arguments[at + 1];
-            arguments.remove(at, 2);
-        }
-    }
+    bench::takeFlags(arguments,
+                     {
+                         {QStringLiteral("--idle-seconds"), [&](const QString& v) { options.idleSeconds = v.toDouble(); }},
+                         {QStringLiteral("--samples"), [&](const QString& v) { options.samples = v.toInt(); }},
+                         {QStringLiteral("--moves"), [&](const QString& v) { options.moves = v.toInt(); }},
+                         {QStringLiteral("--only"), [&](const QString& v) { only = v.split(u','); }}},
+                     passOn, QStringLiteral("--only"));
     if (arguments.value(0) == QLatin1String("measure") && arguments.size() == 3) {
         QApplication application(argc, argv);
         return measureOne(arguments[1], arguments[2], options);

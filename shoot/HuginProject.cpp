@@ -382,31 +382,36 @@ std::vector<ControlPoint> readControlPoints(const QByteArray& projectText)
     return points;
 }
 
+namespace {
+
+// The project's output line ("p ..."); empty when there is none.
+QByteArray outputLine(const QByteArray& projectText)
+{
+    for (const QByteArray& raw : projectText.split('\n'))
+        if (raw.startsWith("p "))
+            return raw;
+    return {};
+}
+
+}  // namespace
+
 std::optional<std::pair<int, int>> readOutputSize(const QByteArray& projectText)
 {
     static const QRegularExpression size(QStringLiteral("\\sw(\\d+)\\s+h(\\d+)"));
-    for (const QByteArray& raw : projectText.split('\n')) {
-        if (!raw.startsWith("p "))
-            continue;
-        const auto m = size.match(QString::fromUtf8(raw));
-        if (m.hasMatch())
-            return std::pair(m.captured(1).toInt(), m.captured(2).toInt());
-    }
+    const auto m = size.match(QString::fromUtf8(outputLine(projectText)));
+    if (m.hasMatch())
+        return std::pair(m.captured(1).toInt(), m.captured(2).toInt());
     return std::nullopt;
 }
 
 std::optional<double> readOutputExposure(const QByteArray& projectText)
 {
     static const QRegularExpression exposure(QStringLiteral("\\sE(-?[0-9.eE+-]+)"));
-    for (const QByteArray& raw : projectText.split('\n')) {
-        if (!raw.startsWith("p "))
-            continue;
-        const auto m = exposure.match(QString::fromUtf8(raw));
-        bool ok = false;
-        const double value = m.hasMatch() ? m.captured(1).toDouble(&ok) : 0;
-        if (ok)
-            return value;
-    }
+    const auto m = exposure.match(QString::fromUtf8(outputLine(projectText)));
+    bool ok = false;
+    const double value = m.hasMatch() ? m.captured(1).toDouble(&ok) : 0;
+    if (ok)
+        return value;
     return std::nullopt;
 }
 
@@ -454,10 +459,7 @@ QByteArray mergedStacksProjectText(const ProjectLayout& layout, const QByteArray
 {
     const std::vector<ImagePlacement> placements = readPlacements(placedProject);
     const std::optional<double> exposure = readOutputExposure(placedProject);
-    QByteArray pLine;
-    for (const QByteArray& raw : placedProject.split('\n'))
-        if (raw.startsWith("p "))
-            pLine = raw;
+    const QByteArray pLine = outputLine(placedProject);
     if (!exposure || pLine.isEmpty() || placements.size() < layout.images.size()
         || stackFiles.size() != static_cast<qsizetype>(layout.stacks.size()))
         return {};

@@ -421,10 +421,11 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
                    {QStringLiteral("Quorbel"), QStringLiteral("could not write its working project in %1").arg(work.path()), {}});
             return;
         }
+        // The remapper names its layers <prefix>0000.exr, <prefix>0001.exr, ...
         const QString prefix = layer("linear_", s, "_");
         QStringList layers;
         for (int i = 0; i < stack.count; ++i)
-            layers << layer(qPrintable(prefix), i, ".exr");
+            layers << prefix + layer("", i, ".exr");
         mergedStacks << layer("merged_", s, ".exr");
         linearised.push_back({tool("nona"), {QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"), QStringLiteral("EXR_m"),
                                              QStringLiteral("-o"), prefix, project}});

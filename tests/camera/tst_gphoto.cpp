@@ -117,6 +117,25 @@ QStringList namesOf(const QStringList& paths)
     return names;
 }
 
+// What the download monitor reports from the camera's thread, received queued and read on the
+// test's thread only.
+struct DownloadReports : QObject {
+    QStringList saved;
+    QStringList failedNames;
+    QList<DownloadFailure> failures;
+    QStringList notices;
+
+    DownloadReports()
+    {
+        DownloadMonitor& monitor = DownloadMonitor::instance();
+        connect(&monitor, &DownloadMonitor::saved, this, [this](const QString& name) { saved << name; }, Qt::QueuedConnection);
+        connect(&monitor, &DownloadMonitor::failed, this, [this](const QString& name) { failedNames << name; }, Qt::QueuedConnection);
+        connect(&monitor, &DownloadMonitor::downloadFailed, this, [this](const DownloadFailure& f) { failures << f; },
+                Qt::QueuedConnection);
+        connect(&monitor, &DownloadMonitor::notice, this, [this](const QString& line) { notices << line; }, Qt::QueuedConnection);
+    }
+};
+
 }  // namespace
 
 #define NEED_VCAMERA()                                  \
@@ -322,13 +341,9 @@ private slots:
         transferEvents = 0;
         handledOnMainThread = false;
         // The camera's thread reports; the names arrive here queued, read on this thread only.
-        QStringList saved;
-        QStringList failed;
-        QObject receiver;
-        connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, &receiver,
-                [&saved](const QString& name) { saved << name; }, Qt::QueuedConnection);
-        connect(&DownloadMonitor::instance(), &DownloadMonitor::failed, &receiver,
-                [&failed](const QString& name) { failed << name; }, Qt::QueuedConnection);
+        DownloadReports reports;
+        QStringList& saved = reports.saved;
+        QStringList& failed = reports.failedNames;
         {
             Session session;
             QCOMPARE(session.start({}, true, trace), err::Ok);
@@ -381,10 +396,8 @@ private slots:
         NEED_VCAMERA();
         transferEvents = 0;
         // The camera's thread reports; the names arrive here queued, read on this thread only.
-        QStringList saved;
-        QObject receiver;
-        connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, &receiver,
-                [&saved](const QString& name) { saved << name; }, Qt::QueuedConnection);
+        DownloadReports reports;
+        QStringList& saved = reports.saved;
         Session session;
         QCOMPARE(session.start({}), err::Ok);
         QCOMPARE(session.gphoto().fireShutterOnBody(), err::Ok);
@@ -419,13 +432,9 @@ private slots:
         } unmount{mountPoint.path(), QDir::currentPath()};
         QVERIFY(QDir::setCurrent(mountPoint.path()));
 
-        QStringList saved;
-        QList<DownloadFailure> failed;
-        QObject receiver;
-        connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, &receiver,
-                [&saved](const QString& name) { saved << name; }, Qt::QueuedConnection);
-        connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, &receiver,
-                [&failed](const DownloadFailure& f) { failed << f; }, Qt::QueuedConnection);
+        DownloadReports reports;
+        QStringList& saved = reports.saved;
+        QList<DownloadFailure>& failed = reports.failures;
         Session session;
         QCOMPARE(session.start({}), err::Ok);
         auto settle = [&] {
@@ -503,15 +512,10 @@ private slots:
                 return GP_ERROR_IO;
             return result;
         };
-        QStringList saved, notices;
-        QList<DownloadFailure> failed;
-        QObject receiver;
-        connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, &receiver,
-                [&saved](const QString& name) { saved << name; }, Qt::QueuedConnection);
-        connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, &receiver,
-                [&failed](const DownloadFailure& f) { failed << f; }, Qt::QueuedConnection);
-        connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, &receiver,
-                [&notices](const QString& line) { notices << line; }, Qt::QueuedConnection);
+        DownloadReports reports;
+        QStringList& saved = reports.saved;
+        QStringList& notices = reports.notices;
+        QList<DownloadFailure>& failed = reports.failures;
         Session session;
         QCOMPARE(session.start(options), err::Ok);
         QCOMPARE(takePicture(session.camera, 0), err::Ok);
