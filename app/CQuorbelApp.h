@@ -3,7 +3,7 @@
 // library, and runs the control panel.
 
 #include "camera/CameraSdk.h"
-#include "panel/PanelSession.h"
+#include "session/PanelSession.h"
 
 #include <QString>
 #include <QStringList>

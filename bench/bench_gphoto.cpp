@@ -23,9 +23,9 @@
 #include "camera/CameraCodes.h"
 #include "camera/DownloadMonitor.h"
 #include "camera/gphoto/GphotoCamera.h"
-#include "panel/CameraCommands.h"
-#include "panel/CaptureRunner.h"
-#include "panel/PanelTables.h"
+#include "session/CameraCommands.h"
+#include "session/CaptureRunner.h"
+#include "session/PanelTables.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -27,9 +27,9 @@
 #include "camera/CameraCodes.h"
 #include "camera/sim/SimulatedCamera.h"
 #include "panel/CQuorbelDlg.h"
-#include "panel/PanelTables.h"
+#include "session/PanelTables.h"
 #include "res/ControlNumbers.h"
-#include "res/DialogBuilder.h"
+#include "panel/DialogBuilder.h"
 #include "res/DialogTemplate.h"
 
 #include <QApplication>

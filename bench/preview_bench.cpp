@@ -26,10 +26,10 @@
 #include "app/CQuorbelApp.h"
 #include "camera/Backend.h"
 #include "panel/CQuorbelDlg.h"
-#include "panel/TextNumbers.h"
-#include "preview/LensMaths.h"
+#include "base/TextNumbers.h"
+#include "ring/LensMaths.h"
 #include "preview/oglInterface.h"
-#include "res/DialogBuilder.h"
+#include "panel/DialogBuilder.h"
 #include "res/DialogTemplate.h"
 
 #include <QApplication>
@@ -132,7 +132,7 @@ struct Floor {
             ring = new RingWidget(&dialog);
             ring->setGeometry(built.byNumber.value(1031)->geometry());
             QObject::connect(lensField, &QLineEdit::textChanged, ring, [this](const QString& text) {
-                ring->scene.imageCount = imageCountForLens(leadingInt(text), ring->scene.overlap);
+                ring->scene.imageCount = ring::imageCountForLens(leadingInt(text), ring->scene.overlap);
                 ring->update();
             });
         }

@@ -18,7 +18,7 @@
 #include "camera/sim/SimulatedCamera.h"
 #include "camera/sim/ShotRenderer.h"
 #include "panel/CQuorbelDlg.h"
-#include "panel/ShootKeeper.h"
+#include "session/ShootKeeper.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
 #include "shoot/PictureReader.h"

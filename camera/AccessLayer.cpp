@@ -1,5 +1,7 @@
 #include "camera/AccessLayer.h"
 
+#include "base/FreeSpace.h"
+#include "base/WholeFile.h"
 #include "camera/DownloadMonitor.h"
 #include "camera/FileNames.h"
 
@@ -16,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcCamera, "quorbel.camera", QtWarningMsg)
@@ -46,17 +47,14 @@ int folderWritable()
 {
     if (const DiskProbe& probe = diskProbe(); probe.writable)
         return probe.writable();
-    return ::access(".", W_OK) == 0 ? 0 : errno;
+    return base::roomIn(QStringLiteral(".")).unwritable;
 }
 
 long long folderFreeBytes()
 {
     if (const DiskProbe& probe = diskProbe(); probe.freeBytes)
         return probe.freeBytes();
-    struct statvfs fs {};
-    if (::statvfs(".", &fs) != 0)
-        return -1;
-    return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+    return base::roomIn(QStringLiteral(".")).freeBytes;
 }
 
 // Holds the room for the whole picture before the transfer, without changing the file's size, so
@@ -132,8 +130,8 @@ SdkError checkAndFlush(const std::string& temp, std::uint32_t announced)
         result = err::fromErrno(errno);
     else if (static_cast<std::uint64_t>(st.st_size) != announced)
         result = err::TransferInterrupted;
-    else if (::fdatasync(fd) != 0)
-        result = err::fromErrno(errno);
+    else if (const int e = base::flushFileData(fd))
+        result = err::fromErrno(e);
     ::close(fd);
     return result;
 }
@@ -141,49 +139,19 @@ SdkError checkAndFlush(const std::string& temp, std::uint32_t announced)
 // The new name reaches the disk: after a power cut the picture is found under it.
 SdkError flushDirectory()
 {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return err::fromErrno(errno);
-    const SdkError result = ::fsync(fd) == 0 || errno == EINVAL ? err::Ok : err::fromErrno(errno);
-    ::close(fd);
-    return result;
+    const int e = base::flushFolder(".");
+    return e == 0 ? err::Ok : err::fromErrno(e);
 }
 
 // Gives the finished file its name without ever replacing an existing file: the first free
 // name of IMG_0001.JPG, IMG_0001-1.JPG, ... is taken atomically.
 SdkError commitFile(const std::string& temp, const std::string& wanted, std::string& finalName)
 {
-    for (int n = 0; n < 10000; ++n) {
-        const std::string candidate = numberedFileName(wanted, n);
-        if (::link(temp.c_str(), candidate.c_str()) == 0) {
-            ::unlink(temp.c_str());
-            finalName = candidate;
-            return err::Ok;
-        }
-        if (errno == EEXIST)
-            continue;
-        if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
-            // A file system without hard links: fall back to an exclusive rename.
-            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-                finalName = candidate;
-                return err::Ok;
-            }
-            if (errno == EEXIST)
-                continue;
-            if (errno == EINVAL) {
-                // No exclusive rename either: take the name only when nothing stands there.
-                struct stat st {};
-                if (::lstat(candidate.c_str(), &st) == 0)
-                    continue;
-                if (::rename(temp.c_str(), candidate.c_str()) == 0) {
-                    finalName = candidate;
-                    return err::Ok;
-                }
-            }
-        }
-        return err::fromErrno(errno);
-    }
-    return err::FileExists;
+    const int e = base::placeAtFreeName(
+        temp, [&](int n) { return numberedFileName(wanted, n); }, 10000, finalName);
+    if (e == EEXIST)
+        return err::FileExists;
+    return e == 0 ? err::Ok : err::fromErrno(e);
 }
 
 }  // namespace
@@ -330,9 +298,7 @@ std::string workingFolderProblem()
     const int e = folderWritable();
     if (e == 0)
         return {};
-    std::string reason = ::strerrordesc_np(e);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] < 'A' || reason[1] > 'Z'))
-        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    const std::string reason = base::errorWords(e).toStdString();
     char* here = ::getcwd(nullptr, 0);
     const std::string folder = here != nullptr ? here : ".";
     std::free(here);

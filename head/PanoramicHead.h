@@ -4,7 +4,8 @@
 // the right. A motorised head is turned by the capture sequence before each pass; a head turned
 // by hand is the photographer's to move.
 
-#include "panel/SequenceClock.h"
+#include "base/SequenceClock.h"
+#include "ring/LensMaths.h"
 
 #include <QString>
 
@@ -23,8 +24,7 @@ struct Turn {
     static Turn failed(QString why) { return {Outcome::Failed, std::move(why)}; }
 };
 
-// The yaw in degrees that position `position` of a ring of `imageCount` looks at.
-double yawOfPosition(int position, int imageCount);
+using ring::yawOfPosition;
 
 class PanoramicHead {
 public:

@@ -1,6 +1,6 @@
 #include "panel/CAboutDlg.h"
 
-#include "res/DialogBuilder.h"
+#include "panel/DialogBuilder.h"
 
 namespace quorbel {
 

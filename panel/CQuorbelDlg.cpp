@@ -5,17 +5,19 @@
 #include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "panel/CAboutDlg.h"
-#include "panel/CameraCommands.h"
-#include "panel/CaptureRunner.h"
-#include "panel/PanelTables.h"
-#include "panel/RefusalCatcher.h"
-#include "panel/ShootKeeper.h"
-#include "panel/TextNumbers.h"
-#include "panel/UnsavedRetry.h"
-#include "preview/LensMaths.h"
+#include "session/CameraCommands.h"
+#include "session/CaptureRunner.h"
+#include "session/PanelTables.h"
+#include "session/RefusalCatcher.h"
+#include "session/ShootKeeper.h"
+#include "base/FreeSpace.h"
+#include "base/TextNumbers.h"
+#include "base/WholeFile.h"
+#include "session/UnsavedRetry.h"
+#include "ring/LensMaths.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
-#include "res/DialogBuilder.h"
+#include "panel/DialogBuilder.h"
 #include "stitch/PanoramaMaker.h"
 
 #include <QApplication>
@@ -40,7 +42,6 @@
 #include <QStyle>
 #include <QTimer>
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,24 +64,12 @@ void selectItem(QComboBox* combo, int n)
     }
 }
 
-// Why no picture can be written into `folder`, in the system's words; empty when one can.
+// Why no picture can be written into `folder`, in the system's words; empty when one can. A disk
+// whose room is all reserved for the system's administrator is full for Quorbel's downloads too.
 QString unwritableReason(const QString& folder)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    int error = 0;
-    struct statvfs fs {};
-    if (::statvfs(path.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
-        error = EROFS;
-    else if (::access(path.constData(), W_OK | X_OK) != 0)
-        error = errno;
-    else if (::statvfs(path.constData(), &fs) == 0 && fs.f_bfree == 0)
-        error = ENOSPC;
-    if (error == 0)
-        return {};
-    QString words = QString::fromLocal8Bit(std::strerror(error));
-    if (!words.isEmpty())
-        words[0] = words[0].toLower();
-    return words;
+    const int error = base::refusal(base::roomIn(folder), 1);
+    return error == 0 ? QString() : base::errorWords(error);
 }
 
 // Where a picture that could not be saved still is.
@@ -762,7 +751,7 @@ void CQuorbelDlg::onLensChange()
 {
     lensText = lensEdit->text();
     preview->lensMm = leadingInt(lensText);
-    preview->imageCount = imageCountForLens(preview->lensMm, preview->overlap);
+    preview->imageCount = ring::imageCountForLens(preview->lensMm, preview->overlap);
     // A lens of 0 or less cannot be looked through: the simulated camera keeps its last one.
     if (session_.optics != nullptr && preview->lensMm > 0)
         session_.optics->setFocalLength(preview->lensMm);

@@ -3,8 +3,8 @@
 // every control, the OpenGL preview laid over the placeholder 1031, and the state the panel's
 // handlers share: the five bracket codes and use flags, the delay between shots and the log.
 
-#include "panel/PanelSession.h"
-#include "panel/StatusLog.h"
+#include "session/PanelSession.h"
+#include "session/StatusLog.h"
 #include "shoot/ShootTypes.h"
 
 #include <QDialog>

@@ -5,8 +5,8 @@
 
 #include "camera/CameraCodes.h"
 #include "camera/DownloadMonitor.h"
-#include "panel/PanelTables.h"
-#include "panel/ShootKeeper.h"
+#include "session/PanelTables.h"
+#include "session/ShootKeeper.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
 

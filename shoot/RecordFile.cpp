@@ -1,5 +1,7 @@
 #include "shoot/RecordFile.h"
 
+#include "base/WholeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -17,23 +19,6 @@ namespace {
 constexpr int kMaxSetAside = 9999;
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -86,26 +71,16 @@ RecordOpen openRecord(const QString& path)
 
 QString setAside(const QString& path, QString* error)
 {
-    const QByteArray from = QFile::encodeName(path);
+    const std::string from = QFile::encodeName(path).toStdString();
     for (int n = 1; n <= kMaxSetAside; ++n) {
         const QString aside = QStringLiteral("%1.unreadable-%2").arg(path).arg(n);
-        const QByteArray to = QFile::encodeName(aside);
-        // RENAME_NOREPLACE: a name already taken is never replaced, not even by a race.
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        const int result = base::placeNew(from, QFile::encodeName(aside).toStdString());
+        if (result == 0)
             return QFileInfo(aside).fileName();
-        if (errno == EEXIST)
+        if (result == EEXIST)
             continue;
-        if (errno == EINVAL || errno == ENOSYS) {
-            // A file system without the flag: a hard link fails on a name taken as well.
-            if (::link(from.constData(), to.constData()) == 0) {
-                ::unlink(from.constData());
-                return QFileInfo(aside).fileName();
-            }
-            if (errno == EEXIST)
-                continue;
-        }
         if (error)
-            *error = systemError(errno);
+            *error = systemError(result);
         return {};
     }
     if (error)
@@ -115,38 +90,10 @@ QString setAside(const QString& path, QString* error)
 
 bool writeWhole(const QString& path, const QByteArray& bytes, QString* error)
 {
-    const QFileInfo info(path);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    QByteArray temp = QFile::encodeName(info.absoluteFilePath()) + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        if (error)
-            *error = systemError(errno);
-        return false;
-    }
-    bool ok = writeAll(fd, bytes) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    int failure = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        failure = errno;
-    }
-    // rename replaces the name itself: a link standing there is replaced, its target untouched.
-    if (ok && ::rename(temp.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
-        ok = false;
-        failure = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
-        if (error)
-            *error = systemError(failure);
-        return false;
-    }
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);  // the new name survives a power cut too
-        ::close(dir);
-    }
-    return true;
+    const int result = base::writeWhole(path, bytes, base::Existing::Replace);
+    if (result != 0 && error)
+        *error = systemError(result);
+    return result == 0;
 }
 
 }  // namespace quorbel::shoot

@@ -6,7 +6,7 @@
 // <name>_hdr.exr and <name>.jpg, appear next to the pictures only when whole. What it has to say
 // reaches the window by queued signals.
 
-#include "shoot/HuginProject.h"
+#include "stitch/HuginProject.h"
 #include "shoot/ShootTypes.h"
 
 #include <QImage>

@@ -1,5 +1,7 @@
 #include "camera/gphoto/GphotoCamera.h"
 
+#include "base/FreeSpace.h"
+
 #include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
 #include "camera/FileStream.h"
@@ -26,7 +28,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcGphoto, "quorbel.camera.gphoto", QtWarningMsg)
@@ -953,18 +954,14 @@ SdkError GphotoCamera::State::fetch(CameraRef itemHandle, std::uint32_t size, Ca
 int GphotoCamera::State::diskRefusal(int fd, std::uint32_t size)
 {
     struct stat st {};
-    struct statvfs fs {};
     if (::fstat(fd, &st) != 0)
         return errno;
-    if (::fstatvfs(fd, &fs) != 0)
-        return 0;
-    const unsigned long long free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
     const unsigned long long missing = size > static_cast<unsigned long long>(st.st_size) ? size - st.st_size : 0;
-    if (missing > free)
-        return ENOSPC;
-    if ((fs.f_flag & ST_RDONLY) != 0)
-        return EROFS;
-    return 0;
+    const base::FolderRoom room = base::roomOf(fd);
+    // A full disk is said before a read-only one, as the camera's own transfer would meet it.
+    if (const int full = base::refusal({0, room.freeBytes}, missing))
+        return full;
+    return room.unwritable;
 }
 
 // After a transfer that broke off, libgphoto2 may leave the connection unable to answer: then it

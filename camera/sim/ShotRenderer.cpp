@@ -284,11 +284,6 @@ QSize pictureSize(int sizeClass, double scale)
     return {std::max(1, int(std::lround(full.width() * scale))), std::max(1, int(std::lround(full.height() * scale)))};
 }
 
-int focalLength35mm(double focalMm)
-{
-    return static_cast<int>(std::lround(std::clamp(focalMm * 36.0 / kSensorWidthMm, 0.0, 65535.0)));
-}
-
 std::string cameraFileName(int number, const char* extension)
 {
     char name[32];

@@ -4,6 +4,8 @@
 // written as a camera would, a JPEG with Exif and, for raw qualities, a 16-bit PNG of linear
 // sensor data.
 
+#include "ring/LensMaths.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QSize>
@@ -37,16 +39,14 @@ struct RecordedFile {
     QByteArray content;
 };
 
-// The sensor's width: a lens of f mm sees 2 atan(11.1 / f) across a picture.
-constexpr double kSensorWidthMm = 22.2;
+using ring::kSensorWidthMm;
 
 // A pixel's linear value is radiance x seconds x ISO / 100 / f-number^2 x kExposureScale, clipped
 // at 1: the sky near the zenith (18) is 18 % grey at 1/40 s, f/5.6, ISO 100, so the world's
 // ~20 stops overflow any single frame at both ends.
 constexpr double kExposureScale = 12.5;
 
-// Exif FocalLengthIn35mmFilm of a lens on this sensor.
-int focalLength35mm(double focalMm);
+using ring::focalLength35mm;
 
 // Pixel size of a picture: size class 0 Large (3072x2048), 1 Medium, 2 Small, times `scale`.
 QSize pictureSize(int sizeClass, double scale);

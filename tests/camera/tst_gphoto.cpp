@@ -7,7 +7,7 @@
 #include "camera/DownloadMonitor.h"
 #include "camera/TracingSdk.h"
 #include "camera/gphoto/GphotoCamera.h"
-#include "panel/UnsavedRetry.h"
+#include "session/UnsavedRetry.h"
 
 #include <gphoto2/gphoto2-port-result.h>
 #include <gphoto2/gphoto2-result.h>

@@ -3,7 +3,7 @@
 
 #include "camera/CameraSdk.h"
 #include "camera/gphoto/GphotoProperties.h"
-#include "panel/PanelTables.h"
+#include "session/PanelTables.h"
 
 #include <gphoto2/gphoto2-port-result.h>
 #include <gphoto2/gphoto2-result.h>

@@ -4,7 +4,7 @@
 #include "camera/AccessLayer.h"
 #include "camera/DownloadMonitor.h"
 #include "camera/sim/SimulatedCamera.h"
-#include "panel/PanelTables.h"
+#include "session/PanelTables.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

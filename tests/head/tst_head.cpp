@@ -7,7 +7,7 @@
 #include "head/HeadFactory.h"
 #include "head/ManualHead.h"
 #include "head/SimulatedHead.h"
-#include "panel/FakeClock.h"
+#include "fakes/FakeClock.h"
 
 #include <QtTest>
 

@@ -7,17 +7,17 @@
 #include "app/CQuorbelApp.h"
 #include "camera/CameraNotices.h"
 #include "camera/DownloadMonitor.h"
-#include "FakeClock.h"
+#include "fakes/FakeClock.h"
 #include "fakes/RecordingHead.h"
 #include "fakes/RecordingSdk.h"
 #include "head/ManualHead.h"
 #include "head/SimulatedHead.h"
 #include "panel/CAboutDlg.h"
 #include "panel/CQuorbelDlg.h"
-#include "panel/ShootKeeper.h"
+#include "session/ShootKeeper.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
-#include "res/DialogBuilder.h"
+#include "panel/DialogBuilder.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 // that its OpenGL window leaves the keyboard and the context menu to the panel. Runs under xvfb
 // with Mesa.
 
-#include "preview/LensMaths.h"
+#include "ring/LensMaths.h"
 #include "preview/oglInterface.h"
 
 #include <QContextMenuEvent>
@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(preview.currentImage, 1);
         preview.currentImage = 12;
         // A 10 mm lens needs 8 pictures; the picture in hand stays where it was.
-        preview.imageCount = imageCountForLens(10, preview.overlap);
+        preview.imageCount = ring::imageCountForLens(10, preview.overlap);
         preview.nextImage();
         QCOMPARE(preview.currentImage, 1);
         preview.currentImage = 12;

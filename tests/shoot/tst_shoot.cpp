@@ -2,7 +2,7 @@
 // or refused when it cannot be used), the bracket check on small pictures made here, and the
 // keeper that reads pictures off the window's thread and says what the ring shows.
 
-#include "panel/ShootKeeper.h"
+#include "session/ShootKeeper.h"
 #include "shoot/BracketCheck.h"
 #include "shoot/PictureReader.h"
 #include "shoot/RecordFile.h"

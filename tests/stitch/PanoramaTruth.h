@@ -7,7 +7,7 @@
 #include "camera/CameraCodes.h"
 #include "camera/sim/SceneExport.h"
 #include "camera/sim/ShotRenderer.h"
-#include "shoot/HuginProject.h"
+#include "stitch/HuginProject.h"
 #include "shoot/ShootTypes.h"
 
 #include <ImfArray.h>

@@ -4,7 +4,7 @@
 // packages; fewer than two positions are refused; a whole run puts both files in place.
 
 #include "stitch/ChildSteps.h"
-#include "shoot/HuginProject.h"
+#include "stitch/HuginProject.h"
 #include "stitch/PanoramaMaker.h"
 
 #include <QDir>

@@ -1,0 +1,43 @@
+#pragma once
+// The one way Quorbel writes a file: under a temporary name in the same folder, flushed, then
+// given its name, and the folder flushed, so that a crash or a full disk leaves the file whole or
+// absent, never half. Results are 0 or the errno that stopped the write; nothing is left behind
+// on failure.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+namespace quorbel::base {
+
+// What becomes of a file already standing at the name being written.
+enum class Existing {
+    Replace,  // the name is replaced (a link standing there is replaced itself, its target untouched)
+    Keep,     // the file there is kept and the write fails with EEXIST
+};
+
+// The system's words for `error`, starting in lower case as they stand inside a sentence
+// ("no space left on device").
+QString errorWords(int error);
+
+// Writes `bytes` whole to `path` (mode 0644). 0 or the errno why not.
+int writeWhole(const QString& path, const QByteArray& bytes, Existing existing);
+
+// Gives the finished file `from` the name `to` in the same folder, never replacing a file there,
+// not even in a race: a hard link where the file system has them, else an exclusive rename.
+// EEXIST when the name is taken. `from` is gone on success.
+int placeNew(const std::string& from, const std::string& to);
+
+// Gives `from` the first name `nameFor(0)`, `nameFor(1)`, ... that is free, as placeNew does;
+// `placed` receives it. EEXIST when `tries` names were all taken.
+int placeAtFreeName(const std::string& from, const std::function<std::string(int)>& nameFor, int tries,
+                    std::string& placed);
+
+// The file's bytes reach the disk (its size too).
+int flushFileData(int fd);
+// The names in `folder` reach the disk: after a power cut a file is found under its new name.
+int flushFolder(const std::string& folder);
+
+}  // namespace quorbel::base

@@ -1,0 +1,118 @@
+#include "session/PanelTables.h"
+
+#include "camera/AccessLayer.h"
+#include "camera/CameraCodes.h"
+#include "session/RefusalCatcher.h"
+
+namespace quorbel::panel {
+
+namespace {
+
+template <class Table>
+std::optional<std::uint32_t> codeAt(const Table& table, int position)
+{
+    if (position < 0 || static_cast<std::size_t>(position) >= table.size())
+        return std::nullopt;
+    return table[static_cast<std::size_t>(position)].code;
+}
+
+struct ModeText {
+    std::uint32_t mode;
+    const char* text;
+};
+
+constexpr std::uint32_t kManualMode = 3;
+constexpr std::uint32_t kFullAutoMode = 9;
+
+// Mode 8, and all above 14, are modes Quorbel does not know: they read as "n/a".
+constexpr std::array modeTexts{
+    ModeText{0, "Apper. Priority"},  ModeText{1, "Shutter Prority"},     ModeText{2, "Program"},
+    ModeText{kManualMode, "(Manual Mode"},
+    ModeText{4, "BULB Mode"},        ModeText{5, "Auto Depth-of-Field"}, ModeText{6, "Depth-of-Field"},
+    ModeText{7, "Auto Depth-of-Field"}, ModeText{kFullAutoMode, "Auto"}, ModeText{10, "Night"},
+    ModeText{11, "Sports"},          ModeText{12, "Portrait"},           ModeText{13, "Landscape"},
+    ModeText{14, "CloseUp"},
+};
+
+}  // namespace
+
+const std::array<ExposureList, 5> exposureLists{{
+    {ctl::kAperture, res::ItemList::Aperture, &setAperture, 4, "Aperture"},
+    {ctl::kWhiteBalance, res::ItemList::WhiteBalance, &setWhiteBalance, 0, "White Balance"},
+    {ctl::kImageQuality, res::ItemList::ImageQuality, &setImageQuality, 4, "Image Quality"},
+    {ctl::kMetering, res::ItemList::Metering, &setMeteringMode, 0, "Metering Mode"},
+    {ctl::kIso, res::ItemList::Iso, &setIsoSpeed, 0, "ISO Speed"},
+}};
+
+const ExposureList& exposureList(int control)
+{
+    for (const auto& l : exposureLists)
+        if (l.control == control)
+            return l;
+    return exposureLists.front();
+}
+
+std::optional<std::uint32_t> exposureCode(res::ItemList list, int position)
+{
+    switch (list) {
+    case res::ItemList::Aperture:
+        return position == -1 ? std::optional(codes::kApertureNoSelection) : codeAt(codes::apertures, position);
+    case res::ItemList::ImageQuality: return codeAt(codes::imageQualities, position);
+    case res::ItemList::WhiteBalance: return codeAt(codes::whiteBalances, position);
+    case res::ItemList::Metering: return codeAt(codes::meteringModes, position);
+    case res::ItemList::Iso: return codeAt(codes::isoSpeeds, position);
+    case res::ItemList::Shutter:
+    case res::ItemList::None: break;
+    }
+    return std::nullopt;
+}
+
+std::array<int, 5> bracketPositions(int base, int step)
+{
+    // Worked out in 64 bits: a step typed as a huge number must not wrap back into the list.
+    constexpr std::array<long long, 5> factor{2, 1, 0, -1, -2};
+    const long long last = static_cast<long long>(codes::shutterSpeeds.size()) - 1;
+    std::array<int, 5> out{};
+    for (std::size_t slot = 0; slot < out.size(); ++slot) {
+        const long long p = base + factor[slot] * step;
+        out[slot] = p >= 0 && p <= last ? static_cast<int>(p) : -1;
+    }
+    out[kBaseSlot] = base;
+    return out;
+}
+
+QString refusedLine(const QString& setting, const QString& value, SdkError result, const QString& detail)
+{
+    const QString reason = detail.trimmed().isEmpty() ? QString::fromUtf8(sdkErrorText(result)) : refusalReason(setting, detail);
+    return QStringLiteral("Camera refused %1 %2: %3").arg(setting, value, reason);
+}
+
+const QString kFirstLogLine = QStringLiteral("Initalized Application...");
+const QString kUnknownModeLine = QStringLiteral("Error: Could not detect camera mode");
+const QString kFullAutoWarning = QStringLiteral(
+    "This program is used to set camera values,\n therefore it should be in a manual mode. \n Please restart the "
+    "camera in an appropriate mode");
+
+// Only Manual keeps the shutter speed a set sends; in every other mode the camera may choose its own.
+ModeDisplay shootingModeDisplay(std::optional<std::uint32_t> mode)
+{
+    if (!mode)
+        return {QStringLiteral("n/a"), ModeDisplay::Then::LogUnknown, {}};
+    for (const auto& m : modeTexts) {
+        if (m.mode != *mode)
+            continue;
+        const QString text = QString::fromUtf8(m.text);
+        return {text, m.mode == kFullAutoMode ? ModeDisplay::Then::WarnFullAuto : ModeDisplay::Then::Nothing,
+                m.mode == kManualMode
+                    ? QString()
+                    : QStringLiteral("Camera mode \"%1\": the camera may ignore the shutter speeds a set sends; "
+                                     "Manual keeps them")
+                          .arg(text)};
+    }
+    return {QStringLiteral("n/a"), ModeDisplay::Then::Nothing,
+            QStringLiteral("The camera is in a mode Quorbel does not know (code %1): it may ignore the shutter "
+                           "speeds a set sends; Manual keeps them")
+                .arg(*mode)};
+}
+
+}  // namespace quorbel::panel

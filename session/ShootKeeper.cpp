@@ -1,0 +1,423 @@
+#include "session/ShootKeeper.h"
+
+#include "session/CaptureSequence.h"
+#include "shoot/BracketCheck.h"
+#include "shoot/PictureReader.h"
+#include "shoot/RecordFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcShoot, "quorbel.shoot", QtWarningMsg)
+
+namespace quorbel::panel {
+
+namespace {
+
+constexpr int kBaseSlot = 2;
+constexpr int kMissingNamesShown = 3;
+
+// Reading pictures yields to the window's thread: a picture may show a little later, the window
+// never waits for one.
+constexpr int kReaderNice = 10;
+
+void yieldToTheWindow()
+{
+    static thread_local bool done = false;
+    if (!std::exchange(done, true))
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kReaderNice);
+}
+
+// Positions as the photographer counts them round the ring: the first is 1.
+int shown(int position) { return position + 1; }
+
+QString positionList(std::vector<int> positions)
+{
+    std::sort(positions.begin(), positions.end());
+    QStringList out;
+    for (int p : positions)
+        out << QString::number(shown(p));
+    return out.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+ShootKeeper::ShootKeeper(QObject* parent) : QObject(parent)
+{
+    // One picture at a time: the other core stays with the window and the camera.
+    readers_.setMaxThreadCount(1);
+    writer_.setMaxThreadCount(1);
+}
+
+ShootKeeper::~ShootKeeper()
+{
+    readers_.clear();
+    readers_.waitForDone();
+    writer_.waitForDone();
+}
+
+QString ShootKeeper::recordPath() const { return path(QString::fromLatin1(shoot::kRecordFileName)); }
+
+QString ShootKeeper::path(const QString& fileName) const { return QDir(folder_).filePath(fileName); }
+
+void ShootKeeper::waitForWork()
+{
+    readers_.waitForDone();
+    writer_.waitForDone();
+}
+
+void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
+{
+    folder_ = folder;
+    open_ = true;
+    record_ = shoot::ShootRecord(imageCount, focalMm);
+    const QString name = QString::fromLatin1(shoot::kRecordFileName);
+    const shoot::RecordOpen found = shoot::openRecord(recordPath());
+    if (found.kind == shoot::RecordOpen::Kind::Absent)
+        return;
+    if (found.kind == shoot::RecordOpen::Kind::Refused) {
+        kept_ = false;
+        emit logLine(QStringLiteral("The shoot record %1 is left alone: %2. This shoot is kept in memory only, not on disk")
+                         .arg(name, found.reason));
+        return;
+    }
+    QString why;
+    std::optional<shoot::ShootRecord> restored = shoot::ShootRecord::fromJson(found.bytes, &why);
+    if (!restored) {
+        QString error;
+        const QString aside = shoot::setAside(recordPath(), &error);
+        if (aside.isEmpty()) {
+            kept_ = false;
+            emit logLine(QStringLiteral("The shoot record %1 cannot be used (%2) nor set aside (%3): this shoot is kept "
+                                        "in memory only, not on disk")
+                             .arg(name, why, error));
+        } else {
+            emit logLine(QStringLiteral("The shoot record %1 cannot be used (%2): it is kept as %3 and a new record begins")
+                             .arg(name, why, aside));
+        }
+        return;
+    }
+
+    record_ = std::move(*restored);
+    std::vector<int> before;
+    for (int p = 0; p < record_.ring().imageCount; ++p)
+        if (record_.currentSetAt(p) != 0)
+            before.push_back(p);
+    const QDir dir(folder_);
+    const std::vector<int> gone = record_.markMissing([&dir](const QString& file) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(dir.filePath(file)).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    });
+    looks_.assign(record_.entries().size(), Look{});
+    emit ringRestored(record_.ring().imageCount, record_.ring().focalMm);
+    emit logLine(QStringLiteral("Panorama restored: %1 of %2 positions shot")
+                     .arg(record_.positionsShot())
+                     .arg(record_.ring().imageCount));
+    if (!gone.empty()) {
+        QStringList names;
+        for (std::size_t i = 0; i < gone.size() && i < std::size_t(kMissingNamesShown); ++i)
+            names << record_.entries()[std::size_t(gone[i])].picture.fileName;
+        if (gone.size() > std::size_t(kMissingNamesShown))
+            names << QStringLiteral("...");
+        std::vector<int> unshot;
+        for (int p : before)
+            if (record_.currentSetAt(p) == 0)
+                unshot.push_back(p);
+        QString line = QStringLiteral("%1 of the record's pictures are gone from the folder (%2)")
+                           .arg(gone.size())
+                           .arg(names.join(QStringLiteral(", ")));
+        if (!unshot.empty())
+            line += QStringLiteral(": position%1 %2 now count%3 as not shot")
+                        .arg(QLatin1String(unshot.size() == 1 ? "" : "s"), positionList(unshot),
+                             QLatin1String(unshot.size() == 1 ? "s" : ""));
+        emit logLine(line);
+    }
+    for (int p = 0; p < record_.ring().imageCount; ++p) {
+        const int setId = record_.currentSetAt(p);
+        if (setId == 0)
+            continue;
+        ringSet_.insert(p, setId);
+        quiet_.insert(setId);
+        for (int picture : record_.picturesOf(setId))
+            read(picture, true);
+    }
+}
+
+void ShootKeeper::ringChanged(int imageCount, double focalMm)
+{
+    if (!open_)
+        return;
+    const int before = record_.ring().imageCount;
+    const int shot = record_.positionsShot();
+    if (!record_.ringChanged(imageCount, focalMm))
+        return;
+    shown_.clear();
+    ringSet_.clear();
+    emit framesCleared();
+    emit logLine(QStringLiteral("New panorama: the lens now needs %1 positions; the last ring of %2 had %3 shot, and its "
+                                "pictures stay in the folder")
+                     .arg(imageCount)
+                     .arg(before)
+                     .arg(shot));
+    save();
+}
+
+void ShootKeeper::newPanorama()
+{
+    if (!open_)
+        return;
+    record_.newPanorama();
+    shown_.clear();
+    ringSet_.clear();
+    emit framesCleared();
+    emit logLine(QStringLiteral("New panorama: an empty ring of %1 positions; the pictures shot so far stay in the folder")
+                     .arg(record_.ring().imageCount));
+    save();
+}
+
+void ShootKeeper::shotTaken(const shoot::ShotTaken& shot, const shoot::ShotSettings& settings)
+{
+    if (!open_)
+        return;
+    const std::vector<int> attached = record_.shotTaken(shot, settings);
+    shotLineDue_ = true;
+    dueSet_ = record_.openSetId();
+    dueSlot_ = shot.slot;
+    recorded(attached);
+}
+
+void ShootKeeper::shotLineSaid()
+{
+    shotLineDue_ = false;
+    for (const QString& line : std::exchange(dueLines_, {}))
+        emit logLine(line);
+}
+
+void ShootKeeper::pictureSaved(const QString& fileName, bool runGoing, const shoot::ShotSettings& current)
+{
+    if (!open_)
+        return;
+    recorded(record_.pictureSaved(fileName, QDateTime::currentDateTime(), runGoing, current));
+}
+
+void ShootKeeper::downloadFailed(const QString& fileName)
+{
+    if (open_)
+        record_.downloadFailed(fileName);
+}
+
+void ShootKeeper::passDone()
+{
+    if (!open_)
+        return;
+    if (const int setId = record_.passDone()) {
+        check(setId);
+        save();
+    }
+}
+
+void ShootKeeper::runFinished(const shoot::ShotSettings& current)
+{
+    if (!open_)
+        return;
+    shotLineSaid();
+    const int open = record_.passDone();
+    recorded(record_.runFinished(current));
+    if (open != 0) {
+        check(open);
+        save();
+    }
+}
+
+// Each picture just recorded is named in the log, read off this thread, and written down.
+void ShootKeeper::recorded(const std::vector<int>& pictures)
+{
+    if (pictures.empty())
+        return;
+    looks_.resize(record_.entries().size());
+    for (int picture : pictures) {
+        const shoot::Picture& p = record_.entries()[std::size_t(picture)].picture;
+        {
+            const QString line = p.position >= 0
+                                     ? QStringLiteral("Saved %1 (position %2)").arg(p.fileName).arg(shown(p.position))
+                                     : QStringLiteral("Saved %1 (shot outside a run: no ring position)").arg(p.fileName);
+            if (shotLineDue_ && p.setId == dueSet_ && p.slot == dueSlot_)
+                dueLines_ << line;
+            else
+                emit logLine(line);
+        }
+        if (p.setId != 0 && record_.currentSetAt(p.position) == p.setId)
+            setBegan(p.position, p.setId);
+        read(picture, p.setId != 0);
+    }
+    save();
+}
+
+// A new set at a position: its frame loses the old set's warning; its picture follows when read.
+void ShootKeeper::setBegan(int position, int setId)
+{
+    if (ringSet_.value(position, 0) == setId)
+        return;
+    ringSet_.insert(position, setId);
+    emit frameWarning(position, false);
+}
+
+void ShootKeeper::read(int picture, bool decode)
+{
+    looks_[std::size_t(picture)].state = LookState::Pending;
+    const QString file = path(record_.entries()[std::size_t(picture)].picture.fileName);
+    readers_.start([this, picture, file, decode] {
+        yieldToTheWindow();
+        shoot::PictureLook look;
+        if (decode)
+            look = shoot::readPicture(file);
+        else
+            look.exif = shoot::readExif(file);
+        QMetaObject::invokeMethod(this, [this, picture, look] { looked(picture, look); }, Qt::QueuedConnection);
+    });
+}
+
+void ShootKeeper::looked(int picture, const shoot::PictureLook& look)
+{
+    const shoot::ShootRecord::Entry& entry = record_.entries()[std::size_t(picture)];
+    Look& l = looks_[std::size_t(picture)];
+    l.state = look.thumbnail.isNull() ? LookState::Unreadable : LookState::Shown;
+    l.clipped = look.clippedPercent;
+    l.black = look.blackPercent;
+    if (look.exif && !entry.exifRead) {
+        record_.setExif(picture, *look.exif);
+        save();
+    }
+    const shoot::Picture& p = entry.picture;
+    if (p.setId == 0)
+        return;
+
+    const bool inRing = entry.panoramaId == record_.ring().id && record_.currentSetAt(p.position) == p.setId;
+    if (l.state == LookState::Shown) {
+        const int rank = std::abs(p.slot - kBaseSlot);
+        Shown& s = shown_[p.position];
+        if (inRing && (s.setId != p.setId || !s.picture || rank < s.rank)) {
+            s = Shown{p.setId, rank, true};
+            emit framePicture(p.position, look.thumbnail);
+        }
+    } else {
+        // A raw file beside its JPEG says nothing: the JPEG shows the shot.
+        bool sibling = false;
+        for (int other : record_.picturesOf(p.setId)) {
+            const auto& o = record_.entries()[std::size_t(other)].picture;
+            sibling = sibling || (o.slot == p.slot && looks_[std::size_t(other)].state == LookState::Shown);
+        }
+        if (!sibling && !quiet_.contains(p.setId))
+            emit logLine(QStringLiteral("%1 (position %2) cannot be shown: %3; it is kept, but left out of the bracket check")
+                             .arg(p.fileName)
+                             .arg(shown(p.position))
+                             .arg(look.unreadableReason));
+        if (inRing && shown_.value(p.position).setId != p.setId) {
+            shown_.insert(p.position, Shown{p.setId, 0, false});
+            emit frameUnreadable(p.position);
+        }
+    }
+    check(p.setId);
+}
+
+// Once every shot of a set has its file and every file is read: did the shortest frame hold
+// the light, and did the longest reach into the shadows?
+void ShootKeeper::check(int setId)
+{
+    if (checked_.contains(setId) || !record_.isComplete(setId))
+        return;
+    const std::vector<int> pictures = record_.picturesOf(setId);
+    for (int picture : pictures)
+        if (looks_.size() <= std::size_t(picture) || looks_[std::size_t(picture)].state == LookState::Pending)
+            return;
+    checked_.insert(setId);
+
+    std::vector<int> measured;
+    for (int picture : pictures) {
+        if (looks_[std::size_t(picture)].state != LookState::Shown)
+            continue;  // undecodable pictures are left out
+        const int slot = record_.entries()[std::size_t(picture)].picture.slot;
+        // One picture a shot: a second file of the same shot measures the same light.
+        const bool taken = std::any_of(measured.begin(), measured.end(), [&](int m) {
+            return record_.entries()[std::size_t(m)].picture.slot == slot;
+        });
+        if (!taken)
+            measured.push_back(picture);
+    }
+    if (measured.empty())
+        return;
+    const auto exposureOrder = [this](int a, int b) {
+        const shoot::Picture& pa = record_.entries()[std::size_t(a)].picture;
+        const shoot::Picture& pb = record_.entries()[std::size_t(b)].picture;
+        return pa.exposureSeconds != pb.exposureSeconds ? pa.exposureSeconds < pb.exposureSeconds : pa.slot < pb.slot;
+    };
+    const auto [shortest, longest] = std::minmax_element(measured.begin(), measured.end(), exposureOrder);
+    const auto end = [this](int picture, double percent) {
+        const auto& entry = record_.entries()[std::size_t(picture)];
+        return shoot::BracketEnd{shutterLabel(entry.shutterCode), percent};
+    };
+    const int position = record_.set(setId)->position;
+    const QStringList lines =
+        shoot::bracketLines(shown(position), end(*shortest, looks_[std::size_t(*shortest)].clipped),
+                            end(*longest, looks_[std::size_t(*longest)].black));
+    if (!quiet_.contains(setId))
+        for (const QString& line : lines)
+            emit logLine(line);
+    if (record_.set(setId)->panoramaId == record_.ring().id && record_.currentSetAt(position) == setId)
+        emit frameWarning(position, !lines.isEmpty());
+}
+
+// The record is written whole after each change, on a thread of its own: it is copied here
+// (cheap: its texts are shared) and turned into JSON there, and a burst of changes writes the
+// latest state once.
+void ShootKeeper::save()
+{
+    // A folder where nothing was saved gets no record.
+    if (!kept_ || !open_ || record_.entries().empty())
+        return;
+    std::lock_guard lock(writeMutex_);
+    pendingWrite_ = record_;
+    if (writeQueued_)
+        return;
+    writeQueued_ = true;
+    writer_.start([this] { writeOut(); });
+}
+
+void ShootKeeper::writeOut()
+{
+    const QString target = recordPath();
+    for (;;) {
+        std::optional<shoot::ShootRecord> state;
+        {
+            std::lock_guard lock(writeMutex_);
+            if (!pendingWrite_) {
+                writeQueued_ = false;
+                return;
+            }
+            state = std::exchange(pendingWrite_, std::nullopt);
+        }
+        const QByteArray bytes = state->toJson();
+        QString error;
+        const bool ok = shoot::writeWhole(target, bytes, &error);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, error] {
+                if (ok == !writeFailed_)
+                    return;
+                writeFailed_ = !ok;
+                emit logLine(ok ? QStringLiteral("The shoot record %1 is written again").arg(QString::fromLatin1(shoot::kRecordFileName))
+                                : QStringLiteral("The shoot record %1 cannot be written (%2): the shoot goes on in memory "
+                                                 "and Quorbel tries again after the next picture")
+                                      .arg(QString::fromLatin1(shoot::kRecordFileName), error));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+}  // namespace quorbel::panel

@@ -1,0 +1,515 @@
+#include "stitch/HuginProject.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cmath>
+#include <numbers>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quorbel::shoot {
+
+namespace {
+
+constexpr double kDegrees = 180.0 / std::numbers::pi;
+// The full-frame width the crop factor is measured against.
+constexpr double kFullFrameWidthMm = 36.0;
+
+QString number(double v)
+{
+    // Enough digits for a hundredth of a pixel on the widest panorama; no exponent notation.
+    QString s = QString::number(v, 'f', 6);
+    while (s.contains(QLatin1Char('.')) && (s.endsWith(QLatin1Char('0')) || s.endsWith(QLatin1Char('.'))))
+        s.chop(1);
+    return s == QLatin1String("-0") ? QStringLiteral("0") : s;
+}
+
+}  // namespace
+
+double fieldOfViewDegrees(double focalMm)
+{
+    return focalMm > 0 ? 2.0 * std::atan(kSensorHalfWidthMm / focalMm) * kDegrees : 0.0;
+}
+
+double exposureValue(double exposureSeconds, double fNumber, int iso)
+{
+    const double n = fNumber > 0 ? fNumber : 1.0;
+    const double speed = iso > 0 ? iso : 100;
+    return std::log2(n * n / exposureSeconds) - std::log2(speed / 100.0);
+}
+
+double yawOfPosition(int position, int imageCount)
+{
+    double yaw = imageCount > 0 ? position * 360.0 / imageCount : 0.0;
+    yaw = std::fmod(yaw, 360.0);
+    if (yaw >= 180.0)
+        yaw -= 360.0;
+    return yaw;
+}
+
+QString unsafeNameReason(const QString& fileName)
+{
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+        return QStringLiteral("it is not a file name");
+    if (fileName.contains(QLatin1Char('/')))
+        return QStringLiteral("it names a folder");
+    for (QChar c : fileName) {
+        if (c == QLatin1Char('"'))
+            return QStringLiteral("a Hugin project cannot hold a double quote in a file name");
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QStringLiteral("a Hugin project cannot hold a control character in a file name");
+    }
+    return {};
+}
+
+std::vector<std::pair<int, int>> ProjectLayout::neighbourStacks() const
+{
+    std::vector<std::pair<int, int>> pairs;
+    const int n = static_cast<int>(stacks.size());
+    for (int a = 0; a < n; ++a) {
+        const int b = (a + 1) % n;
+        if (a == b || (n == 2 && a == 1))
+            continue;
+        const int step = (stacks[b].position - stacks[a].position + imageCount) % imageCount;
+        if (step == 1)
+            pairs.emplace_back(a, b);
+    }
+    return pairs;
+}
+
+int ProjectLayout::naturalWidth() const
+{
+    if (images.empty() || hfov <= 0)
+        return 0;
+    // One panorama pixel per picture pixel at the picture's centre.
+    const double focalPixels = images.front().width / 2.0 / std::tan(hfov / 2.0 / kDegrees);
+    const int width = static_cast<int>(std::lround(2.0 * std::numbers::pi * focalPixels));
+    return std::max(2, width + (width % 2));
+}
+
+LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
+{
+    LayoutResult result;
+    ProjectLayout layout;
+    layout.imageCount = panorama.imageCount;
+    layout.focalMm = panorama.focalMm;
+    if (layout.focalMm <= 0) {
+        for (const PositionSet& set : panorama.sets)
+            for (const Picture& p : set.pictures)
+                if (p.focalMm > 0 && layout.focalMm <= 0)
+                    layout.focalMm = p.focalMm;
+    }
+    if (panorama.imageCount < 2) {
+        result.error = QStringLiteral("Make Panorama needs a ring of at least two positions");
+        return result;
+    }
+    if (layout.focalMm <= 0) {
+        result.error = QStringLiteral("Make Panorama needs the lens's focal length, which this panorama does not record");
+        return result;
+    }
+    layout.hfov = fieldOfViewDegrees(layout.focalMm);
+
+    std::vector<PositionSet> sets = panorama.sets;
+    std::sort(sets.begin(), sets.end(), [](const PositionSet& a, const PositionSet& b) { return a.position < b.position; });
+    std::set<int> shot;
+    for (const PositionSet& set : sets) {
+        if (set.position < 0 || set.position >= panorama.imageCount || shot.count(set.position))
+            continue;
+        ProjectStack stack;
+        stack.position = set.position;
+        stack.first = static_cast<int>(layout.images.size());
+        for (const Picture& picture : set.pictures) {
+            const QString why = unsafeNameReason(picture.fileName);
+            if (!why.isEmpty()) {
+                layout.notes << QStringLiteral("%1 is left out of the panorama: %2").arg(picture.fileName, why);
+                continue;
+            }
+            if (!(picture.exposureSeconds > 0)) {
+                layout.notes << QStringLiteral("%1 is left out of the panorama: its exposure time is unknown").arg(picture.fileName);
+                continue;
+            }
+            QImageReader reader(folder.filePath(picture.fileName));
+            const QSize size = reader.size();
+            if (!size.isValid() || size.isEmpty()) {
+                const QString reason = QFileInfo::exists(folder.filePath(picture.fileName))
+                                           ? QStringLiteral("it cannot be read as an image (%1)").arg(reader.errorString())
+                                           : QStringLiteral("the file is gone");
+                layout.notes << QStringLiteral("%1 is left out of the panorama: %2").arg(picture.fileName, reason);
+                continue;
+            }
+            ProjectImage image;
+            image.fileName = picture.fileName;
+            image.width = size.width();
+            image.height = size.height();
+            image.stack = static_cast<int>(layout.stacks.size());
+            image.eev = exposureValue(picture.exposureSeconds, picture.fNumber, picture.iso);
+            layout.images.push_back(image);
+        }
+        stack.count = static_cast<int>(layout.images.size()) - stack.first;
+        if (stack.count == 0)
+            continue;
+        stack.middle = stack.first + stack.count / 2;
+        shot.insert(set.position);
+        layout.stacks.push_back(stack);
+    }
+    for (int k = 0; k < panorama.imageCount; ++k)
+        if (!shot.count(k))
+            layout.missingPositions.push_back(k);
+
+    if (layout.stacks.size() < 2) {
+        result.error = QStringLiteral("Make Panorama needs at least two positions shot; %1 of %2 %3")
+                           .arg(layout.stacks.size())
+                           .arg(panorama.imageCount)
+                           .arg(layout.stacks.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+        layout.notes.prepend(result.error);
+        result.error = layout.notes.join(QStringLiteral("; "));
+        return result;
+    }
+    const QSize first(layout.images.front().width, layout.images.front().height);
+    for (const ProjectImage& image : layout.images) {
+        if (QSize(image.width, image.height) != first) {
+            result.error = QStringLiteral("%1 is %2 × %3 pixels and %4 is %5 × %6: the pictures of one panorama must share a size")
+                               .arg(layout.images.front().fileName).arg(first.width()).arg(first.height())
+                               .arg(image.fileName).arg(image.width).arg(image.height);
+            return result;
+        }
+    }
+    layout.name = QFileInfo(layout.images.front().fileName).completeBaseName() + QLatin1Char('-')
+                  + QFileInfo(layout.images.back().fileName).completeBaseName();
+    result.layout = std::move(layout);
+    return result;
+}
+
+std::vector<ControlPoint> geometricPoints(const ProjectLayout& layout, int stackA, int stackB)
+{
+    std::vector<ControlPoint> points;
+    const ProjectStack& a = layout.stacks[static_cast<std::size_t>(stackA)];
+    const ProjectStack& b = layout.stacks[static_cast<std::size_t>(stackB)];
+    const ProjectImage& image = layout.images[static_cast<std::size_t>(a.middle)];
+    const double w = image.width, h = image.height;
+    const double f = w / 2.0 / std::tan(layout.hfov / 2.0 / kDegrees);
+    const double half = layout.hfov / 2.0;
+    // Yaw from a to b, within −180..180; the overlap lies between b's left edge and a's right one.
+    double d = yawOfPosition(b.position, layout.imageCount) - yawOfPosition(a.position, layout.imageCount);
+    d = std::remainder(d, 360.0);
+    const double left = std::max(-half, d - half);
+    const double right = std::min(half, d + half);
+    if (right - left <= 0.5)
+        return points;
+    const double dr = d / kDegrees;
+    for (double u : {0.25, 0.5, 0.75}) {
+        const double theta = (left + (right - left) * u) / kDegrees;   // angle right of a's axis
+        for (double v : {-0.25, 0.0, 0.25}) {
+            const double X = f * std::tan(theta), Y = v * h, Z = f;
+            // The same ray seen from b, turned d to the right of a.
+            const double Xb = X * std::cos(dr) - Z * std::sin(dr);
+            const double Zb = X * std::sin(dr) + Z * std::cos(dr);
+            if (Zb <= 0)
+                continue;
+            ControlPoint p;
+            p.first = a.middle;
+            p.second = b.middle;
+            p.x1 = w / 2.0 + X;
+            p.y1 = h / 2.0 + Y;
+            p.x2 = w / 2.0 + f * Xb / Zb;
+            p.y2 = h / 2.0 + f * Y / Zb;
+            const auto inside = [&](double x, double y) { return x >= 2 && x <= w - 3 && y >= 2 && y <= h - 3; };
+            if (inside(p.x1, p.y1) && inside(p.x2, p.y2))
+                points.push_back(p);
+        }
+    }
+    return points;
+}
+
+QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& options)
+{
+    // Images written, and where each layout image went.
+    std::vector<int> written;
+    std::vector<int> indexOf(layout.images.size(), -1);
+    for (std::size_t i = 0; i < layout.images.size(); ++i) {
+        const ProjectStack& s = layout.stacks[static_cast<std::size_t>(layout.images[i].stack)];
+        if (options.middlesOnly && s.middle != static_cast<int>(i))
+            continue;
+        if (options.ownGeometryStack >= 0 && layout.images[i].stack != options.ownGeometryStack)
+            continue;
+        indexOf[i] = static_cast<int>(written.size());
+        written.push_back(static_cast<int>(i));
+    }
+    double meanEev = 0;
+    for (const ProjectStack& s : layout.stacks)
+        meanEev += layout.images[static_cast<std::size_t>(s.middle)].eev;
+    meanEev /= static_cast<double>(layout.stacks.size());
+
+    const double outputExposure = options.outputExposure.value_or(meanEev);
+    const bool ownGeometry = options.ownGeometryStack >= 0;
+    const int width = options.width > 0 ? options.width : layout.naturalWidth();
+    QByteArray out;
+    const auto line = [&out](const QString& s) { out += s.toUtf8(); out += '\n'; };
+    line(QStringLiteral("# hugin project file"));
+    line(QStringLiteral("#hugin_ptoversion 2"));
+    if (ownGeometry && !written.empty()) {
+        const ProjectImage& first = layout.images[static_cast<std::size_t>(written.front())];
+        line(QStringLiteral("p f0 w%1 h%2 v%3 k0 E%4 R0 n\"TIFF_m c:LZW\"")
+                 .arg(first.width).arg(first.height).arg(number(layout.hfov), number(outputExposure)));
+    } else {
+        line(QStringLiteral("p f2 w%1 h%2 v360 k0 E%3 R0 n\"TIFF_m c:LZW\"").arg(width).arg(width / 2).arg(number(outputExposure)));
+    }
+    line(QStringLiteral("m i0"));
+    line(QString());
+    line(QStringLiteral("# image lines"));
+    const double cropFactor = kFullFrameWidthMm / (2.0 * kSensorHalfWidthMm);
+    int firstOfStack = -1;
+    int previousStack = -1;
+    for (std::size_t w = 0; w < written.size(); ++w) {
+        const ProjectImage& image = layout.images[static_cast<std::size_t>(written[w])];
+        const ProjectStack& stack = layout.stacks[static_cast<std::size_t>(image.stack)];
+        if (image.stack != previousStack) {
+            firstOfStack = static_cast<int>(w);
+            previousStack = image.stack;
+        }
+        const bool lensOwner = w == 0;
+        const bool stackOwner = static_cast<int>(w) == firstOfStack;
+        const auto lens = [&](const char* name, const QString& value) {
+            return lensOwner ? QLatin1String(name) + value : QLatin1String(name) + QStringLiteral("=0");
+        };
+        const auto place = [&](const char* name, const QString& value) {
+            return stackOwner ? QLatin1String(name) + value
+                              : QLatin1String(name) + QLatin1Char('=') + QString::number(firstOfStack);
+        };
+        QStringList f;
+        f << QStringLiteral("i w%1 h%2 f0").arg(image.width).arg(image.height);
+        f << lens("v", number(layout.hfov));
+        for (const char* r : {"Ra", "Rb", "Rc", "Rd", "Re"})
+            f << lens(r, QStringLiteral("0"));
+        f << QStringLiteral("Eev%1 Er1 Eb1").arg(number(image.eev));
+        f << place("r", QStringLiteral("0")) << place("p", QStringLiteral("0"))
+          << place("y", ownGeometry ? QStringLiteral("0") : number(yawOfPosition(stack.position, layout.imageCount)));
+        for (const char* t : {"TrX", "TrY", "TrZ", "Tpy", "Tpp"})
+            f << place(t, QStringLiteral("0"));
+        f << place("j", QStringLiteral("0"));
+        for (const char* d : {"a", "b", "c", "d", "e", "g", "t"})
+            f << lens(d, QStringLiteral("0"));
+        f << lens("Va", QStringLiteral("1"));
+        for (const char* v : {"Vb", "Vc", "Vd", "Vx", "Vy"})
+            f << lens(v, QStringLiteral("0"));
+        f << QStringLiteral("Vm5");
+        f << QStringLiteral("n\"%1%2\"").arg(options.imagePrefix, image.fileName);
+        line(QStringLiteral("#-hugin  cropFactor=%1").arg(number(cropFactor)));
+        line(f.join(QLatin1Char(' ')));
+    }
+    line(QString());
+    line(QStringLiteral("# specify variables that should be optimized"));
+    bool anchored = false;
+    for (int s : options.optimiseStacks) {
+        const ProjectStack& stack = layout.stacks[static_cast<std::size_t>(s)];
+        const int i = indexOf[static_cast<std::size_t>(options.middlesOnly ? stack.middle : stack.first)];
+        // The first stack moved stays where its position says: the others turn around it.
+        if (!anchored) {
+            anchored = true;
+            continue;
+        }
+        line(QStringLiteral("v y%1").arg(i));
+        line(QStringLiteral("v p%1").arg(i));
+        line(QStringLiteral("v r%1").arg(i));
+    }
+    line(QStringLiteral("v"));
+    line(QString());
+    line(QStringLiteral("# control points"));
+    for (const ControlPoint& p : options.points) {
+        const int a = indexOf[static_cast<std::size_t>(p.first)];
+        const int b = indexOf[static_cast<std::size_t>(p.second)];
+        if (a < 0 || b < 0)
+            continue;
+        line(QStringLiteral("c n%1 N%2 x%3 y%4 X%5 Y%6 t0")
+                 .arg(a).arg(b).arg(number(p.x1), number(p.y1), number(p.x2), number(p.y2)));
+    }
+    line(QString());
+    // What Hugin's stitcher makes of it: the HDR image and the exposure-fused JPEG.
+    for (const char* setting :
+         {"#hugin_optimizeReferenceImage 0", "#hugin_blender enblend", "#hugin_remapper nona",
+          "#hugin_outputLDRBlended false", "#hugin_outputLDRExposureBlended true", "#hugin_outputHDRBlended true",
+          "#hugin_outputImageType jpg", "#hugin_outputJPEGQuality 95", "#hugin_outputImageTypeHDR exr",
+          "#hugin_optimizerMasterSwitch 0", "#hugin_optimizerPhotoMasterSwitch 0"})
+        line(QLatin1String(setting));
+    return out;
+}
+
+QByteArray keptProjectText(const ProjectLayout& layout)
+{
+    ProjectOptions options;
+    for (const auto& [a, b] : layout.neighbourStacks()) {
+        const std::vector<ControlPoint> p = geometricPoints(layout, a, b);
+        options.points.insert(options.points.end(), p.begin(), p.end());
+    }
+    return projectText(layout, options);
+}
+
+std::vector<ControlPoint> readControlPoints(const QByteArray& projectText)
+{
+    static const QRegularExpression field(QStringLiteral("\\b([nNxyXY])(-?[0-9.eE+-]+)"));
+    std::vector<ControlPoint> points;
+    for (const QByteArray& raw : projectText.split('\n')) {
+        if (!raw.startsWith("c "))
+            continue;
+        ControlPoint p;
+        int seen = 0;
+        auto it = field.globalMatch(QString::fromUtf8(raw));
+        while (it.hasNext()) {
+            const auto m = it.next();
+            const QChar key = m.captured(1).at(0);
+            const double v = m.captured(2).toDouble();
+            switch (key.toLatin1()) {
+            case 'n': p.first = static_cast<int>(v); break;
+            case 'N': p.second = static_cast<int>(v); break;
+            case 'x': p.x1 = v; break;
+            case 'y': p.y1 = v; break;
+            case 'X': p.x2 = v; break;
+            case 'Y': p.y2 = v; break;
+            default: continue;
+            }
+            ++seen;
+        }
+        if (seen >= 6)
+            points.push_back(p);
+    }
+    return points;
+}
+
+namespace {
+
+// The project's output line ("p ..."); empty when there is none.
+QByteArray outputLine(const QByteArray& projectText)
+{
+    for (const QByteArray& raw : projectText.split('\n'))
+        if (raw.startsWith("p "))
+            return raw;
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> readOutputSize(const QByteArray& projectText)
+{
+    static const QRegularExpression size(QStringLiteral("\\sw(\\d+)\\s+h(\\d+)"));
+    const auto m = size.match(QString::fromUtf8(outputLine(projectText)));
+    if (m.hasMatch())
+        return std::pair(m.captured(1).toInt(), m.captured(2).toInt());
+    return std::nullopt;
+}
+
+std::optional<double> readOutputExposure(const QByteArray& projectText)
+{
+    static const QRegularExpression exposure(QStringLiteral("\\sE(-?[0-9.eE+-]+)"));
+    const auto m = exposure.match(QString::fromUtf8(outputLine(projectText)));
+    bool ok = false;
+    const double value = m.hasMatch() ? m.captured(1).toDouble(&ok) : 0;
+    if (ok)
+        return value;
+    return std::nullopt;
+}
+
+std::vector<ImagePlacement> readPlacements(const QByteArray& projectText)
+{
+    // Each angle as written: a number, or "=N" for image N's.
+    struct Written {
+        QString yaw, pitch, roll;
+    };
+    std::vector<Written> lines;
+    static const QRegularExpression field(QStringLiteral("\\s([ypr])(=?-?[0-9.eE+-]+)"));
+    for (const QByteArray& raw : projectText.split('\n')) {
+        if (!raw.startsWith("i "))
+            continue;
+        Written w;
+        auto it = field.globalMatch(QString::fromUtf8(raw));
+        while (it.hasNext()) {
+            const auto m = it.next();
+            const QChar key = m.captured(1).at(0);
+            (key == QLatin1Char('y') ? w.yaw : key == QLatin1Char('p') ? w.pitch : w.roll) = m.captured(2);
+        }
+        lines.push_back(w);
+    }
+    const auto resolve = [&lines](QString Written::*angle, std::size_t i) {
+        // A link names an image whose own value is written; one step is all Hugin's tools write,
+        // a few are followed.
+        for (int hops = 0; hops < 8; ++hops) {
+            const QString& v = lines[i].*angle;
+            if (!v.startsWith(QLatin1Char('=')))
+                return v.toDouble();
+            const int to = v.mid(1).toInt();
+            if (to < 0 || static_cast<std::size_t>(to) >= lines.size())
+                return 0.0;
+            i = static_cast<std::size_t>(to);
+        }
+        return 0.0;
+    };
+    std::vector<ImagePlacement> out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out.push_back({resolve(&Written::yaw, i), resolve(&Written::pitch, i), resolve(&Written::roll, i)});
+    return out;
+}
+
+QByteArray mergedStacksProjectText(const ProjectLayout& layout, const QByteArray& placedProject, const QStringList& stackFiles)
+{
+    const std::vector<ImagePlacement> placements = readPlacements(placedProject);
+    const std::optional<double> exposure = readOutputExposure(placedProject);
+    const QByteArray pLine = outputLine(placedProject);
+    if (!exposure || pLine.isEmpty() || placements.size() < layout.images.size()
+        || stackFiles.size() != static_cast<qsizetype>(layout.stacks.size()))
+        return {};
+    QByteArray out;
+    const auto line = [&out](const QString& s) { out += s.toUtf8(); out += '\n'; };
+    line(QStringLiteral("# hugin project file"));
+    line(QStringLiteral("#hugin_ptoversion 2"));
+    line(QString::fromUtf8(pLine));
+    line(QStringLiteral("m i0"));
+    line(QString());
+    line(QStringLiteral("# image lines: each stack's merged radiance, linear, at the output's exposure"));
+    for (std::size_t s = 0; s < layout.stacks.size(); ++s) {
+        const ProjectStack& stack = layout.stacks[s];
+        const ProjectImage& image = layout.images[static_cast<std::size_t>(stack.first)];
+        const ImagePlacement& at = placements[static_cast<std::size_t>(stack.first)];
+        line(QStringLiteral("i w%1 h%2 f0 v%3 Ra0 Rb0 Rc0 Rd0 Re0 Rt1 Eev%4 Er1 Eb1 r%5 p%6 y%7 TrX0 TrY0 TrZ0 Tpy0 Tpp0 j%8 "
+                            "a0 b0 c0 d0 e0 g0 t0 Va1 Vb0 Vc0 Vd0 Vx0 Vy0 Vm5 n\"%9\"")
+                 .arg(image.width).arg(image.height)
+                 .arg(number(layout.hfov), number(*exposure), number(at.roll), number(at.pitch), number(at.yaw))
+                 .arg(s)
+                 .arg(stackFiles[static_cast<qsizetype>(s)]));
+    }
+    line(QString());
+    line(QStringLiteral("v"));
+    return out;
+}
+
+QString writeWholeFile(const QString& path, const QByteArray& data)
+{
+    const QFileInfo target(path);
+    if (target.exists() || target.isSymLink())
+        return QStringLiteral("%1 already exists").arg(target.fileName());
+    QFile temp(target.dir().filePath(QStringLiteral(".%1.part").arg(target.fileName())));
+    if (!temp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QStringLiteral("%1 cannot be written: %2").arg(temp.fileName(), temp.errorString());
+    const bool written = temp.write(data) == data.size() && temp.flush() && ::fsync(temp.handle()) == 0;
+    const QString why = temp.errorString();
+    temp.close();
+    if (!written) {
+        temp.remove();
+        return QStringLiteral("%1 cannot be written: %2").arg(target.fileName(), why);
+    }
+    // A hard link refuses an existing name, where a rename would replace it.
+    if (::link(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        temp.remove();
+        return QStringLiteral("%1 cannot be written: %2").arg(target.fileName(), QString::fromLocal8Bit(strerror(error)));
+    }
+    temp.remove();
+    return {};
+}
+
+}  // namespace quorbel::shoot
