@@ -1,10 +1,9 @@
 #pragma once
-// Makes the panorama of a ring with Hugin's tools, on a thread of its own, in child processes:
-// control points between the middle exposures of neighbouring positions, cleaned; positions and
-// photometry optimised; every picture remapped to a whole 360° × 180° equirectangular canvas
-// at Hugin's optimal size; stacks merged to HDR and exposure-fused; both blended. The results,
-// <name>_hdr.exr and <name>.jpg, appear next to the pictures only when whole. What it has to say
-// reaches the window by queued signals.
+// Makes the panorama of a ring with Hugin's tools, on a thread of its own: the ring's layout
+// planned as steps (PanoramaPlan), the plan run in child processes (StepRunner) inside a working
+// folder next to the pictures. The results, <name>_hdr.exr and <name>.jpg, appear next to the
+// pictures only when whole; the project <name>.pto stays in every case but a refusal. What it has
+// to say reaches the window by queued signals.
 
 #include "stitch/HuginProject.h"
 #include "shoot/ShootTypes.h"
@@ -48,9 +47,6 @@ public:
     bool isRunning() const { return running_.load(); }
     void wait();
 
-    // Fewer than this many control points between two neighbours: their known positions stand
-    // for them.
-    static constexpr int kMinPointsPerPair = 3;
     static constexpr int kThumbnailWidth = 512;
     // The tools the steps run.
     static const QStringList& tools();

@@ -273,9 +273,9 @@ private slots:
         QVERIFY(maker.start(smallRing(QDir(dir.path()), {0, 1, 2}, 6, {480, 320}), dir.path()));
         QTRY_VERIFY_WITH_TIMEOUT(run.result.has_value(), 20000);
         const QString said = run.log.join(QLatin1Char('\n'));
-        QVERIFY2(said.contains(QStringLiteral("Positions 0 and 1: 2 control points found; their known positions stand for them")),
+        QVERIFY2(said.contains(QStringLiteral("Positions 1 and 2: 2 control points found; their known positions stand for them")),
                  qPrintable(said));
-        QVERIFY2(!said.contains(QStringLiteral("Positions 1 and 2:")), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("Positions 2 and 3:")), qPrintable(said));
 
         QFile optimised(QDir(tools_.path()).filePath(QStringLiteral("autooptimiser.input")));
         QVERIFY(optimised.open(QIODevice::ReadOnly));
@@ -314,8 +314,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run.result.has_value(), 20000);
         const QString said = run.log.join(QLatin1Char('\n'));
         QVERIFY2(run.result->outcome == PanoramaResult::Outcome::Made, qPrintable(said));
-        QVERIFY(said.contains(QStringLiteral("Positions 3, 5 of 6 not shot: the panorama is made from the 4 there are")));
-        QVERIFY(said.contains(QStringLiteral("Positions 0 and 1: 0 control points found; their known positions stand for them")));
+        QVERIFY(said.contains(QStringLiteral("Positions 4, 6 of 6 not shot: the panorama is made from the 4 there are")));
+        QVERIFY(said.contains(QStringLiteral("Positions 1 and 2: 0 control points found; their known positions stand for them")));
         QVERIFY2(run.log.last().contains(QStringLiteral(": IMG_0001-IMG_0012-2_hdr.exr and IMG_0001-IMG_0012-2.jpg")),
                  qPrintable(run.log.last()));
         QStringList expected{QStringLiteral("IMG_0001-IMG_0012-2.jpg"), QStringLiteral("IMG_0001-IMG_0012-2.pto"),

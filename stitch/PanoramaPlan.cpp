@@ -1,0 +1,303 @@
+#include "stitch/PanoramaPlan.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace quorbel::stitch {
+
+using shoot::ProjectLayout;
+using shoot::ProjectOptions;
+
+namespace {
+
+// Each step's share of the whole run, as long as it takes on a typical ring.
+constexpr double kFindingShare = 0.14;
+constexpr double kCleaningShare = 0.02;
+constexpr double kOptimisingShare = 0.03;
+constexpr double kSizingShare = 0.01;
+constexpr double kLinearisingShare = 0.075;
+constexpr double kMergingShare = 0.075;
+constexpr double kRemappingShare = 0.30;
+constexpr double kFusingShare = 0.15;
+constexpr double kBlendingShare = 0.20;
+
+// The pictures are in the folder above the one the tools run in.
+const QString kPictures = QStringLiteral("../");
+
+QString layer(const char* prefix, int i, const char* suffix)
+{
+    return QStringLiteral("%1%2%3").arg(QLatin1String(prefix)).arg(i, 4, 10, QLatin1Char('0')).arg(QLatin1String(suffix));
+}
+
+QByteArray readWork(const StepContext& context, const QString& file)
+{
+    QFile f(context.work.filePath(file));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Ring positions as the photographer counts them: from 1.
+QString positionList(const std::vector<int>& positions)
+{
+    QStringList names;
+    for (int p : positions)
+        names << QString::number(p + 1);
+    return names.join(QStringLiteral(", "));
+}
+
+QString canvasArgument(const PanoramaFindings& findings)
+{
+    const auto size = findings.canvas.value_or(std::pair{0, 0});
+    return QStringLiteral("-f%1x%2").arg(size.first).arg(size.second);
+}
+
+}  // namespace
+
+QString notShotLine(const ProjectLayout& layout)
+{
+    if (layout.missingPositions.empty())
+        return {};
+    return QStringLiteral("Position%1 %2 of %3 not shot: the panorama is made from the %4 there are")
+        .arg(layout.missingPositions.size() == 1 ? QString() : QStringLiteral("s"), positionList(layout.missingPositions))
+        .arg(layout.imageCount)
+        .arg(layout.stacks.size());
+}
+
+QStringList placedPointsLines(const ProjectLayout& layout, const PlacedPoints& placed)
+{
+    QStringList lines;
+    const auto position = [&layout](int stack) { return layout.stacks[static_cast<std::size_t>(stack)].position; };
+    for (const WeakPair& pair : placed.weakPairs)
+        lines << QStringLiteral("Positions %1 and %2: %3 control point%4 found; their known positions stand for them")
+                     .arg(positionList({position(pair.first)}), positionList({position(pair.second)}))
+                     .arg(pair.found)
+                     .arg(pair.found == 1 ? QString() : QStringLiteral("s"));
+    if (!placed.optimise()) {
+        lines << QStringLiteral("Too few control points to optimise positions: the head's positions are used as they are");
+        return lines;
+    }
+    std::vector<int> fixed;
+    for (int s = 0; s < static_cast<int>(layout.stacks.size()); ++s)
+        if (!placed.optimised.count(s))
+            fixed.push_back(position(s));
+    if (!fixed.empty())
+        lines << QStringLiteral("Position%1 %2: no control points of %3 own; %4 where the head put %5")
+                     .arg(fixed.size() == 1 ? QString() : QStringLiteral("s"), positionList(fixed),
+                          fixed.size() == 1 ? QStringLiteral("its") : QStringLiteral("their"),
+                          fixed.size() == 1 ? QStringLiteral("it stays") : QStringLiteral("they stay"),
+                          fixed.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    return lines;
+}
+
+PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
+{
+    const auto layout = std::make_shared<const ProjectLayout>(ringLayout);
+    auto findings = std::make_shared<PanoramaFindings>();
+    const int stackCount = static_cast<int>(layout->stacks.size());
+    const int layerCount = stackCount + static_cast<int>(layout->images.size());
+    const QString hdrName = name + QStringLiteral("_hdr.exr");
+    const QString jpegName = name + QStringLiteral(".jpg");
+    std::vector<Step> steps;
+
+    // Control points between neighbours' middle exposures only: the frames of a stack share
+    // their position, so matching between exposures adds nothing but time.
+    Step finding;
+    finding.name = QStringLiteral("Finding control points");
+    finding.share = kFindingShare;
+    finding.readFor = QStringLiteral("points between neighbouring positions, numbered by stack, for the cleaner");
+    finding.work = [layout] {
+        ProjectOptions middles;
+        middles.imagePrefix = kPictures;
+        middles.middlesOnly = true;
+        return StepWork{{{QStringLiteral("middles.pto"), shoot::projectText(*layout, middles)}},
+                        {{QStringLiteral("cpfind"), {QStringLiteral("--prealigned"), QStringLiteral("-o"),
+                                                     QStringLiteral("points.pto"), QStringLiteral("middles.pto")}}}};
+    };
+    finding.count = {stackCount, StepCount::By::DistinctCaptures,
+                     QRegularExpression(QStringLiteral("(?:Analy[sz]ing image|^i)\\s*(\\d+)"))};
+    steps.push_back(finding);
+
+    Step cleaning;
+    cleaning.name = QStringLiteral("Cleaning control points");
+    cleaning.share = kCleaningShare;
+    cleaning.readFor = QStringLiteral("the points kept, judged against the head's positions: which positions the "
+                                      "optimiser may move, and which pairs keep their known positions");
+    cleaning.work = [] {
+        return StepWork{{}, {{QStringLiteral("cpclean"), {QStringLiteral("-o"), QStringLiteral("cleaned.pto"),
+                                                          QStringLiteral("points.pto")}}}};
+    };
+    cleaning.read = [layout, findings](const StepContext& context) -> std::optional<StepFailure> {
+        findings->placed = filterControlPoints(*layout, shoot::readControlPoints(readWork(context, QStringLiteral("cleaned.pto"))));
+        if (context.log)
+            for (const QString& line : placedPointsLines(*layout, findings->placed))
+                context.log(line);
+        return std::nullopt;
+    };
+    steps.push_back(cleaning);
+
+    // Passed over when too few stacks have points of their own: the head's positions stand.
+    Step optimising;
+    optimising.name = QStringLiteral("Optimising positions");
+    optimising.share = kOptimisingShare;
+    optimising.readFor = QStringLiteral("each stack's position as its points put it, for sizing");
+    optimising.work = [layout, findings] {
+        ProjectOptions placed;
+        placed.imagePrefix = kPictures;
+        placed.points = findings->placed.points;
+        if (findings->placed.optimise())
+            placed.optimiseStacks = findings->placed.optimised;
+        StepWork work{{{QStringLiteral("placed.pto"), shoot::projectText(*layout, placed)}}, {}};
+        if (findings->placed.optimise())
+            work.commands.push_back({QStringLiteral("autooptimiser"), {QStringLiteral("-n"), QStringLiteral("-o"),
+                                                                       QStringLiteral("optimised.pto"), QStringLiteral("placed.pto")}});
+        return work;
+    };
+    steps.push_back(optimising);
+
+    // The exposures are the camera's own and the response is taken as a typical camera's: fitting
+    // it to a ring's overlaps samples points at random and gave a different radiance each run.
+    Step sizing;
+    sizing.name = QStringLiteral("Sizing the panorama");
+    sizing.share = kSizingShare;
+    sizing.readFor = QStringLiteral("the canvas Hugin computes as optimal and the output's exposure, for every later step");
+    sizing.work = [findings] {
+        const QString positions = findings->placed.optimise() ? QStringLiteral("optimised.pto") : QStringLiteral("placed.pto");
+        return StepWork{{}, {{QStringLiteral("pano_modify"),
+                              {QStringLiteral("--projection=2"), QStringLiteral("--fov=360x180"), QStringLiteral("--canvas=AUTO"),
+                               QStringLiteral("--output-exposure=AUTO"), QStringLiteral("-o"), QStringLiteral("final.pto"),
+                               positions}}}};
+    };
+    sizing.read = [findings](const StepContext& context) -> std::optional<StepFailure> {
+        findings->sized = readWork(context, QStringLiteral("final.pto"));
+        findings->canvas = shoot::readOutputSize(findings->sized);
+        findings->outputExposure = shoot::readOutputExposure(findings->sized);
+        if (!findings->canvas || findings->canvas->first < 2)
+            return StepFailure{QStringLiteral("pano_modify"), QStringLiteral("wrote no output size"), {}};
+        return std::nullopt;
+    };
+    steps.push_back(sizing);
+
+    // Each stack merged to radiance in the pictures' own geometry, before anything is resampled:
+    // resampled, a clipped pixel blurs into values that look exposed and drag down the sun and
+    // every highlight only the shortest frame holds.
+    Step linearising;
+    linearising.name = QStringLiteral("Linearising stacks");
+    linearising.shown = QStringLiteral("Merging stacks");
+    linearising.share = kLinearisingShare;
+    linearising.readFor = QStringLiteral("each stack's frames as linear radiance in their own geometry, for the merger");
+    linearising.work = [layout, findings, stackCount] {
+        StepWork work;
+        for (int s = 0; s < stackCount; ++s) {
+            ProjectOptions own;
+            own.imagePrefix = kPictures;
+            own.ownGeometryStack = s;
+            own.outputExposure = findings->outputExposure;
+            const QString project = layer("stack_", s, ".pto");
+            work.files.push_back({project, shoot::projectText(*layout, own)});
+            // The remapper names its layers <prefix>0000.exr, <prefix>0001.exr, ...
+            work.commands.push_back({QStringLiteral("nona"), {QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
+                                                              QStringLiteral("EXR_m"), QStringLiteral("-o"),
+                                                              layer("linear_", s, "_"), project}});
+        }
+        return work;
+    };
+    linearising.count = {stackCount, StepCount::By::Nothing, {}};
+    steps.push_back(linearising);
+
+    Step merging;
+    merging.name = QStringLiteral("Merging stacks");
+    merging.share = kMergingShare;
+    merging.readFor = QStringLiteral("each stack's radiance, placed where the sized project puts the stack, for the HDR remapping");
+    merging.work = [layout, stackCount] {
+        StepWork work;
+        for (int s = 0; s < stackCount; ++s) {
+            const shoot::ProjectStack& stack = layout->stacks[static_cast<std::size_t>(s)];
+            QStringList layers;
+            for (int i = 0; i < stack.count; ++i)
+                layers << layer("linear_", s, "_") + layer("", i, ".exr");
+            work.commands.push_back({QStringLiteral("hugin_hdrmerge"),
+                                     QStringList{QStringLiteral("-o"), layer("merged_", s, ".exr"), QStringLiteral("--")} + layers});
+        }
+        return work;
+    };
+    merging.read = [layout, findings, stackCount](const StepContext&) -> std::optional<StepFailure> {
+        QStringList merged;
+        for (int s = 0; s < stackCount; ++s)
+            merged << layer("merged_", s, ".exr");
+        findings->merged = shoot::mergedStacksProjectText(*layout, findings->sized, merged);
+        if (findings->merged.isEmpty())
+            return StepFailure{QStringLiteral("Quorbel"),
+                               QStringLiteral("found no image or output line in the sized project to place the merged stacks by"), {}};
+        return std::nullopt;
+    };
+    merging.count = {stackCount, StepCount::By::EndedCommands, {}};
+    steps.push_back(merging);
+
+    // The merged stacks remapped for the HDR image; every picture as it is (its exposure kept)
+    // for the fusion. One run of the remapper per kind: it loads the project once.
+    Step remapping;
+    remapping.name = QStringLiteral("Remapping");
+    remapping.share = kRemappingShare;
+    remapping.readFor = QStringLiteral("the HDR layers for blending and every picture's layer for fusing, on the whole canvas");
+    remapping.work = [findings] {
+        return StepWork{{{QStringLiteral("merged.pto"), findings->merged}},
+                        {{QStringLiteral("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
+                                                   QStringLiteral("EXR_m"), QStringLiteral("-o"), QStringLiteral("hdr_"),
+                                                   QStringLiteral("merged.pto")}},
+                         {QStringLiteral("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("ldr"), QStringLiteral("-m"),
+                                                   QStringLiteral("TIFF_m"), QStringLiteral("-z"), QStringLiteral("LZW"),
+                                                   QStringLiteral("--ignore-exposure"), QStringLiteral("-o"), QStringLiteral("ldr_"),
+                                                   QStringLiteral("final.pto")}}}};
+    };
+    remapping.count = {layerCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("^saving (?:hdr|ldr)_\\d+"))};
+    steps.push_back(remapping);
+
+    Step fusing;
+    fusing.name = QStringLiteral("Fusing stacks");
+    fusing.share = kFusingShare;
+    fusing.readFor = QStringLiteral("each stack's frames fused into one picture, for the JPEG's blending");
+    fusing.work = [layout, findings, stackCount] {
+        StepWork work;
+        for (int s = 0; s < stackCount; ++s) {
+            const shoot::ProjectStack& stack = layout->stacks[static_cast<std::size_t>(s)];
+            QStringList layers;
+            for (int i = stack.first; i < stack.first + stack.count; ++i)
+                layers << layer("ldr_", i, ".tif");
+            work.commands.push_back({QStringLiteral("enfuse"),
+                                     QStringList{QStringLiteral("-w"), canvasArgument(*findings), QStringLiteral("--compression=LZW"),
+                                                 QStringLiteral("-o"), layer("stack_ldr_", s, ".tif"), QStringLiteral("--")}
+                                         + layers});
+        }
+        return work;
+    };
+    fusing.count = {stackCount, StepCount::By::EndedCommands, {}};
+    steps.push_back(fusing);
+
+    Step blending;
+    blending.name = QStringLiteral("Blending");
+    blending.share = kBlendingShare;
+    blending.readFor = QStringLiteral("the two panoramas, put in place next to the pictures only when both are whole");
+    blending.work = [findings, stackCount, hdrName, jpegName] {
+        QStringList hdrStacks, ldrStacks;
+        for (int s = 0; s < stackCount; ++s) {
+            hdrStacks << layer("hdr_", s, ".exr");
+            ldrStacks << layer("stack_ldr_", s, ".tif");
+        }
+        return StepWork{{},
+                        {{QStringLiteral("enblend"), QStringList{QStringLiteral("-w"), canvasArgument(*findings), QStringLiteral("-o"),
+                                                                 hdrName, QStringLiteral("--")} + hdrStacks},
+                         {QStringLiteral("enblend"), QStringList{QStringLiteral("-w"), canvasArgument(*findings),
+                                                                 QStringLiteral("--compression=95"), QStringLiteral("-o"), jpegName,
+                                                                 QStringLiteral("--")} + ldrStacks}}};
+    };
+    blending.read = [hdrName, jpegName](const StepContext& context) -> std::optional<StepFailure> {
+        for (const QString& file : {hdrName, jpegName})
+            if (!QFileInfo(context.work.filePath(file)).isFile())
+                return StepFailure{QStringLiteral("enblend"), QStringLiteral("wrote no %1").arg(file), {}};
+        return std::nullopt;
+    };
+    steps.push_back(blending);
+
+    return {std::move(steps), std::move(findings)};
+}
+
+}  // namespace quorbel::stitch

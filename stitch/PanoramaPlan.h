@@ -1,0 +1,48 @@
+#pragma once
+// The steps that make a ring's panorama with Hugin's tools, as a plan: control points between the
+// middle exposures of neighbouring positions, cleaned and judged against the head's positions;
+// positions optimised; the canvas sized; each stack merged to radiance in its own geometry; every
+// picture remapped; stacks fused; both images blended. The plan is built from the layout alone,
+// without the tools; steps that need what an earlier one wrote make their commands when their
+// turn comes, from the findings the earlier steps' reading left.
+
+#include "stitch/HuginProject.h"
+#include "stitch/PointFilters.h"
+#include "stitch/StepRunner.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quorbel::stitch {
+
+// What the steps read from their outputs, for the steps after them.
+struct PanoramaFindings {
+    PlacedPoints placed;                          // the cleaned points, judged: what the optimiser is given
+    QByteArray sized;                             // the project with the canvas Hugin computed
+    std::optional<std::pair<int, int>> canvas;    // its output size
+    std::optional<double> outputExposure;         // its output exposure value
+    QByteArray merged;                            // the merged stacks' project
+};
+
+struct PanoramaPlan {
+    std::vector<Step> steps;
+    std::shared_ptr<PanoramaFindings> findings;   // filled in as the steps are read
+};
+
+// The plan for `layout`, run in a folder inside the pictures' folder (they are named "../<file>"),
+// leaving <name>_hdr.exr and <name>.jpg there.
+PanoramaPlan planPanorama(const shoot::ProjectLayout& layout, const QString& name);
+
+// The positions not shot, counted from 1 as the photographer counts them; empty when all were shot.
+QString notShotLine(const shoot::ProjectLayout& layout);
+// What follows from the judged points: pairs whose known positions stand for them, positions
+// that stay where the head put them, or no optimising at all. Positions counted from 1.
+QStringList placedPointsLines(const shoot::ProjectLayout& layout, const PlacedPoints& placed);
+
+}  // namespace quorbel::stitch

@@ -1,0 +1,500 @@
+// The panorama as a plan and the control-point filters, without Hugin's tools: the plan for a
+// small ring (steps, order, shares, programs and their key arguments), the runner of any plan
+// (progress counted, a failure said once with its step), the filters as pure functions, and the
+// lines a photographer reads counting positions from 1.
+
+#include "stitch/HuginProject.h"
+#include "stitch/PanoramaMaker.h"
+#include "stitch/PanoramaPlan.h"
+#include "stitch/PointFilters.h"
+#include "stitch/StepRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numeric>
+
+using namespace quorbel;
+using shoot::ControlPoint;
+using shoot::ProjectLayout;
+using stitch::Step;
+
+namespace {
+
+// A ring laid out by hand, no files behind it: `frames` pictures a position, 480 × 320 at 12 mm
+// (about 0.18 degrees a pixel), positions 360 / imageCount degrees apart.
+ProjectLayout ringLayout(int imageCount, const std::vector<int>& positions, int frames = 1)
+{
+    ProjectLayout layout;
+    layout.imageCount = imageCount;
+    layout.focalMm = 12;
+    layout.hfov = shoot::fieldOfViewDegrees(12);
+    for (int position : positions) {
+        shoot::ProjectStack stack;
+        stack.position = position;
+        stack.first = static_cast<int>(layout.images.size());
+        stack.count = frames;
+        stack.middle = stack.first + frames / 2;
+        for (int i = 0; i < frames; ++i) {
+            shoot::ProjectImage image;
+            image.fileName = QStringLiteral("IMG_%1.JPG").arg(layout.images.size() + 1, 4, 10, QLatin1Char('0'));
+            image.width = 480;
+            image.height = 320;
+            image.stack = static_cast<int>(layout.stacks.size());
+            image.eev = 10 + 2 * i;
+            layout.images.push_back(image);
+        }
+        layout.stacks.push_back(stack);
+    }
+    for (int k = 0; k < imageCount; ++k)
+        if (std::find(positions.begin(), positions.end(), k) == positions.end())
+            layout.missingPositions.push_back(k);
+    layout.name = QStringLiteral("IMG_0001-IMG_%1").arg(layout.images.size(), 4, 10, QLatin1Char('0'));
+    return layout;
+}
+
+// The column a direction this many degrees right of a 480-pixel picture's centre falls in, on
+// its middle row.
+double column(double degrees)
+{
+    const double f = 240.0 / std::tan(std::atan(11.1 / 12.0));
+    return 240.0 + f * std::tan(qDegreesToRadians(degrees));
+}
+
+// A point between two stacks of a ring of six: `yaw` degrees right of the first's centre, and
+// where the second sees that direction when the head is `off` degrees further than it said.
+ControlPoint pointBetween(int first, int second, double yaw, double off)
+{
+    ControlPoint p;
+    p.first = first;
+    p.second = second;
+    p.x1 = column(yaw);
+    p.x2 = column(yaw - 60.0 * (second - first) + off);
+    p.y1 = p.y2 = 160;
+    return p;
+}
+
+const Step& stepNamed(const std::vector<Step>& steps, const QString& name)
+{
+    const auto it = std::find_if(steps.begin(), steps.end(), [&name](const Step& s) { return s.name == name; });
+    if (it == steps.end())
+        qFatal("no step %s", qPrintable(name));
+    return *it;
+}
+
+QStringList programsOf(const stitch::StepWork& work)
+{
+    QStringList programs;
+    for (const stitch::Command& c : work.commands)
+        programs << c.tool;
+    return programs;
+}
+
+// A tool written as a small script, for the runner's own tests.
+stitch::Command script(const QString& text)
+{
+    return {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), text}};
+}
+
+}  // namespace
+
+class TestStitchPlan : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The plan is built where none of Hugin's tools can be found.
+    void initTestCase() { qputenv("PATH", QByteArrayLiteral("/nonexistent")); }
+
+    // The steps of a small ring in order, each with a share of the progress that sums to the
+    // whole, what it is read for, and programs every one of which is a tool Make Panorama checks for.
+    void planForARingHasItsStepsInOrder()
+    {
+        const stitch::PanoramaPlan plan = stitch::planPanorama(ringLayout(6, {0, 1, 2, 4}, 3), QStringLiteral("IMG_0001-IMG_0012"));
+        QStringList names, said;
+        for (const Step& step : plan.steps) {
+            names << step.name;
+            said << step.said();
+            QVERIFY2(step.share > 0, qPrintable(step.name));
+            QVERIFY2(!step.readFor.isEmpty(), qPrintable(step.name));
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("Finding control points"), QStringLiteral("Cleaning control points"),
+                                     QStringLiteral("Optimising positions"), QStringLiteral("Sizing the panorama"),
+                                     QStringLiteral("Linearising stacks"), QStringLiteral("Merging stacks"),
+                                     QStringLiteral("Remapping"), QStringLiteral("Fusing stacks"), QStringLiteral("Blending")}));
+        // Both halves of merging show as one on the progress bar and in a failure.
+        QCOMPARE(said.count(QStringLiteral("Merging stacks")), 2);
+        const double total = std::accumulate(plan.steps.begin(), plan.steps.end(), 0.0,
+                                             [](double sum, const Step& s) { return sum + s.share; });
+        QVERIFY(std::abs(total - 1.0) < 1e-9);
+
+        plan.findings->placed.optimised = {0, 1, 2, 3};
+        plan.findings->canvas = std::pair{1000, 500};
+        for (const Step& step : plan.steps)
+            for (const QString& program : programsOf(step.work()))
+                QVERIFY2(stitch::PanoramaMaker::tools().contains(program), qPrintable(program));
+    }
+
+    // Each step's programs and key arguments, once the steps before it have been read (enough
+    // points to optimise, a canvas of 1000 × 500, the merged stacks placed): the tools find their
+    // inputs where the steps before them left them.
+    void planForARingRunsTheTools_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QStringList>("programs");
+        QTest::addColumn<QStringList>("firstArguments");
+        QTest::addColumn<QStringList>("lastArguments");
+        QTest::addColumn<QStringList>("files");
+        const auto list = [](const char* words) { return QString::fromLatin1(words).split(QLatin1Char(' ')); };
+        QTest::newRow("points") << QStringLiteral("Finding control points") << list("cpfind")
+                                << list("--prealigned -o points.pto middles.pto") << QStringList() << list("middles.pto");
+        QTest::newRow("cleaning") << QStringLiteral("Cleaning control points") << list("cpclean")
+                                  << list("-o cleaned.pto points.pto") << QStringList() << QStringList();
+        QTest::newRow("optimising") << QStringLiteral("Optimising positions") << list("autooptimiser")
+                                    << list("-n -o optimised.pto placed.pto") << QStringList() << list("placed.pto");
+        QTest::newRow("sizing") << QStringLiteral("Sizing the panorama") << list("pano_modify")
+                                << list("--projection=2 --fov=360x180 --canvas=AUTO --output-exposure=AUTO -o final.pto optimised.pto")
+                                << QStringList() << QStringList();
+        QTest::newRow("linearising") << QStringLiteral("Linearising stacks") << list("nona nona nona nona")
+                                     << list("-r hdr -m EXR_m -o linear_0000_ stack_0000.pto")
+                                     << list("-r hdr -m EXR_m -o linear_0003_ stack_0003.pto")
+                                     << list("stack_0000.pto stack_0001.pto stack_0002.pto stack_0003.pto");
+        QTest::newRow("merging") << QStringLiteral("Merging stacks") << list("hugin_hdrmerge hugin_hdrmerge hugin_hdrmerge hugin_hdrmerge")
+                                 << list("-o merged_0000.exr -- linear_0000_0000.exr linear_0000_0001.exr linear_0000_0002.exr")
+                                 << list("-o merged_0003.exr -- linear_0003_0000.exr linear_0003_0001.exr linear_0003_0002.exr")
+                                 << QStringList();
+        QTest::newRow("remapping") << QStringLiteral("Remapping") << list("nona nona")
+                                   << list("-v -r hdr -m EXR_m -o hdr_ merged.pto")
+                                   << list("-v -r ldr -m TIFF_m -z LZW --ignore-exposure -o ldr_ final.pto") << list("merged.pto");
+        QTest::newRow("fusing") << QStringLiteral("Fusing stacks") << list("enfuse enfuse enfuse enfuse")
+                                << list("-w -f1000x500 --compression=LZW -o stack_ldr_0000.tif -- ldr_0000.tif ldr_0001.tif ldr_0002.tif")
+                                << list("-w -f1000x500 --compression=LZW -o stack_ldr_0003.tif -- ldr_0009.tif ldr_0010.tif ldr_0011.tif")
+                                << QStringList();
+        QTest::newRow("blending") << QStringLiteral("Blending") << list("enblend enblend")
+                                  << list("-w -f1000x500 -o IMG_0001-IMG_0012_hdr.exr -- hdr_0000.exr hdr_0001.exr hdr_0002.exr hdr_0003.exr")
+                                  << list("-w -f1000x500 --compression=95 -o IMG_0001-IMG_0012.jpg -- stack_ldr_0000.tif "
+                                          "stack_ldr_0001.tif stack_ldr_0002.tif stack_ldr_0003.tif")
+                                  << QStringList();
+    }
+    void planForARingRunsTheTools()
+    {
+        QFETCH(QString, step);
+        QFETCH(QStringList, programs);
+        QFETCH(QStringList, firstArguments);
+        QFETCH(QStringList, lastArguments);
+        QFETCH(QStringList, files);
+        const ProjectLayout layout = ringLayout(6, {0, 1, 2, 4}, 3);
+        const stitch::PanoramaPlan plan = stitch::planPanorama(layout, QStringLiteral("IMG_0001-IMG_0012"));
+        plan.findings->placed.optimised = {0, 1, 2, 3};
+        plan.findings->canvas = std::pair{1000, 500};
+        QStringList merged;
+        for (int s = 0; s < 4; ++s)
+            merged << QStringLiteral("merged_%1.exr").arg(s, 4, 10, QLatin1Char('0'));
+        plan.findings->merged = shoot::mergedStacksProjectText(layout, shoot::projectText(layout, {}), merged);
+        const stitch::StepWork work = stepNamed(plan.steps, step).work();
+        QCOMPARE(programsOf(work), programs);
+        QCOMPARE(work.commands.front().arguments, firstArguments);
+        if (!lastArguments.isEmpty())
+            QCOMPARE(work.commands.back().arguments, lastArguments);
+        QStringList written;
+        for (const stitch::WorkFile& file : work.files) {
+            written << file.name;
+            QVERIFY2(file.text.startsWith("# hugin project file"), qPrintable(file.name));
+        }
+        QCOMPARE(written, files);
+    }
+
+    // Too few points to move two stacks: the optimiser is passed over (the positions are still
+    // written for the sizing), and the sizing reads the head's positions.
+    void tooFewPointsPassOverTheOptimiser()
+    {
+        const stitch::PanoramaPlan plan = stitch::planPanorama(ringLayout(6, {0, 1, 2}), QStringLiteral("IMG_0001-IMG_0003"));
+        const stitch::StepWork optimising = stepNamed(plan.steps, QStringLiteral("Optimising positions")).work();
+        QVERIFY(optimising.commands.empty());
+        QCOMPARE(optimising.files.size(), std::size_t(1));
+        QCOMPARE(optimising.files.front().name, QStringLiteral("placed.pto"));
+        const stitch::StepWork sizing = stepNamed(plan.steps, QStringLiteral("Sizing the panorama")).work();
+        QCOMPARE(sizing.commands.front().arguments.last(), QStringLiteral("placed.pto"));
+    }
+
+    // How each step counts its way to its end: the points' finder by image analysed, the merges
+    // and fusions by commands ended, the remapper by layers saved (every stack merged, then every picture).
+    void planCountsItsSteps_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("of");
+        QTest::addColumn<int>("by");
+        QTest::newRow("points") << QStringLiteral("Finding control points") << 4 << int(stitch::StepCount::By::DistinctCaptures);
+        QTest::newRow("linearising") << QStringLiteral("Linearising stacks") << 4 << int(stitch::StepCount::By::Nothing);
+        QTest::newRow("merging") << QStringLiteral("Merging stacks") << 4 << int(stitch::StepCount::By::EndedCommands);
+        QTest::newRow("remapping") << QStringLiteral("Remapping") << 16 << int(stitch::StepCount::By::MatchingLines);
+        QTest::newRow("fusing") << QStringLiteral("Fusing stacks") << 4 << int(stitch::StepCount::By::EndedCommands);
+        QTest::newRow("blending") << QStringLiteral("Blending") << 0 << int(stitch::StepCount::By::Nothing);
+    }
+    void planCountsItsSteps()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, of);
+        QFETCH(int, by);
+        const stitch::PanoramaPlan plan = stitch::planPanorama(ringLayout(6, {0, 1, 2, 4}, 3), QStringLiteral("IMG_0001-IMG_0012"));
+        const Step& s = stepNamed(plan.steps, step);
+        QCOMPARE(s.count.of, of);
+        QCOMPARE(int(s.count.by), by);
+    }
+
+    // The runner: files written before the commands, progress counted as "<step> k/n" rising to
+    // the step's share, a step with no commands passed over, and a failure said once with the
+    // step as it is said, the tool and its last lines; nothing after it runs.
+    void runnerRunsAPlanToItsFirstFailure()
+    {
+        QTemporaryDir dir;
+        std::atomic<bool> cancel{false};
+        stitch::StepRunner runner(dir.path(), stitch::ToolFinder(dir.path()), cancel, 2);
+        QStringList said;
+        std::vector<int> percents;
+        runner.progress = [&](const QString& step, int percent) {
+            said << step;
+            percents.push_back(percent);
+        };
+        QStringList logged;
+        runner.log = [&logged](const QString& line) { logged << line; };
+
+        Step writing;
+        writing.name = QStringLiteral("Counting");
+        writing.share = 0.5;
+        writing.work = [] {
+            return stitch::StepWork{{{QStringLiteral("in.txt"), "a\nb\n"}},
+                                    {script(QStringLiteral("while read -r l; do echo \"$l\"; done < in.txt > out.txt")), script(QStringLiteral("true"))}};
+        };
+        writing.count = {2, stitch::StepCount::By::EndedCommands, {}};
+        writing.read = [](const stitch::StepContext& context) -> std::optional<stitch::StepFailure> {
+            context.log(QStringLiteral("read %1").arg(QFileInfo(context.work.filePath(QStringLiteral("out.txt"))).size()));
+            return std::nullopt;
+        };
+        Step passed;
+        passed.name = QStringLiteral("Passed over");
+        passed.share = 0.1;
+        passed.work = [] { return stitch::StepWork{}; };
+        Step failing;
+        failing.name = QStringLiteral("Failing half");
+        failing.shown = QStringLiteral("Failing");
+        failing.share = 0.3;
+        failing.work = [] {
+            return stitch::StepWork{{}, {script(QStringLiteral("echo one; echo two >&2; echo three; echo four; echo five; exit 4"))}};
+        };
+        Step never;
+        never.name = QStringLiteral("Never");
+        never.share = 0.1;
+        never.work = [] { return stitch::StepWork{{}, {script(QStringLiteral(": > never"))}}; };
+
+        const stitch::PlanEnd end = runner.run({writing, passed, failing, never});
+        QCOMPARE(end.outcome, stitch::PlanEnd::Outcome::Failed);
+        QCOMPARE(end.step, QStringLiteral("Failing"));
+        QCOMPARE(end.failure.tool, QStringLiteral("sh"));
+        QCOMPARE(end.failure.status, QStringLiteral("exit status 4"));
+        QCOMPARE(end.failure.lastLines, (QStringList{QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four"),
+                                                     QStringLiteral("five")}));
+        QCOMPARE(said, (QStringList{QStringLiteral("Counting 0/2"), QStringLiteral("Counting 1/2"), QStringLiteral("Counting 2/2"),
+                                    QStringLiteral("Failing")}));
+        QCOMPARE(percents, (std::vector<int>{0, 25, 50, 60}));
+        QCOMPARE(logged, QStringList{QStringLiteral("read 4")});
+        QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("never"))));
+    }
+
+    // A step that reads what its tool left and finds it wanting fails with the reader's words.
+    void runnerSaysWhatAStepsReadingFound()
+    {
+        QTemporaryDir dir;
+        std::atomic<bool> cancel{false};
+        stitch::StepRunner runner(dir.path(), stitch::ToolFinder(dir.path()), cancel, 2);
+        Step sizing;
+        sizing.name = QStringLiteral("Sizing");
+        sizing.share = 1;
+        sizing.work = [] { return stitch::StepWork{{}, {script(QStringLiteral("true"))}}; };
+        sizing.read = [](const stitch::StepContext&) -> std::optional<stitch::StepFailure> {
+            return stitch::StepFailure{QStringLiteral("pano_modify"), QStringLiteral("wrote no output size"), {}};
+        };
+        const stitch::PlanEnd end = runner.run({sizing});
+        QCOMPARE(end.outcome, stitch::PlanEnd::Outcome::Failed);
+        QCOMPARE(end.step, QStringLiteral("Sizing"));
+        QCOMPARE(end.failure.tool, QStringLiteral("pano_modify"));
+        QCOMPARE(end.failure.status, QStringLiteral("wrote no output size"));
+    }
+
+    // The head's rule: a point whose two ends look more than 5 degrees apart, each position where
+    // the head put it, is a false match; nearer ones are kept, each naming its lower stack first.
+    void headRulesOutFarPoints_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<double>("off");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("where the head put them") << 0 << 1 << 0.0 << true;
+        QTest::newRow("a head 1.5 degrees off") << 0 << 1 << 1.5 << true;
+        QTest::newRow("4.5 degrees off") << 1 << 2 << -4.5 << true;
+        QTest::newRow("6 degrees off") << 0 << 1 << 6.0 << false;
+        QTest::newRow("a repeated window 12 degrees on") << 0 << 1 << 12.0 << false;
+        QTest::newRow("the wrong neighbour, 60 degrees on") << 0 << 1 << 60.0 << false;
+        QTest::newRow("named from the higher stack") << 1 << 0 << 1.0 << true;
+        QTest::newRow("within one stack") << 1 << 1 << 0.0 << false;
+        QTest::newRow("a stack the ring lacks") << 0 << 3 << 0.0 << false;
+    }
+    void headRulesOutFarPoints()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(double, off);
+        QFETCH(bool, kept);
+        const ProjectLayout layout = ringLayout(6, {0, 1, 2});
+        const ControlPoint p = pointBetween(first, second, first <= second ? 25 : -25, off);
+        const std::vector<ControlPoint> allowed = stitch::pointsTheHeadAllows(layout, {p});
+        QCOMPARE(allowed.size(), std::size_t(kept ? 1 : 0));
+        if (!kept)
+            return;
+        QCOMPARE(allowed.front().first, std::min(first, second));
+        QCOMPARE(allowed.front().second, std::max(first, second));
+        QCOMPARE(allowed.front().x1, first <= second ? p.x1 : p.x2);
+        QVERIFY(std::abs(stitch::degreesApartAtKnownPositions(layout, p) - std::abs(off)) < 0.01);
+    }
+
+    // The pair's rule: in a pair of three or more, a point more than 4 pixels (about 0.71
+    // degrees here) off where the pair's median puts it is left out; a pair of two is kept whole.
+    void pointsOffTheirPairAreLeftOut_data()
+    {
+        QTest::addColumn<QList<double>>("offs");
+        QTest::addColumn<QList<double>>("kept");
+        QTest::newRow("four agreeing") << QList<double>{1.5, 1.5, 1.5, 1.5} << QList<double>{1.5, 1.5, 1.5, 1.5};
+        QTest::newRow("one 2 degrees off the rest") << QList<double>{1.5, 1.5, 1.5, 1.5, 3.5} << QList<double>{1.5, 1.5, 1.5, 1.5};
+        QTest::newRow("three pixels off is kept") << QList<double>{0, 0, 0, 0.54} << QList<double>{0, 0, 0, 0.54};
+        QTest::newRow("five pixels off is not") << QList<double>{0, 0, 0, 0.9} << QList<double>{0, 0, 0};
+        QTest::newRow("three, one off") << QList<double>{0, 0, 2} << QList<double>{0, 0};
+        QTest::newRow("two: too few to judge") << QList<double>{0, 3} << QList<double>{0, 3};
+    }
+    void pointsOffTheirPairAreLeftOut()
+    {
+        QFETCH(QList<double>, offs);
+        QFETCH(QList<double>, kept);
+        const ProjectLayout layout = ringLayout(6, {0, 1, 2});
+        std::vector<ControlPoint> points;
+        double yaw = 20;
+        for (double off : offs)
+            points.push_back(pointBetween(1, 2, yaw += 3, off));
+        // A pair of its own alongside, judged on its own.
+        points.push_back(pointBetween(0, 1, 30, 4));
+        // The points of the pair judged, by where they fall in its second picture.
+        QList<double> left;
+        for (const ControlPoint& p : stitch::pointsAgreeingWithTheirPair(layout, points))
+            if (p.first == 1)
+                left << p.x2;
+        QList<double> expected;
+        for (qsizetype i = 0; i < offs.size(); ++i)
+            if (kept.contains(offs[i]))
+                expected << points[static_cast<std::size_t>(i)].x2;
+        QCOMPARE(left, expected);
+    }
+
+    // What the optimiser is given: points moved onto the middle exposures, pairs of too few
+    // filled in with the points their known positions predict, and only stacks with a pair of
+    // their own moved.
+    void weakPairsKeepTheirPositions_data()
+    {
+        QTest::addColumn<int>("firstPair");
+        QTest::addColumn<int>("secondPair");
+        QTest::addColumn<QString>("weak");
+        QTest::addColumn<QList<int>>("optimised");
+        QTest::newRow("both pairs strong") << 3 << 5 << QString() << QList<int>{0, 1, 2};
+        QTest::newRow("one pair of two") << 2 << 4 << QStringLiteral("0-1:2") << QList<int>{1, 2};
+        QTest::newRow("no points") << 0 << 0 << QStringLiteral("0-1:0 1-2:0") << QList<int>{};
+    }
+    void weakPairsKeepTheirPositions()
+    {
+        QFETCH(int, firstPair);
+        QFETCH(int, secondPair);
+        QFETCH(QString, weak);
+        QFETCH(QList<int>, optimised);
+        const ProjectLayout layout = ringLayout(6, {0, 1, 2}, 3);
+        std::vector<ControlPoint> points;
+        for (int i = 0; i < firstPair; ++i)
+            points.push_back(pointBetween(0, 1, 22 + 3 * i, 0));
+        for (int i = 0; i < secondPair; ++i)
+            points.push_back(pointBetween(1, 2, 22 + 3 * i, 0));
+        const stitch::PlacedPoints placed = stitch::placePoints(layout, points);
+        QStringList weakSaid;
+        std::size_t predicted = 0;
+        for (const stitch::WeakPair& pair : placed.weakPairs) {
+            weakSaid << QStringLiteral("%1-%2:%3").arg(pair.first).arg(pair.second).arg(pair.found);
+            predicted += shoot::geometricPoints(layout, pair.first, pair.second).size();
+        }
+        QCOMPARE(weakSaid.join(QLatin1Char(' ')), weak);
+        QCOMPARE(QList<int>(placed.optimised.begin(), placed.optimised.end()), optimised);
+        QCOMPARE(placed.optimise(), optimised.size() >= 2);
+        QCOMPARE(placed.points.size(), points.size() + predicted);
+        // Numbered by picture now: each stack's middle exposure is 1, 4 and 7.
+        for (const ControlPoint& p : placed.points) {
+            QVERIFY(p.first == 1 || p.first == 4);
+            QCOMPARE(p.second, p.first + 3);
+        }
+    }
+
+    // Every line of Make Panorama that names positions counts them from 1, as the rest of the
+    // program does.
+    void linesCountPositionsFromOne_data()
+    {
+        QTest::addColumn<QList<int>>("positions");
+        QTest::addColumn<QList<int>>("weakPairs");   // stack, stack, points found
+        QTest::addColumn<QList<int>>("optimised");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("a weak pair and a position left where it was")
+            << QList<int>{0, 1, 2} << QList<int>{0, 1, 2} << QList<int>{1, 2}
+            << QStringList{QStringLiteral("Positions 1 and 2: 2 control points found; their known positions stand for them"),
+                           QStringLiteral("Position 1: no control points of its own; it stays where the head put it")};
+        QTest::newRow("the pair across the ring's start")
+            << QList<int>{0, 1, 2, 3, 4, 5} << QList<int>{5, 0, 1} << QList<int>{0, 1, 2, 3, 4}
+            << QStringList{QStringLiteral("Positions 6 and 1: 1 control point found; their known positions stand for them"),
+                           QStringLiteral("Position 6: no control points of its own; it stays where the head put it")};
+        QTest::newRow("positions left where they were")
+            << QList<int>{1, 2, 3, 5} << QList<int>{2, 3, 0} << QList<int>{0, 1}
+            << QStringList{QStringLiteral("Positions 4 and 6: 0 control points found; their known positions stand for them"),
+                           QStringLiteral("Positions 4, 6: no control points of their own; they stay where the head put them")};
+        QTest::newRow("too few to optimise") << QList<int>{0, 1} << QList<int>{0, 1, 0} << QList<int>{}
+                                             << QStringList{QStringLiteral("Positions 1 and 2: 0 control points found; their "
+                                                                           "known positions stand for them"),
+                                                            QStringLiteral("Too few control points to optimise positions: the "
+                                                                           "head's positions are used as they are")};
+    }
+    void linesCountPositionsFromOne()
+    {
+        QFETCH(QList<int>, positions);
+        QFETCH(QList<int>, weakPairs);
+        QFETCH(QList<int>, optimised);
+        QFETCH(QStringList, lines);
+        const ProjectLayout layout = ringLayout(6, std::vector<int>(positions.begin(), positions.end()));
+        stitch::PlacedPoints placed;
+        for (qsizetype i = 0; i + 2 < weakPairs.size(); i += 3)
+            placed.weakPairs.push_back({weakPairs[i], weakPairs[i + 1], weakPairs[i + 2]});
+        placed.optimised = std::set<int>(optimised.begin(), optimised.end());
+        QCOMPARE(stitch::placedPointsLines(layout, placed), lines);
+    }
+
+    void notShotLineCountsFromOne_data()
+    {
+        QTest::addColumn<QList<int>>("shot");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("two missing") << QList<int>{0, 1, 2, 4} << QStringLiteral("Positions 4, 6 of 6 not shot: the panorama is made from the 4 there are");
+        QTest::newRow("the first missing") << QList<int>{1, 2, 3, 4, 5} << QStringLiteral("Position 1 of 6 not shot: the panorama is made from the 5 there are");
+        QTest::newRow("all shot") << QList<int>{0, 1, 2, 3, 4, 5} << QString();
+    }
+    void notShotLineCountsFromOne()
+    {
+        QFETCH(QList<int>, shot);
+        QFETCH(QString, line);
+        QCOMPARE(stitch::notShotLine(ringLayout(6, std::vector<int>(shot.begin(), shot.end()))), line);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStitchPlan)
+#include "tst_stitchplan.moc"
