@@ -33,7 +33,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
-#include <QTimer>
 
 #include <sys/statvfs.h>
 #include <unistd.h>

@@ -1362,11 +1362,13 @@ private slots:
     }
 
     // A panel opened again on a shoot left part done highlights the first position not yet shot,
-    // and the next press shoots there, not at a position shot already.
+    // and the next press turns the simulated head there and shoots it, not a position shot already.
     void restartGoesOnWhereTheShootLeftOff()
     {
         QTemporaryDir dir;
         shootFolder = dir.path();
+        optics = std::make_unique<RecordingOptics>();
+        sessionHead = std::make_shared<head::SimulatedHead>(*optics);
         std::atomic<int> saved{0};
         const auto saveEachShot = [&] {
             fake->duringShot = [&](int) {
@@ -1383,23 +1385,26 @@ private slots:
         captureButton()->click();
         QTRY_VERIFY(!panel->isCapturing());
         panel->shootKeeper().waitForWork();
-        QTRY_COMPARE(panel->currentPanorama().sets.size(), std::size_t(1));
-        QCOMPARE(panel->preview->currentImage, 1);
+        QTRY_COMPARE(panel->currentPanorama().sets.size(), std::size_t(2));  // one position a pass
+        QCOMPARE(panel->preview->currentImage, 2);
 
         makePanel();
         shootFolder.clear();
-        QCOMPARE(lastLines(1), QStringList{"Panorama restored: 1 of 12 positions shot"});
-        QCOMPARE(panel->preview->currentImage, 1);
-        QCOMPARE(panel->ringPosition(), 1);
+        QCOMPARE(lastLines(1), QStringList{"Panorama restored: 2 of 12 positions shot"});
+        QCOMPARE(panel->preview->currentImage, 2);
+        QCOMPARE(panel->ringPosition(), 2);
         saveEachShot();
         panel->useCheck[2]->click();
         captureButton()->click();
         QTRY_VERIFY(!panel->isCapturing());
         panel->shootKeeper().waitForWork();
-        QTRY_COMPARE(panel->currentPanorama().sets.size(), std::size_t(2));
-        QCOMPARE(panel->currentPanorama().sets[0].position, 0);
-        QCOMPARE(panel->currentPanorama().sets[1].position, 1);
-        QCOMPARE(panel->preview->currentImage, 2);
+        QTRY_COMPARE(panel->currentPanorama().sets.size(), std::size_t(4));
+        QList<int> positions;
+        for (const auto& set : panel->currentPanorama().sets)
+            positions << set.position;
+        QCOMPARE(positions, (QList<int>{0, 1, 2, 3}));
+        QCOMPARE(optics->looks(), (QList<double>{0, 30, 60, 90}));
+        QCOMPARE(panel->preview->currentImage, 4);
         panel.reset();
     }
 
