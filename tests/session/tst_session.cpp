@@ -172,6 +172,37 @@ private slots:
         setActiveSdk(nullptr);
     }
 
+    // Until the panel has written its first lines, what the session hears waits for them; a
+    // setting refused then is said only when a camera was opened (else the start-up said why).
+    void startUpLinesWaitForThePanel_data()
+    {
+        QTest::addColumn<quint32>("startUpResult");
+        QTest::addColumn<QStringList>("said");
+        const QString held = "The camera is held by another program. Close it, then restart Quorbel.";
+        QTest::newRow("camera open") << 0u << QStringList{"Camera refused ISO Speed 100: the camera is busy", held};
+        QTest::newRow("no camera") << 0x80u << QStringList{held};
+    }
+    void startUpLinesWaitForThePanel()
+    {
+        QFETCH(quint32, startUpResult);
+        QFETCH(QStringList, said);
+        fake = std::make_unique<ShootingSdk>();
+        setActiveSdk(fake.get());
+        shoot = std::make_unique<ShootSession>(PanelSession{RecordingSdk::kCamera0, startUpResult, {}});
+        lines.clear();
+        connect(shoot.get(), &ShootSession::logLine, shoot.get(), [this](const QString& line) { lines << line; });
+        QVERIFY(shoot->isStartingUp());
+        fake->results["setPropertyData"] = err::DeviceBusy;
+        shoot->askCamera([] { return setIsoSpeed(RecordingSdk::kCamera0, 0x48); }, "ISO Speed", "100");
+        QCOMPARE(fake->ops().count("setPropertyData"), 1);  // answered before the window shows
+        fromCameraThread([&] { CameraNotices::instance().reportRefused(said.last()); });
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(lines.isEmpty());
+        shoot->startUpSaid();
+        QCOMPARE(lines, said);
+        QVERIFY(!shoot->isStartingUp());
+    }
+
     // Each run counts the pictures due, taken and saved; its last line says so only when a shot
     // failed or a picture was not saved, with where each picture not saved still is. A picture
     // not downloaded when the wait is over is said as such.
