@@ -108,10 +108,11 @@ int CQuorbelApp::startUp()
     QObject::disconnect(refusals);
     QObject::disconnect(losses);
 
-    // A folder the pictures cannot go to is said now, not at the first shot.
+    // A folder the pictures cannot go to is said now, not at the first shot: on stderr here; the
+    // panel's status log says it once, in its line about where pictures are saved.
     const std::string folderProblem = workingFolderProblem();
     if (!folderProblem.empty())
-        sayError(QString::fromStdString(folderProblem));
+        printLine(QString::fromStdString(folderProblem));
 
     if (quitting()) {
         // Asked to end before the panel ran.

@@ -247,7 +247,6 @@ int main(int argc, char** argv)
         shot.shutterCode = 0x63;
         shot.taken = QDateTime::currentDateTime();
         panel.shootKeeper().shotTaken(shot, {});
-        panel.shootKeeper().shotLineSaid();
         panel.shootKeeper().passDone();
         spin([] { return false; }, 50);
 

@@ -2,22 +2,17 @@
 
 #include "camera/AccessLayer.h"
 #include "camera/CameraCodes.h"
-#include "camera/CameraNotices.h"
-#include "camera/DownloadMonitor.h"
 #include "panel/CAboutDlg.h"
-#include "session/CameraCommands.h"
-#include "session/CaptureRunner.h"
 #include "session/PanelTables.h"
-#include "session/RefusalCatcher.h"
-#include "session/ShootKeeper.h"
 #include "base/FreeSpace.h"
 #include "base/TextNumbers.h"
 #include "base/WholeFile.h"
-#include "session/UnsavedRetry.h"
+#include "session/TimeLapse.h"
 #include "ring/LensMaths.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
 #include "panel/DialogBuilder.h"
+#include "session/ShootSession.h"
 #include "stitch/PanoramaMaker.h"
 
 #include <QApplication>
@@ -40,7 +35,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -70,26 +64,6 @@ QString unwritableReason(const QString& folder)
 {
     const int error = base::refusal(base::roomIn(folder), 1);
     return error == 0 ? QString() : base::errorWords(error);
-}
-
-// Where a picture that could not be saved still is.
-QString whereItIs(const DownloadFailure& failure)
-{
-    switch (failure.copy) {
-    case DownloadFailure::Copy::OnCard: return QStringLiteral("on the camera's card");
-    case DownloadFailure::Copy::InCameraMemory: return QStringLiteral("still in the camera's memory");
-    case DownloadFailure::Copy::Lost: return QStringLiteral("lost: the camera kept it only in its memory");
-    }
-    return {};
-}
-
-// The line a shot of the capture sequence ends with.
-bool isShotLine(const QString& line)
-{
-    for (int slot = 0; slot < panel::kSlots; ++slot)
-        if (line == panel::takenLine(slot) || line == panel::failedLine(slot))
-            return true;
-    return false;
 }
 
 bool openGlAvailable()
@@ -126,23 +100,49 @@ CQuorbelDlg::CQuorbelDlg(PanelSession session, QWidget* parent) : QDialog(parent
     connect(help, &QShortcut::activated, this, [this] { onSysCommand(kAboutCommand, 0); });
     connectHandlers();
 
-    // The camera's back-end speaks from its own thread; its words arrive here queued.
-    commands_ = std::make_unique<panel::CameraCommands>();
-    connect(&commands_->catcher(), &panel::RefusalCatcher::unclaimed, this, &CQuorbelDlg::sayAfterStart, Qt::QueuedConnection);
-    connect(&CameraNotices::instance(), &CameraNotices::cameraLost, this, &CQuorbelDlg::onCameraLost,
-            Qt::QueuedConnection);
+    shoot_ = std::make_unique<session::ShootSession>(session_);
+    connectSession();
+}
 
-    summaryTimer_ = new QTimer(this);
-    summaryTimer_->setSingleShot(true);
-    connect(summaryTimer_, &QTimer::timeout, this, &CQuorbelDlg::writeSummary);
+// What the session says, drawn: its lines in the log, the ring on the preview, the controls
+// locked during a run and disabled once the camera is gone.
+void CQuorbelDlg::connectSession()
+{
+    session::ShootSession& shoot = *shoot_;
+    shoot.shotSettings = [this] { return shotSettings(); };
+    connect(&shoot, &session::ShootSession::logLine, this, &CQuorbelDlg::addLogLine);
+    connect(&shoot, &session::ShootSession::cameraGone, this, &CQuorbelDlg::disableAfterLoss);
+    connect(&shoot, &session::ShootSession::runStarted, this, &CQuorbelDlg::lockControls);
+    connect(&shoot, &session::ShootSession::runEnded, this, &CQuorbelDlg::onRunEnded);
+    connect(&shoot, &session::ShootSession::runStopping, this,
+            [this] { control(ctl::kCapture)->setEnabled(false); });
+    connect(&shoot, &session::ShootSession::ringMoved, this, [this](int position) {
+        preview->currentImage = position;
+        preview->update();
+    });
+    connect(&shoot, &session::ShootSession::framePicture, this,
+            [this](int position, const QImage& thumbnail) { preview->setFramePicture(position, thumbnail); });
+    connect(&shoot, &session::ShootSession::frameUnreadable, this, [this](int position) { preview->setFrameUnreadable(position); });
+    connect(&shoot, &session::ShootSession::frameWarning, this,
+            [this](int position, bool warning) { preview->setFrameWarning(position, warning); });
+    connect(&shoot, &session::ShootSession::framesCleared, this, [this] { preview->clearFrames(); });
+    // The ring the record was shot with comes back with its lens, not as a lens change.
+    connect(&shoot, &session::ShootSession::ringRestored, this, [this](int imageCount, double focalMm) {
+        restoringRing_ = true;
+        if (focalMm > 0)
+            lensEdit->setText(QString::number(qRound(focalMm)));
+        if (preview->imageCount != imageCount) {
+            preview->imageCount = imageCount;
+            imageNoEdit->setText(QString::number(imageCount));
+        }
+        restoringRing_ = false;
+    });
 }
 
 CQuorbelDlg::~CQuorbelDlg()
 {
     maker_.reset();     // a panorama being made is cancelled: its child processes end at once
-    runner_.reset();    // a run still going ends after the shot in progress
-    unsavedRetry_.reset();  // the application's last offer at quit takes over
-    commands_.reset();  // the calls still asked for are made before the camera is closed
+    shoot_.reset();     // a run still going ends after the shot in progress; queued calls are made
     if (preview->parent() == nullptr)
         delete preview;
 }
@@ -223,11 +223,8 @@ bool CQuorbelDlg::initialiseDialog()
 
     bindControls(Exchange::ToControls);
     logEdit->setMaximumBlockCount(static_cast<int>(logLines.capacity()));
-
-    // Downloads run on the camera's thread; their failures arrive here queued.
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this, &CQuorbelDlg::onDownloadFailed);
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, this, &CQuorbelDlg::onDownloadSaved);
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, this, &CQuorbelDlg::addLogLine);
+    if (clock)
+        shoot_->clock = clock;
 
     // The menu's entry does what the button does, when the button can.
     QAction* make = sysMenu->addAction(QStringLiteral("Make Panorama"));
@@ -264,12 +261,11 @@ bool CQuorbelDlg::initialiseDialog()
         }
     }
 
-    initialising = true;
+    // Still starting up: the defaults are sent and answered before the window shows.
     for (const auto& list : panel::exposureLists) {
         selectItem(qobject_cast<QComboBox*>(control(list.control)), list.defaultPosition);
         sendExposure(list.control);
     }
-    initialising = false;
 
     for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot) {
         selectItem(shutterCombo[slot], panel::shutterDefaults[slot]);
@@ -279,8 +275,7 @@ bool CQuorbelDlg::initialiseDialog()
     addLogLine(panel::kFirstLogLine);
     for (const QString& line : session_.startupLines)
         addLogLine(line);
-    for (const QString& line : std::exchange(refusedAtStart, {}))
-        addLogLine(line);
+    shoot_->startUpSaid();  // what the session heard meanwhile follows the start-up's lines
     showShootingMode();
     // Started from a menu, the working directory is the home folder: say where pictures go, or
     // at once why they cannot go there.
@@ -301,7 +296,7 @@ bool CQuorbelDlg::initialiseDialog()
 
     shotDelay = 1;
     disableCameraControls();
-    if (cameraLost_)
+    if (shoot_->cameraLost())
         disableAfterLoss();
 
     openShoot();
@@ -329,76 +324,30 @@ void CQuorbelDlg::sendExposure(int number)
     QString value = qobject_cast<QComboBox*>(control(number))->currentText().trimmed();
     if (value.isEmpty())
         value = QStringLiteral("(code 0x%1)").arg(*code, 0, 16);
-    askCamera([send = list.send, camera = session_.camera, code = *code] { return send(camera, code); },
-              QString::fromLatin1(list.setting), value);
-}
-
-// A refusal leaves the choice shown and says so: the camera keeps its previous setting.
-void CQuorbelDlg::askCamera(std::function<SdkError()> call, const QString& setting, const QString& value)
-{
-    const auto answered = [this, setting, value](const panel::CallResult& result) {
-        if (result.result != err::Ok || !result.detail.isEmpty())
-            reportRefused(setting, value, result);
-    };
-    if (initialising)
-        answered(commands_->run(std::move(call)));
-    else
-        commands_->post(std::move(call), this, answered);
+    shoot_->askCamera([send = list.send, camera = session_.camera, code = *code] { return send(camera, code); },
+                      QString::fromLatin1(list.setting), value);
 }
 
 void CQuorbelDlg::drainCameraCalls()
 {
-    commands_->drain();
-}
-
-// While initialising, a refusal waits until the first line and the start-up's lines are
-// written; without a camera it is not reported, since the start-up's lines already say why.
-void CQuorbelDlg::reportRefused(const QString& setting, const QString& value, const panel::CallResult& result)
-{
-    if (!result.lostReason.isEmpty() || (result.result == err::CameraDisconnected && cameraLost_)) {
-        onCameraLost(result.lostReason);
-        return;
-    }
-    // Words the back-end said about a call that still succeeded are kept, as a line of their own.
-    const QString line = result.result == err::Ok ? result.detail
-                                                  : panel::refusedLine(setting, value, result.result, result.detail);
-    if (!initialising)
-        addLogLine(line);
-    else if (session_.sdkError == err::Ok)
-        refusedAtStart << line;
-}
-
-// A line that may come before the start-up's own lines are written waits for them.
-void CQuorbelDlg::sayAfterStart(const QString& line)
-{
-    if (initialising || !initialised || logEdit == nullptr)
-        refusedAtStart << line;
-    else
-        addLogLine(line);
+    shoot_->drainCameraCalls();
 }
 
 void CQuorbelDlg::onCameraLost(const QString& reason)
 {
-    if (std::exchange(cameraLost_, true))
-        return;
-    QString line = reason.trimmed();
-    if (!line.contains(QStringLiteral("Connect it again"), Qt::CaseInsensitive)) {
-        if (line.isEmpty())
-            line = QStringLiteral("the camera no longer answers");
-        if (!line.endsWith(QLatin1Char('.')))
-            line += QLatin1Char('.');
-        line = QStringLiteral("Camera disconnected: %1 Connect it again and restart Quorbel.").arg(line);
-    }
-    sayAfterStart(line);
-    disableAfterLoss();
-    if (capturing)
-        runner().stop();
+    shoot_->onCameraLost(reason);
+}
+
+bool CQuorbelDlg::cameraLost() const
+{
+    return shoot_->cameraLost();
 }
 
 void CQuorbelDlg::disableAfterLoss()
 {
     std::vector<int> numbers(panel::cameraControls.begin(), panel::cameraControls.end());
     numbers.insert(numbers.end(), {ctl::kShutterBase, ctl::kCapture});
+    const bool capturing = isCapturing();
     for (int number : numbers) {
         if (capturing && enabledBeforeRun.contains(number))
             enabledBeforeRun[number] = false;
@@ -419,8 +368,8 @@ void CQuorbelDlg::onBaseShutterChange()
     tvCode[panel::kBaseSlot] = static_cast<int>(codes::shutterIndexToTv(base));
     const auto code = static_cast<std::uint32_t>(tvCode[panel::kBaseSlot]);
     const QString shown = shutterCombo[panel::kBaseSlot]->currentText();
-    askCamera([camera = session_.camera, code] { return setShutterSpeed(camera, code); }, QStringLiteral("Shutter Speed"),
-              shown.isEmpty() ? QStringLiteral("(no entry)") : shown);
+    shoot_->askCamera([camera = session_.camera, code] { return setShutterSpeed(camera, code); },
+                      QStringLiteral("Shutter Speed"), shown.isEmpty() ? QStringLiteral("(no entry)") : shown);
 
     const std::array<int, 5> positions = panel::bracketPositions(base, preview->stepSize);
     for (std::size_t slot : {0u, 1u, 3u, 4u}) {
@@ -451,60 +400,28 @@ void CQuorbelDlg::onStepSizeChange()
     preview->stepSize = leadingInt(stepSizeText);
 }
 
-panel::CaptureRunner& CQuorbelDlg::runner()
-{
-    if (!runner_) {
-        if (!clock)
-            clock = std::make_shared<panel::SteadyClock>();
-        runner_ = std::make_unique<panel::CaptureRunner>(session_.camera, clock, commands_.get());
-        runner_->setHead(session_.head);
-        // Emitted on the run's thread, delivered here queued, in the order written.
-        connect(runner_.get(), &panel::CaptureRunner::logLine, this, &CQuorbelDlg::onRunLine);
-        connect(runner_.get(), &panel::CaptureRunner::logLine, this, [this] { shootKeeper().shotLineSaid(); });
-        connect(runner_.get(), &panel::CaptureRunner::shotStarting, this, [this] { shotLinePending_ = true; });
-        connect(runner_.get(), &panel::CaptureRunner::tally, this, [this](int due, int taken) {
-            count_.due = due;
-            count_.taken = taken;
-        });
-        // The run moves the highlight as the head allows: a pass, a set, or not at all.
-        connect(runner_.get(), &panel::CaptureRunner::ringMoved, this, [this](int position) {
-            preview->currentImage = position;
-            preview->update();
-        });
-        connect(runner_.get(), &panel::CaptureRunner::finished, this, &CQuorbelDlg::onRunFinished);
-        connect(runner_.get(), &panel::CaptureRunner::shotTaken, this,
-                [this](const shoot::ShotTaken& shot) { shootKeeper().shotTaken(shot, shotSettings()); });
-        connect(runner_.get(), &panel::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
-        connect(runner_.get(), &panel::CaptureRunner::finished, this,
-                [this] { shootKeeper().runFinished(shotSettings()); });
-    }
-    return *runner_;
-}
-
 // The sequence reads each slot's box and code as the slot comes up; the panel hands them over
 // whenever they change.
 void CQuorbelDlg::publishSlots()
 {
-    if (!runner_)
-        return;
     std::array<panel::SlotState, panel::kSlots> states{};
     for (std::size_t slot = 0; slot < states.size(); ++slot) {
         states[slot].ticked = useCheck[slot] != nullptr && useCheck[slot]->isChecked();
         states[slot].code = static_cast<std::uint32_t>(tvCode[slot]);
     }
-    runner_->setSlots(states);
+    shoot_->setSlots(states);
 }
 
 bool CQuorbelDlg::isCapturing() const
 {
-    return capturing;
+    return shoot_->isCapturing();
 }
 
 void CQuorbelDlg::onCapture()
 {
-    if (capturing) {
+    if (isCapturing()) {
         // Only a time lapse leaves the button enabled, as "Stop".
-        runner().stop();
+        shoot_->stop();
         control(ctl::kCapture)->setEnabled(false);
         return;
     }
@@ -518,24 +435,20 @@ void CQuorbelDlg::onCapture()
         addLogLine(input.error);
         return;
     }
-    runner();
-    startCounting(true);
-    lockControls(true);
+    if (clock)
+        shoot_->clock = clock;
     publishSlots();
-    runner().setRing(ringPosition(), preview->imageCount);
-    runner().startTimeLapse(*input.plan, shotDelay);
+    shoot_->startTimeLapse(*input.plan, ringPosition(), preview->imageCount, shotDelay);
 }
 
 void CQuorbelDlg::captureBracketSet()
 {
-    if (capturing)
+    if (isCapturing())
         return;
-    runner();
-    startCounting(false);
-    lockControls(false);
+    if (clock)
+        shoot_->clock = clock;
     publishSlots();
-    runner().setRing(ringPosition(), preview->imageCount);
-    runner().startSet(shotDelay);
+    shoot_->startSet(ringPosition(), preview->imageCount, shotDelay);
 }
 
 // Nothing may change a code or start a second run while one goes: the camera settings, the
@@ -549,8 +462,6 @@ void CQuorbelDlg::lockControls(bool timeLapse)
         ctl::kUseMinus2,      ctl::kUseMinus1,        ctl::kUseBase,      ctl::kUsePlus1,         ctl::kUsePlus2,
         ctl::kStepSize,       ctl::kTimeLapse,        ctl::kShotCount,    ctl::kIntervalMinutes,  ctl::kIntervalSeconds,
         ctl::kCapture,        ctl::kMakePanorama};
-    capturing = true;
-    runIsTimeLapse_ = timeLapse;
     enabledBeforeRun.clear();
     for (int number : locked) {
         QWidget* w = control(number);
@@ -564,23 +475,15 @@ void CQuorbelDlg::lockControls(bool timeLapse)
     }
 }
 
-void CQuorbelDlg::onRunFinished()
+void CQuorbelDlg::onRunEnded()
 {
-    if (runner_)
-        runner_->wait();
-    capturing = false;
-    releaseHeldLines();
-    count_.ended = true;
-    summaryIfComplete();
-    if (count_.counting)
-        summaryTimer_->start(downloadWait);
     setCaptureText(QStringLiteral("Capture"));
     for (auto it = enabledBeforeRun.cbegin(); it != enabledBeforeRun.cend(); ++it)
         control(it.key())->setEnabled(it.value());
     enabledBeforeRun.clear();
     if (closeAfterRun) {
         const int result = *std::exchange(closeAfterRun, std::nullopt);
-        writeSummary();
+        shoot_->writeSummary();
         QDialog::done(result);
     }
 }
@@ -595,12 +498,7 @@ void CQuorbelDlg::setCaptureText(const QString& text)
 
 bool CQuorbelDlg::confirmStop()
 {
-    const QString text =
-        runIsTimeLapse_ && runner_
-            ? QStringLiteral("A time lapse is running (set %1 of %2). Stop it and close?")
-                  .arg(std::max(runner_->currentSet(), 1))
-                  .arg(runner_->plannedSets())
-            : QStringLiteral("A set is running. Stop it and close?");
+    const QString text = shoot_->closeQuestion();
     if (askQuestion)
         return askQuestion(text);
     // No is the default: a stray Enter keeps the run going.
@@ -611,8 +509,8 @@ bool CQuorbelDlg::confirmStop()
 
 void CQuorbelDlg::done(int result)
 {
-    if (!capturing) {
-        writeSummary();
+    if (!isCapturing()) {
+        shoot_->writeSummary();
         QDialog::done(result);
         return;
     }
@@ -622,8 +520,9 @@ void CQuorbelDlg::done(int result)
         const bool stop = confirmStop();
         if (!stop && !quitting_)
             return;
-        if (!capturing) {
-            // The run ended while the question was open.
+        if (!isCapturing()) {
+            // The run ended while the question was open: its last line is said before closing.
+            shoot_->writeSummary();
             if (isVisible())
                 QDialog::done(result);
             return;
@@ -633,118 +532,7 @@ void CQuorbelDlg::done(int result)
     if (!closeAfterRun)
         addLogLine(QStringLiteral("Closing when the shot in progress is over..."));
     closeAfterRun = result;
-    runner().stop();
-}
-
-void CQuorbelDlg::startCounting(bool timeLapse)
-{
-    writeSummary();  // the last run's, if its downloads are still awaited
-    count_ = RunCount{};
-    count_.counting = true;
-    count_.timeLapse = timeLapse;
-    shotLinePending_ = false;
-    bool ticked = false;
-    for (QCheckBox* box : useCheck)
-        ticked |= box->isChecked();
-    if (!ticked)
-        addLogLine(QStringLiteral("No 'Use:' box is ticked: nothing to shoot"));
-}
-
-void CQuorbelDlg::onRunLine(const QString& line)
-{
-    addLogLine(line);
-    if (shotLinePending_ && isShotLine(line)) {
-        shotLinePending_ = false;
-        releaseHeldLines();
-    }
-}
-
-void CQuorbelDlg::sayDownloadLine(const QString& line)
-{
-    if (shotLinePending_ && capturing)
-        heldLines_ << line;
-    else
-        addLogLine(line);
-}
-
-void CQuorbelDlg::releaseHeldLines()
-{
-    shotLinePending_ = false;
-    for (const QString& line : std::exchange(heldLines_, {}))
-        addLogLine(line);
-}
-
-void CQuorbelDlg::onDownloadSaved()
-{
-    if (!count_.counting)
-        return;
-    ++count_.saved;
-    summaryIfComplete();
-}
-
-// A picture that could not be saved is said with its slot; when the next one would fail the same
-// way (the disk is full, the folder read-only or gone), the run stops after the shot in progress.
-void CQuorbelDlg::onDownloadFailed(const DownloadFailure& failure)
-{
-    if (failure.copy == DownloadFailure::Copy::InCameraMemory) {
-        if (!unsavedRetry_) {
-            if (!clock)
-                clock = std::make_shared<panel::SteadyClock>();
-            unsavedRetry_ = std::make_unique<panel::UnsavedRetry>(activeSdk(), clock, [](const QString& line) {
-                DownloadMonitor::instance().reportNotice(line);
-            });
-        }
-        unsavedRetry_->downloadFailed(failure.bytes);
-    }
-    // Said once: an offer again that fails the same way adds nothing, and the run it falls in
-    // did not shoot it.
-    if (failure.again)
-        return;
-    const QString name = failure.slot >= 0 && failure.slot < panel::kSlots
-                             ? QStringLiteral("%1 (%2)").arg(failure.fileName, panel::slotName(failure.slot).toLower())
-                             : failure.fileName;
-    sayDownloadLine(QStringLiteral("Download of %1 failed: %2").arg(name, failure.reason));
-    if (!count_.counting)
-        return;
-    count_.notSaved << QStringLiteral("%1 (%2)").arg(failure.fileName, whereItIs(failure));
-    if (failure.repeats && capturing && !count_.stopping) {
-        count_.stopping = true;
-        sayDownloadLine(QStringLiteral("Stopping after the shot in progress: pictures cannot be saved: %1")
-                            .arg(failure.reason));
-        runner().stop();
-        if (runIsTimeLapse_)
-            control(ctl::kCapture)->setEnabled(false);
-    }
-    summaryIfComplete();
-}
-
-void CQuorbelDlg::summaryIfComplete()
-{
-    if (count_.counting && count_.ended && count_.saved + count_.notSaved.size() >= count_.taken)
-        writeSummary();
-}
-
-// The last line of a run whose shots failed or whose pictures were not all saved: how many of how
-// many were taken and saved, and where each picture not saved still is.
-void CQuorbelDlg::writeSummary()
-{
-    summaryTimer_->stop();
-    if (!std::exchange(count_.counting, false))
-        return;
-    RunCount& c = count_;
-    if (c.taken >= c.due && c.notSaved.isEmpty())
-        return;
-    c.saved = std::min(c.saved, c.taken);  // pictures shot on the camera body meanwhile are not the run's
-    const QString run = c.timeLapse ? QStringLiteral("Time lapse") : QStringLiteral("Set");
-    QString line = c.taken >= c.due
-                       ? QStringLiteral("%1: %2 of %3 pictures saved").arg(run).arg(c.saved).arg(c.taken)
-                       : QStringLiteral("%1: %2 of %3 pictures taken, %4 saved").arg(run).arg(c.taken).arg(c.due).arg(c.saved);
-    const int waiting = c.taken - c.saved - static_cast<int>(c.notSaved.size());
-    if (waiting > 0)
-        line += QStringLiteral(", %1 not downloaded yet").arg(waiting);
-    if (!c.notSaved.isEmpty())
-        line += QStringLiteral("; not saved: %1").arg(c.notSaved.join(QStringLiteral(", ")));
-    addLogLine(line);
+    shoot_->stop();
 }
 
 void CQuorbelDlg::onLensChange()
@@ -758,7 +546,7 @@ void CQuorbelDlg::onLensChange()
     imageNoEdit->setText(QString::number(preview->imageCount));
     bindControls(Exchange::FromControls);
     if (!restoringRing_)
-        shootKeeper().ringChanged(preview->imageCount, preview->lensMm);
+        shoot_->ringChanged(preview->imageCount, preview->lensMm);
     preview->update();
 }
 
@@ -790,7 +578,7 @@ void CQuorbelDlg::showShootingMode()
     // Read before the window is first shown, so waiting for the answer holds up no window.
     std::uint32_t mode = 0;
     const bool read =
-        commands_->run([&mode, camera = session_.camera] { return getShootingMode(camera, mode); }).result == err::Ok;
+        shoot_->runNow([&mode, camera = session_.camera] { return getShootingMode(camera, mode); }).result == err::Ok;
     const panel::ModeDisplay display = panel::shootingModeDisplay(read ? std::optional(mode) : std::nullopt);
     cameraModeEdit->setText(display.text);
     switch (display.then) {
@@ -947,7 +735,7 @@ bool CQuorbelDlg::isMakingPanorama() const
 
 void CQuorbelDlg::onMakePanorama()
 {
-    if (makingPanorama || capturing)
+    if (makingPanorama || isCapturing())
         return;
     if (!panoramaMaker().start(currentPanorama(), QDir::currentPath()))
         return;
@@ -972,7 +760,7 @@ void CQuorbelDlg::onCancelPanorama()
 void CQuorbelDlg::onPanoramaFinished(const stitch::PanoramaResult& result)
 {
     makingPanorama = false;
-    control(ctl::kCapture)->setEnabled(captureBeforePanorama && !cameraLost_);
+    control(ctl::kCapture)->setEnabled(captureBeforePanorama && !cameraLost());
     control(ctl::kMakePanorama)->setEnabled(true);
     control(ctl::kCancelPanorama)->setEnabled(false);
     auto* bar = qobject_cast<QProgressBar*>(control(ctl::kPanoramaProgress));

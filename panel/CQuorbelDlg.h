@@ -13,7 +13,6 @@
 #include <QString>
 
 #include <array>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,21 +24,17 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 
 namespace quorbel {
 
-struct DownloadFailure;
 class oglInterface;
 namespace panel {
-class CameraCommands;
-class CaptureRunner;
-class RefusalCatcher;
 class SequenceClock;
 class ShootKeeper;
-class UnsavedRetry;
-struct CallResult;
 }  // namespace panel
+namespace session {
+class ShootSession;
+}  // namespace session
 namespace stitch {
 class PanoramaMaker;
 struct PanoramaResult;
@@ -54,6 +49,8 @@ public:
     ~CQuorbelDlg() override;
 
     const PanelSession& session() const { return session_; }
+    // The shoot the panel draws: its runs, its record, its log lines.
+    session::ShootSession& shootSession() { return *shoot_; }
 
     // Size types of onResize.
     static constexpr int sizeRestored = 0;
@@ -71,7 +68,7 @@ public:
     // Tests that need no OpenGL window leave the preview uncreated; its parameters still work.
     bool createPreviewWindow = true;
     // The clock captures wait on; tests hand in one whose waits return at once. Read when the
-    // first capture starts.
+    // panel initialises and when a capture starts.
     std::shared_ptr<panel::SequenceClock> clock;
 
     // The one-time initialisation. Runs by itself before the window is first shown; calling it
@@ -95,7 +92,7 @@ public:
     // The camera went away: said once; the camera controls and Capture are disabled and a run
     // ends after the shot in progress, since every later camera call would fail.
     void onCameraLost(const QString& reason);
-    bool cameraLost() const { return cameraLost_; }
+    bool cameraLost() const;
 
     // Exposure lists: each asks the camera for the chosen item's code at once; the call runs off
     // the window's thread, and a refusal is said when the answer comes.
@@ -122,8 +119,6 @@ public:
     void done(int result) override;
     // The program is ending (a quit signal): closing asks nothing.
     void endWithoutAsking() { quitting_ = true; }
-    // How long the last line of a run that lost pictures waits for the downloads still on their way.
-    std::chrono::milliseconds downloadWait{std::chrono::seconds(30)};
 
     // The panorama being shot: for each ring position shot, its latest set.
     shoot::Panorama currentPanorama() const;
@@ -193,31 +188,15 @@ protected:
 
 private:
     void connectHandlers();
+    void connectSession();
     void sendExposure(int control);
-    void reportRefused(const QString& setting, const QString& value, const panel::CallResult& result);
-    // Asks the camera on the calls' thread; what it refuses is said when the answer comes. While
-    // initialising (before the window is shown) it waits for the answer.
-    void askCamera(std::function<SdkError()> call, const QString& setting, const QString& value);
-    void sayAfterStart(const QString& line);
     void disableAfterLoss();
     void deliverSize();
-    panel::CaptureRunner& runner();
     void publishSlots();
     void lockControls(bool timeLapse);
-    void onRunFinished();
+    void onRunEnded();
     void setCaptureText(const QString& text);
     bool confirmStop();
-    // A run's pictures: how many were due, taken, saved and not saved, said at its end when any
-    // shot failed or any picture was not saved.
-    void startCounting(bool timeLapse);
-    void onDownloadSaved();
-    void onDownloadFailed(const DownloadFailure& failure);
-    void onRunLine(const QString& line);
-    // A download's line waits while a shot's own line is still to come.
-    void sayDownloadLine(const QString& line);
-    void releaseHeldLines();
-    void summaryIfComplete();
-    void writeSummary();
     // The shoot record: opened at the end of initialisation, fed by runs and downloads.
     void openShoot();
     shoot::ShotSettings shotSettings() const;
@@ -227,34 +206,12 @@ private:
     QHash<int, QWidget*> controls;
     QMenu* sysMenu = nullptr;
     bool initialised = false;
-    bool initialising = false;
-    bool capturing = false;
-    QStringList refusedAtStart;   // settings refused while initialising, logged after its lines
-    bool cameraLost_ = false;
-    // The panel's camera calls run here, one at a time, off the window's thread.
-    std::unique_ptr<panel::CameraCommands> commands_;
-    std::unique_ptr<panel::CaptureRunner> runner_;
-    std::unique_ptr<panel::ShootKeeper> shoot_;
-    // Pictures held in the camera's memory whose download failed, offered again once they fit.
-    std::unique_ptr<panel::UnsavedRetry> unsavedRetry_;
+    // The camera calls, runs, record and their lines; the panel draws what it says.
+    std::unique_ptr<session::ShootSession> shoot_;
     bool restoringRing_ = false;  // the lens field follows a restored ring: no new panorama
     QHash<int, bool> enabledBeforeRun;
     std::optional<int> closeAfterRun;
     bool quitting_ = false;
-    bool runIsTimeLapse_ = false;
-    bool shotLinePending_ = false;
-    QStringList heldLines_;
-    struct RunCount {
-        bool counting = false;   // the run's downloads are counted
-        bool ended = false;      // the run is over; its downloads may still come
-        bool stopping = false;   // stopped because pictures cannot be saved
-        bool timeLapse = false;
-        int due = 0;
-        int taken = 0;
-        int saved = 0;
-        QStringList notSaved;    // each with where it still is
-    } count_;
-    QTimer* summaryTimer_ = nullptr;
     std::unique_ptr<stitch::PanoramaMaker> maker_;
     bool makingPanorama = false;
     bool captureBeforePanorama = true;

@@ -1,14 +1,14 @@
-// The control panel's part in keeping the shoot: it feeds the record with the runs' shots and the
-// saved pictures, and binds what the record says to the preview's ring and the status log.
+// The control panel's part in keeping the shoot: it hands the session what the lists show for
+// the record of each picture, and opens the record where pictures are saved.
 
 #include "panel/CQuorbelDlg.h"
 
 #include "camera/CameraCodes.h"
-#include "camera/DownloadMonitor.h"
 #include "session/PanelTables.h"
 #include "session/ShootKeeper.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
+#include "session/ShootSession.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -17,16 +17,11 @@
 
 namespace quorbel {
 
-panel::ShootKeeper& CQuorbelDlg::shootKeeper()
-{
-    if (!shoot_)
-        shoot_ = std::make_unique<panel::ShootKeeper>();
-    return *shoot_;
-}
+panel::ShootKeeper& CQuorbelDlg::shootKeeper() { return shoot_->shootKeeper(); }
 
-shoot::Panorama CQuorbelDlg::currentPanorama() const { return shoot_ ? shoot_->record().panorama() : shoot::Panorama{}; }
+shoot::Panorama CQuorbelDlg::currentPanorama() const { return shoot_->currentPanorama(); }
 
-void CQuorbelDlg::onNewPanorama() { shootKeeper().newPanorama(); }
+void CQuorbelDlg::onNewPanorama() { shoot_->newPanorama(); }
 
 // What Quorbel set on the camera: the lists are locked during a run, so they show it.
 shoot::ShotSettings CQuorbelDlg::shotSettings() const
@@ -46,40 +41,11 @@ shoot::ShotSettings CQuorbelDlg::shotSettings() const
 
 void CQuorbelDlg::openShoot()
 {
-    panel::ShootKeeper& keeper = shootKeeper();
-    connect(&keeper, &panel::ShootKeeper::logLine, this, &CQuorbelDlg::addLogLine);
-    connect(&keeper, &panel::ShootKeeper::framePicture, this,
-            [this](int position, const QImage& thumbnail) { preview->setFramePicture(position, thumbnail); });
-    connect(&keeper, &panel::ShootKeeper::frameUnreadable, this, [this](int position) { preview->setFrameUnreadable(position); });
-    connect(&keeper, &panel::ShootKeeper::frameWarning, this,
-            [this](int position, bool warning) { preview->setFrameWarning(position, warning); });
-    connect(&keeper, &panel::ShootKeeper::framesCleared, this, [this] { preview->clearFrames(); });
-    // The ring the record was shot with comes back with its lens, not as a lens change.
-    connect(&keeper, &panel::ShootKeeper::ringRestored, this, [this](int imageCount, double focalMm) {
-        restoringRing_ = true;
-        if (focalMm > 0)
-            lensEdit->setText(QString::number(qRound(focalMm)));
-        if (preview->imageCount != imageCount) {
-            preview->imageCount = imageCount;
-            imageNoEdit->setText(QString::number(imageCount));
-        }
-        restoringRing_ = false;
-    });
-
-    // Downloads run on the camera's thread; what they save arrives here queued, in order.
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, this,
-            [this](const QString& fileName) { shootKeeper().pictureSaved(fileName, capturing, shotSettings()); });
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this,
-            [this](const DownloadFailure& failure) {
-                if (!failure.again)  // an offer again of a picture whose shot was answered already
-                    shootKeeper().downloadFailed(failure.fileName);
-            });
-
     auto* newPanorama = new QAction(QStringLiteral("New Panorama"), this);
     newPanorama->setObjectName(QStringLiteral("newPanoramaAction"));
     connect(newPanorama, &QAction::triggered, this, &CQuorbelDlg::onNewPanorama);
 
-    keeper.open(shootFolder.isEmpty() ? QDir::currentPath() : shootFolder, preview->imageCount, preview->lensMm);
+    shoot_->openShoot(shootFolder.isEmpty() ? QDir::currentPath() : shootFolder, preview->imageCount, preview->lensMm);
 }
 
 }  // namespace quorbel

@@ -112,7 +112,7 @@ void CaptureRunner::wait()
         thread_.join();
 }
 
-bool CaptureRunner::start(std::function<bool()> body)
+bool CaptureRunner::start(std::function<bool()> body, int plannedSets)
 {
     if (running_)
         return false;
@@ -120,7 +120,8 @@ bool CaptureRunner::start(std::function<bool()> body)
     stop_.clear();
     running_ = true;
     currentSet_ = 0;
-    plannedSets_ = 0;
+    // Known before the run's thread starts, so no one ever reads a set "of 0".
+    plannedSets_ = plannedSets;
     runShotSeconds_ = 0;
     thread_ = std::thread([this, body = std::move(body)] {
         const bool completed = body();
@@ -159,7 +160,7 @@ bool CaptureRunner::startTimeLapse(const TimeLapsePlan& plan, int shotDelay)
         states = slots_;
     }
     const double setSeconds = estimateSetSeconds(states, shotDelay, shotSeconds_);
-    const bool started = start([this, plan, shotDelay, setSeconds] {
+    return start([this, plan, shotDelay, setSeconds] {
         Target target(*this);
         CaptureSequence sequence(target, *clock_, stop_);
         prepare(sequence, shotDelay);
@@ -178,10 +179,7 @@ bool CaptureRunner::startTimeLapse(const TimeLapsePlan& plan, int shotDelay)
         });
         emit tally(sequence.shotsDue, sequence.shotsTaken);
         return completed;
-    });
-    if (started)
-        plannedSets_ = plan.sets;
-    return started;
+    }, plan.sets);
 }
 
 }  // namespace quorbel::panel

@@ -72,7 +72,7 @@ signals:
 
 private:
     class Target;
-    bool start(std::function<bool()> body);
+    bool start(std::function<bool()> body, int plannedSets = 0);
     void prepare(CaptureSequence& sequence, int shotDelay);
 
     CameraRef camera_;

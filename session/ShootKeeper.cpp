@@ -185,18 +185,7 @@ void ShootKeeper::shotTaken(const shoot::ShotTaken& shot, const shoot::ShotSetti
 {
     if (!open_)
         return;
-    const std::vector<int> attached = record_.shotTaken(shot, settings);
-    shotLineDue_ = true;
-    dueSet_ = record_.openSetId();
-    dueSlot_ = shot.slot;
-    recorded(attached);
-}
-
-void ShootKeeper::shotLineSaid()
-{
-    shotLineDue_ = false;
-    for (const QString& line : std::exchange(dueLines_, {}))
-        emit logLine(line);
+    recorded(record_.shotTaken(shot, settings));
 }
 
 void ShootKeeper::pictureSaved(const QString& fileName, bool runGoing, const shoot::ShotSettings& current)
@@ -226,7 +215,6 @@ void ShootKeeper::runFinished(const shoot::ShotSettings& current)
 {
     if (!open_)
         return;
-    shotLineSaid();
     const int open = record_.passDone();
     recorded(record_.runFinished(current));
     if (open != 0) {
@@ -243,15 +231,9 @@ void ShootKeeper::recorded(const std::vector<int>& pictures)
     looks_.resize(record_.entries().size());
     for (int picture : pictures) {
         const shoot::Picture& p = record_.entries()[std::size_t(picture)].picture;
-        {
-            const QString line = p.position >= 0
-                                     ? QStringLiteral("Saved %1 (position %2)").arg(p.fileName).arg(shown(p.position))
-                                     : QStringLiteral("Saved %1 (shot outside a run: no ring position)").arg(p.fileName);
-            if (shotLineDue_ && p.setId == dueSet_ && p.slot == dueSlot_)
-                dueLines_ << line;
-            else
-                emit logLine(line);
-        }
+        // Said as soon as recorded: whoever shows the log holds it until its shot's own line.
+        emit logLine(p.position >= 0 ? QStringLiteral("Saved %1 (position %2)").arg(p.fileName).arg(shown(p.position))
+                                     : QStringLiteral("Saved %1 (shot outside a run: no ring position)").arg(p.fileName));
         if (p.setId != 0 && record_.currentSetAt(p.position) == p.setId)
             setBegan(p.position, p.setId);
         read(picture, p.setId != 0);

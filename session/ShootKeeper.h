@@ -45,9 +45,6 @@ public:
     void downloadFailed(const QString& fileName);
     void passDone();
     void runFinished(const shoot::ShotSettings& current);
-    // The run said the line of its last shot ("Picture -2 Taken..."): the lines of the pictures
-    // saved from that shot may follow it now.
-    void shotLineSaid();
 
     const shoot::ShootRecord& record() const { return record_; }
     // Tests and benchmarks: waits until every picture asked for is read and the record written;
@@ -100,11 +97,6 @@ private:
     std::optional<shoot::ShootRecord> pendingWrite_;
     bool writeQueued_ = false;
     bool writeFailed_ = false;  // said once until a write succeeds again
-    // The last shot's own line is still to come: its pictures' lines wait for it.
-    bool shotLineDue_ = false;
-    int dueSet_ = 0;
-    int dueSlot_ = 0;
-    QStringList dueLines_;
 };
 
 }  // namespace quorbel::panel

@@ -145,6 +145,35 @@ private slots:
         }
     }
 
+    // A working folder pictures cannot be saved in is said on stderr at start, and once in the
+    // panel's status log: in its line about where pictures are saved.
+    void unwritableFolderIsSaidOnce()
+    {
+        RecordingSdk sdk;
+        setActiveSdk(&sdk);
+        QTemporaryDir records;
+        const QString before = QDir::currentPath();
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+        QVERIFY(QDir::setCurrent("/proc/1"));  // no one may write here, not even root
+        CQuorbelApp app;
+        QStringList printed;
+        QStringList logged;
+        app.printError = [&](const QString& line) { printed << line; };
+        app.runPanel = [&] {
+            CQuorbelDlg panel(app.panelSession());
+            panel.shootFolder = records.path();
+            panel.initialiseDialog();
+            for (const QString& line : panel.logLines.lines())
+                logged << line.chopped(2);
+            return 1;
+        };
+        QCOMPARE(app.startUp(), 0);
+        setActiveSdk(nullptr);
+        QCOMPARE(printed.filter("Pictures cannot be saved in /proc/1: ").size(), 1);
+        QCOMPARE(logged.filter("Pictures cannot be saved in /proc/1: ").size(), 1);
+        QVERIFY2(logged.last().startsWith("Pictures cannot be saved in /proc/1: "), qPrintable(logged.last()));
+    }
+
     void askedToEndDuringTheBoxSkipsThePanel()
     {
         RecordingSdk sdk;

@@ -1331,6 +1331,83 @@ private slots:
         QVERIFY(!panel->isCapturing());
     }
 
+    // A run that ends while the question before closing is open still says its last line before
+    // the window closes.
+    void runEndingDuringTheCloseQuestionSaysItsLastLine()
+    {
+        makePanel();
+        panel->useCheck[0]->click();
+        panel->useCheck[2]->click();
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        Gate gate;
+        fake->failingShots.insert(1);
+        fake->duringShot = [&](int shot) {
+            if (shot == 3)
+                gate.enter();
+        };
+        panel->askQuestion = [&](const QString& text) {
+            questions << text;
+            gate.open();
+            return QTest::qWaitFor([&] { return !panel->isCapturing(); });
+        };
+        captureButton()->click();
+        QVERIFY(gate.waitUntilInside(1));
+        panel->close();
+        QCOMPARE(questions, QStringList{"A set is running. Stop it and close?"});
+        QTRY_VERIFY(!panel->isVisible());
+        // Shots 2 to 4 were taken; no download had come when the window closed.
+        QCOMPARE(lastLines(1), QStringList{"Set: 3 of 4 pictures taken, 0 saved, 3 not downloaded yet"});
+        QCOMPARE(fake->ops().count("sendCommand"), 4);
+    }
+
+    // A panel opened again on a shoot left part done highlights the first position not yet shot,
+    // and the next press turns the simulated head there and shoots it, not a position shot already.
+    void restartGoesOnWhereTheShootLeftOff()
+    {
+        QTemporaryDir dir;
+        shootFolder = dir.path();
+        optics = std::make_unique<RecordingOptics>();
+        sessionHead = std::make_shared<head::SimulatedHead>(*optics);
+        std::atomic<int> saved{0};
+        const auto saveEachShot = [&] {
+            fake->duringShot = [&](int) {
+                const QString name = QString("IMG_%1.JPG").arg(++saved, 4, 10, QChar('0'));
+                QImage picture(64, 48, QImage::Format_RGB888);
+                picture.fill(QColor(120, 120, 120));
+                picture.save(dir.filePath(name), "JPG");
+                DownloadMonitor::instance().reportSaved(name);
+            };
+        };
+        makePanel();
+        saveEachShot();
+        panel->useCheck[2]->click();
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        panel->shootKeeper().waitForWork();
+        QTRY_COMPARE(panel->currentPanorama().sets.size(), std::size_t(2));  // one position a pass
+        QCOMPARE(panel->preview->currentImage, 2);
+
+        makePanel();
+        shootFolder.clear();
+        QCOMPARE(lastLines(1), QStringList{"Panorama restored: 2 of 12 positions shot"});
+        QCOMPARE(panel->preview->currentImage, 2);
+        QCOMPARE(panel->ringPosition(), 2);
+        saveEachShot();
+        panel->useCheck[2]->click();
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        panel->shootKeeper().waitForWork();
+        QTRY_COMPARE(panel->currentPanorama().sets.size(), std::size_t(4));
+        QList<int> positions;
+        for (const auto& set : panel->currentPanorama().sets)
+            positions << set.position;
+        QCOMPARE(positions, (QList<int>{0, 1, 2, 3}));
+        QCOMPARE(optics->looks(), (QList<double>{0, 30, 60, 90}));
+        QCOMPARE(panel->preview->currentImage, 4);
+        panel.reset();
+    }
+
     // A stray key or click never ends a run: closing asks first, and only a yes stops the run and
     // closes. Idle, closing asks nothing.
     void closingAsksWhileARunGoes_data()

@@ -402,11 +402,9 @@ private slots:
             shot.shutterCode = kCode1_4000;
             keeper.shotTaken(shot, {});
             keeper.pictureSaved("IMG_0001.JPG", true, {});
-            keeper.shotLineSaid();
             shot.slot = 2;
             shot.shutterCode = kCode1_15;
             keeper.shotTaken(shot, {});
-            keeper.shotLineSaid();
             keeper.passDone();
             keeper.runFinished({});
             keeper.pictureSaved("IMG_0002.JPG", false, {});
@@ -456,7 +454,6 @@ private slots:
         shot.position = 4;
         shot.imageCount = 12;
         keeper.shotTaken(shot, {});
-        keeper.shotLineSaid();
         keeper.runFinished({});
         keeper.pictureSaved("IMG_0001.JPG", false, {});
         keeper.waitForWork();

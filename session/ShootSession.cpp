@@ -1,0 +1,392 @@
+#include "session/ShootSession.h"
+
+#include "camera/AccessLayer.h"
+#include "camera/CameraNotices.h"
+#include "camera/DownloadMonitor.h"
+#include "session/CameraCommands.h"
+#include "session/CaptureRunner.h"
+#include "session/PanelTables.h"
+#include "session/ShootKeeper.h"
+#include "session/UnsavedRetry.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace quorbel::session {
+
+namespace {
+
+// Where a picture that could not be saved still is.
+QString whereItIs(const DownloadFailure& failure)
+{
+    switch (failure.copy) {
+    case DownloadFailure::Copy::OnCard: return QStringLiteral("on the camera's card");
+    case DownloadFailure::Copy::InCameraMemory: return QStringLiteral("still in the camera's memory");
+    case DownloadFailure::Copy::Lost: return QStringLiteral("lost: the camera kept it only in its memory");
+    }
+    return {};
+}
+
+// The line a shot of the capture sequence ends with.
+bool isShotLine(const QString& line)
+{
+    for (int slot = 0; slot < panel::kSlots; ++slot)
+        if (line == panel::takenLine(slot) || line == panel::failedLine(slot))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+ShootSession::ShootSession(PanelSession setup, QObject* parent) : QObject(parent), setup_(std::move(setup))
+{
+    // The camera's back-end speaks from its own thread; its words arrive here queued.
+    commands_ = std::make_unique<panel::CameraCommands>();
+    connect(&commands_->catcher(), &panel::RefusalCatcher::unclaimed, this, &ShootSession::say, Qt::QueuedConnection);
+    connect(&CameraNotices::instance(), &CameraNotices::cameraLost, this, &ShootSession::onCameraLost,
+            Qt::QueuedConnection);
+    // Downloads run on the camera's thread; what they save or fail arrives here queued, in order.
+    connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, this, &ShootSession::onPictureSaved);
+    connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this, &ShootSession::onDownloadFailed);
+    connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, this, &ShootSession::say);
+
+    summaryTimer_ = new QTimer(this);
+    summaryTimer_->setSingleShot(true);
+    connect(summaryTimer_, &QTimer::timeout, this, &ShootSession::writeSummary);
+}
+
+ShootSession::~ShootSession()
+{
+    runner_.reset();        // a run still going ends after the shot in progress
+    unsavedRetry_.reset();  // the application's last offer at quit takes over
+    commands_.reset();      // the calls still asked for are made before the camera is closed
+}
+
+std::shared_ptr<panel::SequenceClock> ShootSession::theClock()
+{
+    if (!clock)
+        clock = std::make_shared<panel::SteadyClock>();
+    return clock;
+}
+
+shoot::ShotSettings ShootSession::settings() const { return shotSettings ? shotSettings() : shoot::ShotSettings{}; }
+
+// Everything the session says goes through here; during start-up it waits for the panel's lines.
+void ShootSession::say(const QString& line)
+{
+    if (startingUp_)
+        startLines_ << line;
+    else
+        emit logLine(line);
+}
+
+void ShootSession::startUpSaid()
+{
+    if (!std::exchange(startingUp_, false))
+        return;
+    for (const QString& line : std::exchange(startLines_, {}))
+        emit logLine(line);
+}
+
+// ---- Camera calls
+
+// A refusal leaves the choice shown and says so: the camera keeps its previous setting.
+void ShootSession::askCamera(std::function<SdkError()> call, const QString& setting, const QString& value)
+{
+    const auto answered = [this, setting, value](const panel::CallResult& result) {
+        if (result.result != err::Ok || !result.detail.isEmpty())
+            reportRefused(setting, value, result);
+    };
+    if (startingUp_)
+        answered(commands_->run(std::move(call)));
+    else
+        commands_->post(std::move(call), this, answered);
+}
+
+panel::CallResult ShootSession::runNow(std::function<SdkError()> call) { return commands_->run(std::move(call)); }
+
+void ShootSession::drainCameraCalls() { commands_->drain(); }
+
+// Where a call's refusal is read: the back-end's words caught during the call, or the camera gone.
+void ShootSession::reportRefused(const QString& setting, const QString& value, const panel::CallResult& result)
+{
+    if (!result.lostReason.isEmpty() || (result.result == err::CameraDisconnected && cameraLost_)) {
+        onCameraLost(result.lostReason);
+        return;
+    }
+    // Words the back-end said about a call that still succeeded are kept, as a line of their own.
+    const QString line = result.result == err::Ok ? result.detail
+                                                  : panel::refusedLine(setting, value, result.result, result.detail);
+    if (startingUp_ && setup_.sdkError != err::Ok)
+        return;
+    say(line);
+}
+
+void ShootSession::onCameraLost(const QString& reason)
+{
+    if (std::exchange(cameraLost_, true))
+        return;
+    QString line = reason.trimmed();
+    if (!line.contains(QStringLiteral("Connect it again"), Qt::CaseInsensitive)) {
+        if (line.isEmpty())
+            line = QStringLiteral("the camera no longer answers");
+        if (!line.endsWith(QLatin1Char('.')))
+            line += QLatin1Char('.');
+        line = QStringLiteral("Camera disconnected: %1 Connect it again and restart Quorbel.").arg(line);
+    }
+    say(line);
+    emit cameraGone();
+    // Every later camera call would fail: the run ends after the shot in progress.
+    if (capturing_)
+        runner().stop();
+}
+
+// ---- The shoot record
+
+panel::ShootKeeper& ShootSession::shootKeeper()
+{
+    if (!keeper_) {
+        keeper_ = std::make_unique<panel::ShootKeeper>();
+        connect(keeper_.get(), &panel::ShootKeeper::logLine, this, &ShootSession::sayAfterShot);
+        connect(keeper_.get(), &panel::ShootKeeper::framePicture, this, &ShootSession::framePicture);
+        connect(keeper_.get(), &panel::ShootKeeper::frameUnreadable, this, &ShootSession::frameUnreadable);
+        connect(keeper_.get(), &panel::ShootKeeper::frameWarning, this, &ShootSession::frameWarning);
+        connect(keeper_.get(), &panel::ShootKeeper::framesCleared, this, &ShootSession::framesCleared);
+        connect(keeper_.get(), &panel::ShootKeeper::ringRestored, this, &ShootSession::ringRestored);
+    }
+    return *keeper_;
+}
+
+shoot::Panorama ShootSession::currentPanorama() const
+{
+    return keeper_ ? keeper_->record().panorama() : shoot::Panorama{};
+}
+
+void ShootSession::openShoot(const QString& folder, int imageCount, double focalMm)
+{
+    panel::ShootKeeper& keeper = shootKeeper();
+    bool restored = false;
+    const QMetaObject::Connection heard =
+        connect(&keeper, &panel::ShootKeeper::ringRestored, this, [&restored] { restored = true; });
+    keeper.open(folder, imageCount, focalMm);
+    disconnect(heard);
+    if (!restored)
+        return;
+    // The next press shoots the first position not yet shot, not one shot already.
+    const shoot::ShootRecord& record = keeper.record();
+    for (int position = 0; position < record.ring().imageCount; ++position) {
+        if (record.currentSetAt(position) == 0) {
+            emit ringMoved(position);
+            return;
+        }
+    }
+}
+
+void ShootSession::ringChanged(int imageCount, double focalMm) { shootKeeper().ringChanged(imageCount, focalMm); }
+
+void ShootSession::newPanorama() { shootKeeper().newPanorama(); }
+
+// ---- Runs
+
+panel::CaptureRunner& ShootSession::runner()
+{
+    if (!runner_) {
+        runner_ = std::make_unique<panel::CaptureRunner>(setup_.camera, theClock(), commands_.get());
+        runner_->setHead(setup_.head);
+        runner_->setSlots(slots_);
+        // Emitted on the run's thread, delivered here queued, in the order written.
+        connect(runner_.get(), &panel::CaptureRunner::logLine, this, &ShootSession::onRunLine);
+        connect(runner_.get(), &panel::CaptureRunner::shotStarting, this, [this] { shotLineDue_ = true; });
+        connect(runner_.get(), &panel::CaptureRunner::tally, this, [this](int due, int taken) {
+            count_.due = due;
+            count_.taken = taken;
+        });
+        // The run moves the highlight as the head allows: a pass, a set, or not at all.
+        connect(runner_.get(), &panel::CaptureRunner::ringMoved, this, &ShootSession::ringMoved);
+        connect(runner_.get(), &panel::CaptureRunner::finished, this, &ShootSession::onRunFinished);
+        connect(runner_.get(), &panel::CaptureRunner::shotTaken, this,
+                [this](const shoot::ShotTaken& shot) { shootKeeper().shotTaken(shot, settings()); });
+        connect(runner_.get(), &panel::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
+    }
+    return *runner_;
+}
+
+// The sequence reads each slot's box and code as the slot comes up; the panel hands them over
+// whenever they change.
+void ShootSession::setSlots(const std::array<panel::SlotState, panel::kSlots>& states)
+{
+    slots_ = states;
+    if (runner_)
+        runner_->setSlots(states);
+}
+
+bool ShootSession::begin(bool timeLapse)
+{
+    if (capturing_)
+        return false;
+    runner();
+    writeSummary();  // the last run's, if its downloads are still awaited
+    count_ = RunCount{};
+    count_.counting = true;
+    count_.timeLapse = timeLapse;
+    shotLineDue_ = false;
+    if (std::none_of(slots_.begin(), slots_.end(), [](const panel::SlotState& s) { return s.ticked; }))
+        say(QStringLiteral("No 'Use:' box is ticked: nothing to shoot"));
+    capturing_ = true;
+    timeLapse_ = timeLapse;
+    emit runStarted(timeLapse);
+    return true;
+}
+
+bool ShootSession::startSet(int position, int imageCount, int shotDelay)
+{
+    if (!begin(false))
+        return false;
+    runner().setRing(position, imageCount);
+    return runner().startSet(shotDelay);
+}
+
+bool ShootSession::startTimeLapse(const panel::TimeLapsePlan& plan, int position, int imageCount, int shotDelay)
+{
+    if (!begin(true))
+        return false;
+    plannedSets_ = plan.sets;
+    runner().setRing(position, imageCount);
+    return runner().startTimeLapse(plan, shotDelay);
+}
+
+void ShootSession::stop()
+{
+    if (runner_)
+        runner_->stop();
+}
+
+QString ShootSession::closeQuestion() const
+{
+    if (!timeLapse_ || !runner_)
+        return QStringLiteral("A set is running. Stop it and close?");
+    return QStringLiteral("A time lapse is running (set %1 of %2). Stop it and close?")
+        .arg(std::max(runner_->currentSet(), 1))
+        .arg(plannedSets_);
+}
+
+void ShootSession::onRunFinished()
+{
+    if (runner_)
+        runner_->wait();
+    capturing_ = false;
+    releaseHeldLines();
+    count_.ended = true;
+    summaryIfComplete();
+    if (count_.counting)
+        summaryTimer_->start(downloadWait);
+    shootKeeper().runFinished(settings());
+    emit runEnded();
+}
+
+// ---- Held lines
+
+void ShootSession::onRunLine(const QString& line)
+{
+    say(line);
+    if (shotLineDue_ && isShotLine(line))
+        releaseHeldLines();
+}
+
+void ShootSession::sayAfterShot(const QString& line)
+{
+    if (shotLineDue_ && capturing_)
+        heldLines_ << line;
+    else
+        say(line);
+}
+
+void ShootSession::releaseHeldLines()
+{
+    shotLineDue_ = false;
+    for (const QString& line : std::exchange(heldLines_, {}))
+        say(line);
+}
+
+// ---- Downloads: the tally, the record, and the failure policy
+
+void ShootSession::onPictureSaved(const QString& fileName)
+{
+    if (count_.counting) {
+        ++count_.saved;
+        summaryIfComplete();
+    }
+    shootKeeper().pictureSaved(fileName, capturing_, settings());
+}
+
+panel::UnsavedRetry& ShootSession::unsavedRetry()
+{
+    if (!unsavedRetry_)
+        unsavedRetry_ = std::make_unique<panel::UnsavedRetry>(activeSdk(), theClock(), [](const QString& line) {
+            DownloadMonitor::instance().reportNotice(line);
+        });
+    return *unsavedRetry_;
+}
+
+// A picture that could not be saved is said with its slot; when the next one would fail the same
+// way (the disk is full, the folder read-only or gone), the run stops after the shot in progress.
+void ShootSession::onDownloadFailed(const DownloadFailure& failure)
+{
+    if (failure.copy == DownloadFailure::Copy::InCameraMemory)
+        unsavedRetry().downloadFailed(failure.bytes);
+    // Said once: an offer again that fails the same way adds nothing, and the run it falls in
+    // did not shoot it.
+    if (failure.again)
+        return;
+    const QString name = failure.slot >= 0 && failure.slot < panel::kSlots
+                             ? QStringLiteral("%1 (%2)").arg(failure.fileName, panel::slotName(failure.slot).toLower())
+                             : failure.fileName;
+    sayAfterShot(QStringLiteral("Download of %1 failed: %2").arg(name, failure.reason));
+    if (count_.counting) {
+        count_.notSaved << QStringLiteral("%1 (%2)").arg(failure.fileName, whereItIs(failure));
+        if (failure.repeats && capturing_ && !count_.stopping) {
+            count_.stopping = true;
+            sayAfterShot(QStringLiteral("Stopping after the shot in progress: pictures cannot be saved: %1")
+                             .arg(failure.reason));
+            runner().stop();
+            emit runStopping();
+        }
+        summaryIfComplete();
+    }
+    shootKeeper().downloadFailed(failure.fileName);
+}
+
+// ---- The run's tally and summary
+
+void ShootSession::summaryIfComplete()
+{
+    if (count_.counting && count_.ended && count_.saved + count_.notSaved.size() >= count_.taken)
+        writeSummary();
+}
+
+// The last line of a run whose shots failed or whose pictures were not all saved: how many of how
+// many were taken and saved, and where each picture not saved still is.
+void ShootSession::writeSummary()
+{
+    summaryTimer_->stop();
+    if (!std::exchange(count_.counting, false))
+        return;
+    RunCount& c = count_;
+    if (c.taken >= c.due && c.notSaved.isEmpty())
+        return;
+    c.saved = std::min(c.saved, c.taken);  // pictures shot on the camera body meanwhile are not the run's
+    const QString run = c.timeLapse ? QStringLiteral("Time lapse") : QStringLiteral("Set");
+    QString line = c.taken >= c.due
+                       ? QStringLiteral("%1: %2 of %3 pictures saved").arg(run).arg(c.saved).arg(c.taken)
+                       : QStringLiteral("%1: %2 of %3 pictures taken, %4 saved").arg(run).arg(c.taken).arg(c.due).arg(c.saved);
+    const int waiting = c.taken - c.saved - static_cast<int>(c.notSaved.size());
+    if (waiting > 0)
+        line += QStringLiteral(", %1 not downloaded yet").arg(waiting);
+    if (!c.notSaved.isEmpty())
+        line += QStringLiteral("; not saved: %1").arg(c.notSaved.join(QStringLiteral(", ")));
+    say(line);
+}
+
+}  // namespace quorbel::session

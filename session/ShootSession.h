@@ -1,0 +1,163 @@
+#pragma once
+// The shoot session: everything a shoot does between the camera and the photographer, without a
+// widget. It owns the queue of camera calls, the capture runner, the shoot keeper and the retry of
+// pictures held in the camera's memory; it counts each run and writes its summary, holds the lines
+// about a shot until the shot's own line, stops a run whose next picture would fail to save the
+// same way, and ends a run when the camera goes away. It says what happens through its signals;
+// the control panel binds its controls to it and draws what it says.
+
+#include "camera/CameraSdk.h"
+#include "session/CaptureSequence.h"
+#include "session/PanelSession.h"
+#include "session/RefusalCatcher.h"
+#include "base/SequenceClock.h"
+#include "session/TimeLapse.h"
+#include "shoot/ShootTypes.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace quorbel {
+
+struct DownloadFailure;
+namespace panel {
+class CameraCommands;
+class CaptureRunner;
+class ShootKeeper;
+class UnsavedRetry;
+}  // namespace panel
+
+namespace session {
+
+class ShootSession : public QObject {
+    Q_OBJECT
+public:
+    // `setup` names the camera, the start-up's result and the head; its lines are the panel's.
+    explicit ShootSession(PanelSession setup, QObject* parent = nullptr);
+    // A run still going ends after the shot in progress; the calls still asked for are made.
+    ~ShootSession() override;
+
+    // The clock runs and retries wait on, read when the first one needs it; null: the steady clock.
+    std::shared_ptr<panel::SequenceClock> clock;
+    // How long the last line of a run that lost pictures waits for the downloads still on their way.
+    std::chrono::milliseconds downloadWait{std::chrono::seconds(30)};
+    // What the panel shows as set on the camera, for the record of each picture; empty: nothing.
+    std::function<shoot::ShotSettings()> shotSettings;
+
+    // Start-up: until the panel has written its first lines, what the session has to say waits,
+    // and camera calls are made at once (the window is not shown yet). A refusal said meanwhile
+    // without a camera is dropped: the start-up's lines already say why.
+    bool isStartingUp() const { return startingUp_; }
+    void startUpSaid();
+
+    // Camera calls, one at a time off the window's thread. A refusal is said when its answer
+    // comes, in the camera's words: "Camera refused ISO Speed 1600: ...".
+    void askCamera(std::function<SdkError()> call, const QString& setting, const QString& value);
+    // Waits for the answer: only before the window is shown.
+    panel::CallResult runNow(std::function<SdkError()> call);
+    // Tests: waits for the calls asked so far and delivers their answers.
+    void drainCameraCalls();
+
+    // The camera went away: said once; a run ends after the shot in progress, and cameraGone
+    // tells the panel to disable what needs the camera.
+    void onCameraLost(const QString& reason);
+    bool cameraLost() const { return cameraLost_; }
+
+    // The shoot record, kept in `folder`. A restored ring comes back with its lens, and the
+    // highlight moves to its first position not yet shot, where the next press goes on.
+    void openShoot(const QString& folder, int imageCount, double focalMm);
+    panel::ShootKeeper& shootKeeper();
+    shoot::Panorama currentPanorama() const;
+    void ringChanged(int imageCount, double focalMm);
+    void newPanorama();
+
+    // Runs. The slots are read as each comes up; a run starts at `position` of a ring of
+    // `imageCount`. Each start says first the summary of the last run, if it is still awaited.
+    void setSlots(const std::array<panel::SlotState, panel::kSlots>& states);
+    bool startSet(int position, int imageCount, int shotDelay);
+    bool startTimeLapse(const panel::TimeLapsePlan& plan, int position, int imageCount, int shotDelay);
+    // Ends the run after the shot in progress.
+    void stop();
+    bool isCapturing() const { return capturing_; }
+    bool isTimeLapse() const { return timeLapse_; }
+    // The question asked before closing while a run goes.
+    QString closeQuestion() const;
+    // The run's last line, now, with what is known: the panel is closing.
+    void writeSummary();
+
+signals:
+    void logLine(const QString& line);
+    // The highlighted ring position is now `position`: a run moved on, or a restored ring goes on there.
+    void ringMoved(int position);
+    // A record restored a ring of this size, shot with this lens.
+    void ringRestored(int imageCount, double focalMm);
+    void framePicture(int position, const QImage& thumbnail);
+    void frameUnreadable(int position);
+    void frameWarning(int position, bool warning);
+    void framesCleared();
+    // A run starts: what could change a code or start another run is locked; a time lapse
+    // keeps Capture as "Stop".
+    void runStarted(bool timeLapse);
+    // The run is over: the controls come back as they were.
+    void runEnded();
+    // The run stops after the shot in progress because pictures cannot be saved: no Stop to press.
+    void runStopping();
+    // The camera went away: what needs it is disabled.
+    void cameraGone();
+
+private:
+    panel::CaptureRunner& runner();
+    panel::UnsavedRetry& unsavedRetry();
+    std::shared_ptr<panel::SequenceClock> theClock();
+    shoot::ShotSettings settings() const;
+    bool begin(bool timeLapse);
+    void reportRefused(const QString& setting, const QString& value, const panel::CallResult& result);
+    void say(const QString& line);
+    // The back-end's reports, each consumed in one place.
+    void onPictureSaved(const QString& fileName);
+    void onDownloadFailed(const DownloadFailure& failure);
+    void onRunLine(const QString& line);
+    void onRunFinished();
+    // Lines about the shot in progress wait for the shot's own line ("Picture -2 Taken...").
+    void sayAfterShot(const QString& line);
+    void releaseHeldLines();
+    void summaryIfComplete();
+
+    PanelSession setup_;
+    bool startingUp_ = true;
+    QStringList startLines_;  // said once the panel's first lines are written
+    bool cameraLost_ = false;
+    std::unique_ptr<panel::CameraCommands> commands_;
+    std::unique_ptr<panel::CaptureRunner> runner_;
+    std::unique_ptr<panel::ShootKeeper> keeper_;
+    std::unique_ptr<panel::UnsavedRetry> unsavedRetry_;
+    std::array<panel::SlotState, panel::kSlots> slots_{};
+    bool capturing_ = false;
+    bool timeLapse_ = false;
+    int plannedSets_ = 0;
+    bool shotLineDue_ = false;
+    QStringList heldLines_;
+    struct RunCount {
+        bool counting = false;  // the run's downloads are counted
+        bool ended = false;     // the run is over; its downloads may still come
+        bool stopping = false;  // stopped because pictures cannot be saved
+        bool timeLapse = false;
+        int due = 0;
+        int taken = 0;
+        int saved = 0;
+        QStringList notSaved;   // each with where it still is
+    } count_;
+    QTimer* summaryTimer_ = nullptr;
+};
+
+}  // namespace session
+}  // namespace quorbel
