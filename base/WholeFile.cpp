@@ -49,6 +49,16 @@ int flushFileData(int fd)
     return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
+int flushFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int result = flushFileData(fd);
+    ::close(fd);
+    return result;
+}
+
 int flushFolder(const std::string& folder)
 {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -37,6 +37,7 @@ int placeAtFreeName(const std::string& from, const std::function<std::string(int
 
 // The file's bytes reach the disk (its size too).
 int flushFileData(int fd);
+int flushFile(const std::string& path);
 // The names in `folder` reach the disk: after a power cut a file is found under its new name.
 int flushFolder(const std::string& folder);
 

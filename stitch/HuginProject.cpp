@@ -1,5 +1,8 @@
 #include "stitch/HuginProject.h"
 
+#include "base/WholeFile.h"
+#include "ring/LensMaths.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -33,25 +36,11 @@ QString number(double v)
 
 }  // namespace
 
-double fieldOfViewDegrees(double focalMm)
-{
-    return focalMm > 0 ? 2.0 * std::atan(kSensorHalfWidthMm / focalMm) * kDegrees : 0.0;
-}
-
 double exposureValue(double exposureSeconds, double fNumber, int iso)
 {
     const double n = fNumber > 0 ? fNumber : 1.0;
     const double speed = iso > 0 ? iso : 100;
     return std::log2(n * n / exposureSeconds) - std::log2(speed / 100.0);
-}
-
-double yawOfPosition(int position, int imageCount)
-{
-    double yaw = imageCount > 0 ? position * 360.0 / imageCount : 0.0;
-    yaw = std::fmod(yaw, 360.0);
-    if (yaw >= 180.0)
-        yaw -= 360.0;
-    return yaw;
 }
 
 QString unsafeNameReason(const QString& fileName)
@@ -114,7 +103,7 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
         result.error = QStringLiteral("Make Panorama needs the lens's focal length, which this panorama does not record");
         return result;
     }
-    layout.hfov = fieldOfViewDegrees(layout.focalMm);
+    layout.hfov = ring::fieldOfViewDegrees(layout.focalMm);
 
     std::vector<PositionSet> sets = panorama.sets;
     std::sort(sets.begin(), sets.end(), [](const PositionSet& a, const PositionSet& b) { return a.position < b.position; });
@@ -197,7 +186,7 @@ std::vector<ControlPoint> geometricPoints(const ProjectLayout& layout, int stack
     const double f = w / 2.0 / std::tan(layout.hfov / 2.0 / kDegrees);
     const double half = layout.hfov / 2.0;
     // Yaw from a to b, within −180..180; the overlap lies between b's left edge and a's right one.
-    double d = yawOfPosition(b.position, layout.imageCount) - yawOfPosition(a.position, layout.imageCount);
+    double d = ring::yawOfPosition(b.position, layout.imageCount) - ring::yawOfPosition(a.position, layout.imageCount);
     d = std::remainder(d, 360.0);
     const double left = std::max(-half, d - half);
     const double right = std::min(half, d + half);
@@ -264,7 +253,7 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
     line(QStringLiteral("m i0"));
     line(QString());
     line(QStringLiteral("# image lines"));
-    const double cropFactor = kFullFrameWidthMm / (2.0 * kSensorHalfWidthMm);
+    const double cropFactor = kFullFrameWidthMm / ring::kSensorWidthMm;
     int firstOfStack = -1;
     int previousStack = -1;
     for (std::size_t w = 0; w < written.size(); ++w) {
@@ -290,7 +279,7 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
             f << lens(r, QStringLiteral("0"));
         f << QStringLiteral("Eev%1 Er1 Eb1").arg(number(image.eev));
         f << place("r", QStringLiteral("0")) << place("p", QStringLiteral("0"))
-          << place("y", ownGeometry ? QStringLiteral("0") : number(yawOfPosition(stack.position, layout.imageCount)));
+          << place("y", ownGeometry ? QStringLiteral("0") : number(ring::signedYaw(ring::yawOfPosition(stack.position, layout.imageCount))));
         for (const char* t : {"TrX", "TrY", "TrZ", "Tpy", "Tpp"})
             f << place(t, QStringLiteral("0"));
         f << place("j", QStringLiteral("0"));
@@ -489,27 +478,11 @@ QByteArray mergedStacksProjectText(const ProjectLayout& layout, const QByteArray
 
 QString writeWholeFile(const QString& path, const QByteArray& data)
 {
-    const QFileInfo target(path);
-    if (target.exists() || target.isSymLink())
-        return QStringLiteral("%1 already exists").arg(target.fileName());
-    QFile temp(target.dir().filePath(QStringLiteral(".%1.part").arg(target.fileName())));
-    if (!temp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return QStringLiteral("%1 cannot be written: %2").arg(temp.fileName(), temp.errorString());
-    const bool written = temp.write(data) == data.size() && temp.flush() && ::fsync(temp.handle()) == 0;
-    const QString why = temp.errorString();
-    temp.close();
-    if (!written) {
-        temp.remove();
-        return QStringLiteral("%1 cannot be written: %2").arg(target.fileName(), why);
-    }
-    // A hard link refuses an existing name, where a rename would replace it.
-    if (::link(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        const int error = errno;
-        temp.remove();
-        return QStringLiteral("%1 cannot be written: %2").arg(target.fileName(), QString::fromLocal8Bit(strerror(error)));
-    }
-    temp.remove();
-    return {};
+    const QString name = QFileInfo(path).fileName();
+    const int error = base::writeWhole(path, data, base::Existing::Keep);
+    if (error == EEXIST)
+        return QStringLiteral("%1 already exists").arg(name);
+    return error == 0 ? QString() : QStringLiteral("%1 cannot be written: %2").arg(name, base::errorWords(error));
 }
 
 }  // namespace quorbel::shoot

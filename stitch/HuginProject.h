@@ -16,15 +16,8 @@
 
 namespace quorbel::shoot {
 
-// Half the width of the sensor behind the lens, in mm: the ring's lens maths uses the same.
-constexpr double kSensorHalfWidthMm = 11.1;
-
-// Horizontal field of view of a rectilinear lens on that sensor, in degrees.
-double fieldOfViewDegrees(double focalMm);
 // Hugin's exposure value of a frame: log2(N² / t) − log2(ISO / 100).
 double exposureValue(double exposureSeconds, double fNumber, int iso);
-// Where ring position k looks: k × 360 / imageCount degrees, written within −180..180.
-double yawOfPosition(int position, int imageCount);
 
 // A name a project line can hold: a plain file name (no folder), without a double quote or a
 // control character, which the project's quoted names cannot carry. Empty when it can;

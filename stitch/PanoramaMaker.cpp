@@ -1,5 +1,7 @@
 #include "stitch/PanoramaMaker.h"
 
+#include "base/WholeFile.h"
+
 #include "stitch/ChildSteps.h"
 #include "stitch/PanoramaPlan.h"
 #include "stitch/StepRunner.h"
@@ -29,13 +31,16 @@ QString duration(qint64 ms)
     return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Hard links refuse a name that is taken, where a rename would replace the file there.
+// A result the tools wrote reaches the disk before it takes its name, which never replaces a file.
 QString placeWhole(const QString& from, const QString& to)
 {
-    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return QString::fromLocal8Bit(strerror(errno));
-    QFile::remove(from);
-    return {};
+    const std::string source = QFile::encodeName(from).toStdString();
+    int error = base::flushFile(source);
+    if (error == 0)
+        error = base::placeNew(source, QFile::encodeName(to).toStdString());
+    if (error == 0)
+        error = base::flushFolder(QFile::encodeName(QFileInfo(to).absolutePath()).toStdString());
+    return error == 0 ? QString() : base::errorWords(error);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "stitch/PointFilters.h"
 
+#include "ring/LensMaths.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,7 +23,7 @@ std::array<double, 3> knownDirection(const ProjectLayout& layout, int stackIndex
     const shoot::ProjectImage& image = layout.images[static_cast<std::size_t>(stack.middle)];
     const double f = image.width / 2.0 / std::tan(layout.hfov / 2 * M_PI / 180.0);
     const double across = x - image.width / 2.0, down = y - image.height / 2.0;
-    const double yaw = shoot::yawOfPosition(stack.position, layout.imageCount) * M_PI / 180.0;
+    const double yaw = ring::yawOfPosition(stack.position, layout.imageCount) * M_PI / 180.0;
     const double n = std::sqrt(across * across + down * down + f * f);
     const double cx = across / n, cy = -down / n, cz = f / n;
     return {cx * std::cos(yaw) + cz * std::sin(yaw), cy, cz * std::cos(yaw) - cx * std::sin(yaw)};

@@ -2,6 +2,7 @@
 // position, yaw, field of view and exposure values come from what the shoot knows, names that a
 // project line cannot hold are left out, and no file is ever written over.
 
+#include "ring/LensMaths.h"
 #include "stitch/HuginProject.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@ using namespace quorbel::shoot;
 namespace {
 
 // A ring of `positions` sets of three frames (1/240, 1/60, 1/15 at f/8, ISO 100), small JPEGs.
-Panorama ring(const QDir& folder, int imageCount, double focalMm, const std::vector<int>& positions,
+Panorama shotRing(const QDir& folder, int imageCount, double focalMm, const std::vector<int>& positions,
               const QStringList& names = {})
 {
     Panorama p;
@@ -91,7 +92,7 @@ private slots:
     void writesARingHuginAccepts()
     {
         QTemporaryDir dir;
-        const LayoutResult planned = layoutPanorama(ring(QDir(dir.path()), 6, 12, {0, 1, 2}), QDir(dir.path()));
+        const LayoutResult planned = layoutPanorama(shotRing(QDir(dir.path()), 6, 12, {0, 1, 2}), QDir(dir.path()));
         QVERIFY2(planned.layout, qPrintable(planned.error));
         QCOMPARE(planned.layout->name, QStringLiteral("IMG_0001-IMG_0009"));
         QCOMPARE(planned.layout->missingPositions, (std::vector<int>{3, 4, 5}));
@@ -99,7 +100,7 @@ private slots:
         const QStringList images = imageLines(text);
         QCOMPARE(images.size(), 9);
 
-        const double hfov = 2 * std::atan(11.1 / 12) * 180 / M_PI;
+        const double hfov = quorbel::ring::fieldOfViewDegrees(12);
         QCOMPARE(field(images[0], QStringLiteral("v")).toDouble(), std::round(hfov * 1e6) / 1e6);
         for (int i = 0; i < 9; ++i) {
             const int stackFirst = i / 3 * 3;
@@ -138,7 +139,7 @@ private slots:
     void stacksMergedInTheirOwnViewThenPlaced()
     {
         QTemporaryDir dir;
-        const LayoutResult planned = layoutPanorama(ring(QDir(dir.path()), 6, 12, {0, 1, 2}), QDir(dir.path()));
+        const LayoutResult planned = layoutPanorama(shotRing(QDir(dir.path()), 6, 12, {0, 1, 2}), QDir(dir.path()));
         QVERIFY2(planned.layout, qPrintable(planned.error));
         const ProjectLayout& layout = *planned.layout;
 
@@ -198,7 +199,7 @@ private slots:
         QFETCH(int, position);
         QFETCH(int, count);
         QFETCH(double, yaw);
-        QVERIFY(std::abs(yawOfPosition(position, count) - yaw) < 1e-9);
+        QVERIFY(std::abs(quorbel::ring::signedYaw(quorbel::ring::yawOfPosition(position, count)) - yaw) < 1e-9);
     }
 
     // A name a quoted project line cannot hold is left out and said; others, spaces and
@@ -219,7 +220,7 @@ private slots:
         QFETCH(bool, kept);
         QTemporaryDir dir;
         const QStringList names{QStringLiteral("IMG_0001.JPG"), name, QStringLiteral("IMG_0003.JPG")};
-        const LayoutResult planned = layoutPanorama(ring(QDir(dir.path()), 6, 12, {0, 1}, names), QDir(dir.path()));
+        const LayoutResult planned = layoutPanorama(shotRing(QDir(dir.path()), 6, 12, {0, 1}, names), QDir(dir.path()));
         QVERIFY(planned.layout);
         const QStringList images = imageLines(keptProjectText(*planned.layout));
         QCOMPARE(images.size(), kept ? 6 : 5);
@@ -271,7 +272,7 @@ private slots:
     {
         QFETCH(std::vector<int>, positions);
         QTemporaryDir dir;
-        const LayoutResult planned = layoutPanorama(ring(QDir(dir.path()), 12, 18, positions), QDir(dir.path()));
+        const LayoutResult planned = layoutPanorama(shotRing(QDir(dir.path()), 12, 18, positions), QDir(dir.path()));
         QVERIFY(!planned.layout);
         QVERIFY2(planned.error.contains(QStringLiteral("at least two positions shot; %1 of 12").arg(positions.size())),
                  qPrintable(planned.error));

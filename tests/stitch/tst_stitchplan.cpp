@@ -5,6 +5,7 @@
 
 #include "stitch/HuginProject.h"
 #include "stitch/PanoramaMaker.h"
+#include "ring/LensMaths.h"
 #include "stitch/PanoramaPlan.h"
 #include "stitch/PointFilters.h"
 #include "stitch/StepRunner.h"
@@ -33,7 +34,7 @@ ProjectLayout ringLayout(int imageCount, const std::vector<int>& positions, int 
     ProjectLayout layout;
     layout.imageCount = imageCount;
     layout.focalMm = 12;
-    layout.hfov = shoot::fieldOfViewDegrees(12);
+    layout.hfov = ring::fieldOfViewDegrees(12);
     for (int position : positions) {
         shoot::ProjectStack stack;
         stack.position = position;
