@@ -2,8 +2,7 @@
 
 #include "camera/AccessLayer.h"
 #include "camera/CameraCodes.h"
-#include "camera/CameraNotices.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/CameraEvents.h"
 #include "panel/CAboutDlg.h"
 #include "panel/CameraCommands.h"
 #include "panel/CaptureRunner.h"
@@ -139,9 +138,9 @@ CQuorbelDlg::CQuorbelDlg(PanelSession session, QWidget* parent) : QDialog(parent
 
     // The camera's back-end speaks from its own thread; its words arrive here queued.
     commands_ = std::make_unique<panel::CameraCommands>();
-    connect(&commands_->catcher(), &panel::RefusalCatcher::unclaimed, this, &CQuorbelDlg::sayAfterStart, Qt::QueuedConnection);
-    connect(&CameraNotices::instance(), &CameraNotices::cameraLost, this, &CQuorbelDlg::onCameraLost,
-            Qt::QueuedConnection);
+    CameraEvents& events = activeSdk().events();
+    connect(&events, &CameraEvents::notice, this, &CQuorbelDlg::sayAfterStart, Qt::QueuedConnection);
+    connect(&events, &CameraEvents::cameraLost, this, &CQuorbelDlg::onCameraLost, Qt::QueuedConnection);
 
     summaryTimer_ = new QTimer(this);
     summaryTimer_->setSingleShot(true);
@@ -236,9 +235,9 @@ bool CQuorbelDlg::initialiseDialog()
     logEdit->setMaximumBlockCount(static_cast<int>(logLines.capacity()));
 
     // Downloads run on the camera's thread; their failures arrive here queued.
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this, &CQuorbelDlg::onDownloadFailed);
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, this, &CQuorbelDlg::onDownloadSaved);
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, this, &CQuorbelDlg::addLogLine);
+    CameraEvents& events = activeSdk().events();
+    connect(&events, &CameraEvents::downloadFailed, this, &CQuorbelDlg::onDownloadFailed);
+    connect(&events, &CameraEvents::saved, this, &CQuorbelDlg::onDownloadSaved);
 
     // The menu's entry does what the button does, when the button can.
     QAction* make = sysMenu->addAction(QStringLiteral("Make Panorama"));
@@ -702,7 +701,7 @@ void CQuorbelDlg::onDownloadFailed(const DownloadFailure& failure)
             if (!clock)
                 clock = std::make_shared<panel::SteadyClock>();
             unsavedRetry_ = std::make_unique<panel::UnsavedRetry>(activeSdk(), clock, [](const QString& line) {
-                DownloadMonitor::instance().reportNotice(line);
+                activeSdk().events().reportNotice(line);
             });
         }
         unsavedRetry_->downloadFailed(failure.bytes);
@@ -711,8 +710,9 @@ void CQuorbelDlg::onDownloadFailed(const DownloadFailure& failure)
     // did not shoot it.
     if (failure.again)
         return;
-    const QString name = failure.slot >= 0 && failure.slot < panel::kSlots
-                             ? QStringLiteral("%1 (%2)").arg(failure.fileName, panel::slotName(failure.slot).toLower())
+    const int slot = failure.shot.slot;
+    const QString name = slot >= 0 && slot < panel::kSlots
+                             ? QStringLiteral("%1 (%2)").arg(failure.fileName, panel::slotName(slot).toLower())
                              : failure.fileName;
     sayDownloadLine(QStringLiteral("Download of %1 failed: %2").arg(name, failure.reason));
     if (!count_.counting)

@@ -34,7 +34,6 @@ class oglInterface;
 namespace panel {
 class CameraCommands;
 class CaptureRunner;
-class RefusalCatcher;
 class SequenceClock;
 class ShootKeeper;
 class UnsavedRetry;

@@ -4,7 +4,7 @@
 #include "panel/CQuorbelDlg.h"
 
 #include "camera/CameraCodes.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/CameraEvents.h"
 #include "panel/PanelTables.h"
 #include "panel/ShootKeeper.h"
 #include "preview/oglInterface.h"
@@ -67,13 +67,14 @@ void CQuorbelDlg::openShoot()
     });
 
     // Downloads run on the camera's thread; what they save arrives here queued, in order.
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, this,
-            [this](const QString& fileName) { shootKeeper().pictureSaved(fileName, capturing, shotSettings()); });
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this,
-            [this](const DownloadFailure& failure) {
-                if (!failure.again)  // an offer again of a picture whose shot was answered already
-                    shootKeeper().downloadFailed(failure.fileName);
-            });
+    CameraEvents& events = activeSdk().events();
+    connect(&events, &CameraEvents::saved, this, [this](const SavedFile& file) {
+        shootKeeper().pictureSaved(file.fileName, capturing, shotSettings(), file.shot.shotId);
+    });
+    connect(&events, &CameraEvents::downloadFailed, this, [this](const DownloadFailure& failure) {
+        if (!failure.again)  // an offer again of a picture whose shot was answered already
+            shootKeeper().downloadFailed(failure.fileName, failure.shot.shotId);
+    });
 
     auto* newPanorama = new QAction(QStringLiteral("New Panorama"), this);
     newPanorama->setObjectName(QStringLiteral("newPanoramaAction"));
