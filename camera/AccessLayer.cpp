@@ -1,5 +1,6 @@
 #include "camera/AccessLayer.h"
 
+#include "camera/Backend.h"
 #include "camera/FileNames.h"
 
 #include <QLoggingCategory>
@@ -30,12 +31,17 @@ namespace {
 constexpr SdkError kNoCamera = 0x80;
 constexpr int kTemporaryNameTries = 16;
 
+// Where a call for `camera` goes: a camera never found (no handle) reaches the back-end of no
+// camera, which says so, never the installed back-end as a stale handle.
+CameraSdk& backendFor(CameraRef camera)
+{
+    return camera != nullptr ? activeSdk() : noCameraBackend();
+}
+
 SdkError setProperty(CameraRef camera, std::uint32_t property, std::uint32_t value)
 {
-    if (camera == nullptr)
-        return kNoCamera;  // never a camera to ask: said as such, not as a stale handle
     std::uint32_t copy = value;
-    return activeSdk().setPropertyData(camera, property, 0, sizeof copy, &copy);
+    return backendFor(camera).setPropertyData(camera, property, 0, sizeof copy, &copy);
 }
 
 DiskProbe& diskProbe()
@@ -440,9 +446,7 @@ void setDiskStepObserver(DiskStepObserver observer)
 
 SdkError takePicture(CameraRef camera)
 {
-    if (camera == nullptr)
-        return kNoCamera;
-    return activeSdk().sendCommand(camera, kCommandTakePicture, 0);
+    return backendFor(camera).sendCommand(camera, kCommandTakePicture, 0);
 }
 
 TakenShot takeShot(CameraRef camera, int slot, int position)
@@ -450,7 +454,7 @@ TakenShot takeShot(CameraRef camera, int slot, int position)
     static std::atomic<int> lastShotId{0};
     TakenShot shot;
     shot.ticket = ShotTicket{++lastShotId, slot, position};
-    shot.result = camera == nullptr ? kNoCamera : activeSdk().capture(camera, shot.ticket);
+    shot.result = backendFor(camera).capture(camera, shot.ticket);
     return shot;
 }
 
@@ -463,11 +467,9 @@ SdkError setMeteringMode(CameraRef camera, std::uint32_t value) { return setProp
 
 SdkError getShootingMode(CameraRef camera, void* mode, std::uint32_t bufferSize)
 {
-    CameraSdk& sdk = activeSdk();
+    CameraSdk& sdk = backendFor(camera);
     std::uint32_t dataType = 0;
     std::uint32_t dataSize = 0;
-    if (camera == nullptr)
-        return kNoCamera;
     SdkError result = sdk.getPropertySize(camera, prop::ShootingMode, 0, &dataType, &dataSize);
     if (result == err::Ok && dataSize > bufferSize)
         result = err::BufferTooSmall;

@@ -2,6 +2,7 @@
 // and what reaches the working directory.
 
 #include "camera/AccessLayer.h"
+#include "camera/Backend.h"
 #include "camera/CameraEvents.h"
 #include "camera/FileNames.h"
 #include "camera/sim/SimulatedCamera.h"
@@ -595,6 +596,22 @@ private slots:
         QCOMPARE(setShutterSpeed(nullptr, 0x63), err::DeviceNotFound);
         QCOMPARE(getShootingMode(nullptr, mode), err::DeviceNotFound);
         QCOMPARE(sdk->ops(), QStringList{});
+        QCOMPARE(QString(sdkErrorText(err::DeviceNotFound)), QString("no camera is connected"));
+    }
+
+    // "No camera" is a back-end of its own: every call refuses, in words a photographer reads.
+    void noCameraBackendRefusesEveryCall()
+    {
+        CameraSdk& none = noCameraBackend();
+        CameraRef list = nullptr;
+        std::uint32_t value = 0x63;
+        QCOMPARE(none.initialize(), err::DeviceNotFound);
+        QCOMPARE(none.getCameraList(&list), err::DeviceNotFound);
+        QCOMPARE(list, CameraRef(nullptr));
+        QCOMPARE(none.openSession(nullptr), err::DeviceNotFound);
+        QCOMPARE(none.setPropertyData(nullptr, prop::ShutterSpeed, 0, sizeof value, &value), err::DeviceNotFound);
+        QCOMPARE(none.capture(nullptr, ShotTicket{1, 2, 3}), err::DeviceNotFound);
+        QCOMPARE(none.terminate(), err::DeviceNotFound);
         QCOMPARE(QString(sdkErrorText(err::DeviceNotFound)), QString("no camera is connected"));
     }
 
