@@ -85,7 +85,7 @@ SdkError reserveRoom(const std::string& temp, std::uint32_t announced)
     return result;
 }
 
-// Where a failed picture still is, in the words of the download monitor.
+// Where a failed picture still is, in the words of the back-end's events.
 DownloadFailure::Copy copyOf(PictureKept kept)
 {
     switch (kept) {

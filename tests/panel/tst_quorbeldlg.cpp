@@ -771,6 +771,29 @@ private slots:
         QTRY_COMPARE(lastLines(1), QStringList{text});
     }
 
+    // What the camera's thread says while it is busy with a download, during a panel call that
+    // fails, is a line of its own: the call's refusal keeps its own reason.
+    void wordsOfADownloadAreNotPinnedOnACall()
+    {
+        makePanel();
+        const QString text = "The camera is held by another program (Could not claim the USB device). Close file "
+                             "managers or photo importers that opened it, then restart Quorbel.";
+        fake->results["setPropertyData"] = err::DeviceBusy;
+        fake->duringSet = [this, text] {
+            fromCameraThread([this, text] {
+                sayAboutCall(text);  // words about the download's own call, on the camera's thread
+                fake->events().reportNotice(text);
+            });
+        };
+        const auto linesBefore = panel->logLines.lines().size();
+        choose(panel->isoCombo, 4);
+        settle();
+        QTRY_COMPARE(panel->logLines.lines().size(), linesBefore + 2);
+        QStringList said = lastLines(2);
+        said.sort();
+        QCOMPARE(said, (QStringList{"Camera refused ISO Speed 1600: the camera is busy", text}));
+    }
+
     // A camera that goes away is said once, in the back-end's words or with them; what it could
     // set or shoot is disabled, and later failures add nothing.
     void cameraGoneIsSaidOnce_data()
