@@ -2,8 +2,6 @@
 
 #include "app/QuitSignals.h"
 #include "camera/AccessLayer.h"
-#include "camera/CameraNotices.h"
-#include "camera/DownloadMonitor.h"
 #include "panel/CQuorbelDlg.h"
 
 #include <QApplication>
@@ -12,7 +10,6 @@
 #include <QScreen>
 
 #include <cstdio>
-#include <mutex>
 
 namespace quorbel {
 
@@ -45,31 +42,20 @@ int CQuorbelApp::startUp()
     if (quitting())
         return 0;  // asked to end before anything was opened
 
-    // What the back-end says while the camera is opened (no camera matches the one asked for,
-    // the camera is held by another program) goes to the status log as well as to stderr. The
-    // back-end says it from its own thread, inside the calls below.
-    std::mutex heardMutex;
+    // What the back-end says about the calls that open the camera (no camera matches the one
+    // asked for, the camera is held by another program) goes to the status log as well as to
+    // stderr; it comes back with each call, on this thread.
     QStringList heard;
-    const auto listen = [&](const QString& text) {
-        std::lock_guard lock(heardMutex);
-        if (!heard.contains(text))
-            heard << text;
-    };
-    const QMetaObject::Connection refusals =
-        QObject::connect(&CameraNotices::instance(), &CameraNotices::refused, &CameraNotices::instance(), listen,
-                         Qt::DirectConnection);
-    const QMetaObject::Connection losses =
-        QObject::connect(&CameraNotices::instance(), &CameraNotices::cameraLost, &CameraNotices::instance(), listen,
-                         Qt::DirectConnection);
     const auto takeHeard = [&] {
-        std::lock_guard lock(heardMutex);
-        for (const QString& text : std::as_const(heard))
-            startupLines << QStringLiteral("Error: ") + text;
-        const bool any = !heard.isEmpty();
-        heard.clear();
-        return any;
+        const QString words = takeCallWords();
+        if (!words.isEmpty() && !heard.contains(words))
+            startupLines << QStringLiteral("Error: ") + words;
+        if (!words.isEmpty())
+            heard << words;
+        return !words.isEmpty();
     };
 
+    takeCallWords();  // nothing said before start-up belongs to it
     sdkError = sdk.initialize();
     libraryStarted = sdkError == err::Ok;
     if (!libraryStarted)
@@ -105,8 +91,6 @@ int CQuorbelApp::startUp()
             startupFailed(QStringLiteral("No session could be opened on the camera"), sdkError);
     }
     takeHeard();
-    QObject::disconnect(refusals);
-    QObject::disconnect(losses);
 
     // A folder the pictures cannot go to is said now, not at the first shot: on stderr here; the
     // panel's status log says it once, in its line about where pictures are saved.
@@ -193,7 +177,7 @@ void CQuorbelApp::shutDown()
     bool finished = sdk.waitForPendingEvents(shutdownWait);
     if (finished) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        finished = DownloadMonitor::instance().waitIdle(std::max(left, std::chrono::milliseconds(0)));
+        finished = sdk.events().waitIdle(std::max(left, std::chrono::milliseconds(0)));
     }
     QStringList onCard;
     QStringList lost;

@@ -91,15 +91,18 @@ int placeNew(const std::string& from, const std::string& to)
 }
 
 int placeAtFreeName(const std::string& from, const std::function<std::string(int)>& nameFor, int tries,
-                    std::string& placed)
+                    std::string& placed, int* chosen)
 {
     for (int n = 0; n < tries; ++n) {
         const std::string candidate = nameFor(n);
         const int result = placeNew(from, candidate);
         if (result == EEXIST)
             continue;
-        if (result == 0)
+        if (result == 0) {
             placed = candidate;
+            if (chosen != nullptr)
+                *chosen = n;
+        }
         return result;
     }
     return EEXIST;

@@ -31,9 +31,9 @@ int writeWhole(const QString& path, const QByteArray& bytes, Existing existing);
 int placeNew(const std::string& from, const std::string& to);
 
 // Gives `from` the first name `nameFor(0)`, `nameFor(1)`, ... that is free, as placeNew does;
-// `placed` receives it. EEXIST when `tries` names were all taken.
+// `placed` receives it, and `chosen` (when given) its number. EEXIST when `tries` names were all taken.
 int placeAtFreeName(const std::string& from, const std::function<std::string(int)>& nameFor, int tries,
-                    std::string& placed);
+                    std::string& placed, int* chosen = nullptr);
 
 // The file's bytes reach the disk (its size too).
 int flushFileData(int fd);

@@ -21,7 +21,6 @@
 
 #include "camera/AccessLayer.h"
 #include "camera/CameraCodes.h"
-#include "camera/DownloadMonitor.h"
 #include "camera/gphoto/GphotoCamera.h"
 #include "session/CameraCommands.h"
 #include "session/CaptureRunner.h"
@@ -165,6 +164,15 @@ public:
         }
         return inner_.sendCommand(c, command, param);
     }
+    SdkError capture(CameraRef c, const ShotTicket& ticket) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            releases_.push_back(Clock::now());
+        }
+        return inner_.capture(c, ticket);
+    }
+    CameraEvents& events() override { return inner_.events(); }
     SdkError setPropertyData(CameraRef c, std::uint32_t p, std::int32_t a, std::uint32_t s, const void* d) override
     {
         return inner_.setPropertyData(c, p, a, s, d);
@@ -195,6 +203,7 @@ public:
     }
     SdkError downloadComplete(CameraRef i) override { return inner_.downloadComplete(i); }
     bool waitForPendingEvents(std::chrono::milliseconds limit) override { return inner_.waitForPendingEvents(limit); }
+    UnsavedPicture describeItem(CameraRef i) override { return inner_.describeItem(i); }
 
 private:
     CameraSdk& inner_;
@@ -283,7 +292,7 @@ struct Session {
     {
         commands.reset();
         stamping.waitForPendingEvents(std::chrono::seconds(60));
-        DownloadMonitor::instance().waitIdle(std::chrono::seconds(60));
+        stamping.events().waitIdle(std::chrono::seconds(60));
         stamping.closeSession(ref);
         stamping.terminate();
         setDiskStepObserver({});
@@ -305,9 +314,10 @@ struct Session {
         QObject::connect(&runner, &panel::CaptureRunner::logLine, &loop, [&](const QString& l) { round.log << l; });
         QObject::connect(&runner, &panel::CaptureRunner::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         // As the panel shows them: downloads that failed, and what the download has to say.
-        QObject::connect(&DownloadMonitor::instance(), &DownloadMonitor::failed, &loop,
-                         [&](const QString& file, const QString& why) { round.log << file + QStringLiteral(" failed: ") + why; });
-        QObject::connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, &loop,
+        QObject::connect(&stamping.events(), &CameraEvents::downloadFailed, &loop, [&](const DownloadFailure& f) {
+            round.log << f.fileName + QStringLiteral(" failed: ") + f.reason;
+        });
+        QObject::connect(&stamping.events(), &CameraEvents::notice, &loop,
                          [&](const QString& line) { round.log << line; });
         const std::size_t before = stamping.releases().size();
         const std::size_t transfersBefore = stamping.transfers().size();

@@ -14,7 +14,6 @@
 // camera's, in place of the simulated camera's smooth 3072x2048 one.
 
 #include "camera/AccessLayer.h"
-#include "camera/DownloadMonitor.h"
 #include "camera/sim/SimulatedCamera.h"
 #include "camera/sim/ShotRenderer.h"
 #include "panel/CQuorbelDlg.h"
@@ -258,7 +257,7 @@ int main(int argc, char** argv)
         // The camera's thread says the picture is saved, as the download's last step does.
         std::thread camera([&, name = names[std::size_t(i)]] {
             savedAt = clock.nsecsElapsed();
-            DownloadMonitor::instance().reportSaved(name);
+            activeSdk().events().reportSaved(SavedFile{{}, name, name});
         });
         camera.join();
         spin([&] { return drawnAt >= 0 || (handedAt >= 0 && clock.nsecsElapsed() - handedAt > 500'000'000); }, 5000);

@@ -2,16 +2,19 @@
 
 #include "base/FreeSpace.h"
 #include "base/WholeFile.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/Backend.h"
 #include "camera/FileNames.h"
 
 #include <QLoggingCategory>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -29,12 +32,17 @@ namespace {
 constexpr SdkError kNoCamera = 0x80;
 constexpr int kTemporaryNameTries = 16;
 
+// Where a call for `camera` goes: a camera never found (no handle) reaches the back-end of no
+// camera, which says so, never the installed back-end as a stale handle.
+CameraSdk& backendFor(CameraRef camera)
+{
+    return camera != nullptr ? activeSdk() : noCameraBackend();
+}
+
 SdkError setProperty(CameraRef camera, std::uint32_t property, std::uint32_t value)
 {
-    if (camera == nullptr)
-        return kNoCamera;  // never a camera to ask: said as such, not as a stale handle
     std::uint32_t copy = value;
-    return activeSdk().setPropertyData(camera, property, 0, sizeof copy, &copy);
+    return backendFor(camera).setPropertyData(camera, property, 0, sizeof copy, &copy);
 }
 
 DiskProbe& diskProbe()
@@ -75,7 +83,7 @@ SdkError reserveRoom(const std::string& temp, std::uint32_t announced)
     return result;
 }
 
-// Where a failed picture still is, in the words of the download monitor.
+// Where a failed picture still is, in the words of the back-end's events.
 DownloadFailure::Copy copyOf(PictureKept kept)
 {
     switch (kept) {
@@ -143,12 +151,81 @@ SdkError flushDirectory()
     return e == 0 ? err::Ok : err::fromErrno(e);
 }
 
-// Gives the finished file its name without ever replacing an existing file: the first free
-// name of IMG_0001.JPG, IMG_0001-1.JPG, ... is taken atomically.
-SdkError commitFile(const std::string& temp, const std::string& wanted, std::string& finalName)
+// A name without its extension, as numberedFileName numbers it.
+std::string stemOf(const std::string& name)
 {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The lowest number n for which no file of the working folder, whatever its extension, has the
+// stem of numberedFileName(wanted, n): a number free for a RAW and its JPEG alike.
+int firstFreeStem(const std::string& wanted)
+{
+    const std::string stem = stemOf(wanted);
+    std::vector<bool> taken;
+    if (DIR* dir = ::opendir(".")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string other = stemOf(entry->d_name);
+            int n = -1;
+            if (other == stem) {
+                n = 0;
+            } else if (other.size() > stem.size() + 1 && other.compare(0, stem.size(), stem) == 0
+                       && other[stem.size()] == '-' && other.size() - stem.size() <= 6
+                       && other.find_first_not_of("0123456789", stem.size() + 1) == std::string::npos
+                       && other[stem.size() + 1] != '0') {
+                n = std::stoi(other.substr(stem.size() + 1));
+            }
+            if (n >= 0 && n < 10000) {
+                if (taken.size() <= std::size_t(n))
+                    taken.resize(std::size_t(n) + 1, false);
+                taken[std::size_t(n)] = true;
+            }
+        }
+        ::closedir(dir);
+    }
+    int n = 0;
+    while (std::size_t(n) < taken.size() && taken[std::size_t(n)])
+        ++n;
+    return n;
+}
+
+// The files of one shot that share the camera's base name (a RAW and its JPEG) keep one number:
+// the number the pair's first file took, while that file is still there, is the one its second
+// tries first.
+struct PairNumber {
+    std::string stem;
+    int shotId = 0;
+    int number = 0;
+    std::string savedAs;  // the pair's first file, in the working folder
+};
+std::mutex pairMutex;
+PairNumber lastPair;
+
+int pairNumber(const std::string& wanted, int shotId)
+{
+    std::lock_guard lock(pairMutex);
+    if (!lastPair.stem.empty() && lastPair.stem == stemOf(wanted) && lastPair.shotId == shotId
+        && ::access(lastPair.savedAs.c_str(), F_OK) == 0)
+        return lastPair.number;
+    return firstFreeStem(wanted);
+}
+
+void notePairNumber(const std::string& wanted, int shotId, int number, const std::string& savedAs)
+{
+    std::lock_guard lock(pairMutex);
+    lastPair = {stemOf(wanted), shotId, number, savedAs};
+}
+
+// Gives the finished file its name without ever replacing an existing file: the first free
+// name of IMG_0001.JPG, IMG_0001-1.JPG, ... from `first` on is taken atomically.
+SdkError commitFile(const std::string& temp, const std::string& wanted, int first, std::string& finalName, int& chosen)
+{
+    int tried = 0;
     const int e = base::placeAtFreeName(
-        temp, [&](int n) { return numberedFileName(wanted, n); }, 10000, finalName);
+        temp, [&](int n) { return numberedFileName(wanted, first + n); }, 10000 - first, finalName, &tried);
+    if (e == 0)
+        chosen = first + tried;
     if (e == EEXIST)
         return err::FileExists;
     return e == 0 ? err::Ok : err::fromErrno(e);
@@ -190,9 +267,9 @@ SdkError handleObjectEvent(std::uint32_t event, CameraRef object, void* /*contex
 // camera that keeps its pictures in memory drops its own copy then.
 SdkError downloadImage(CameraRef item)
 {
-    DownloadMonitor& monitor = DownloadMonitor::instance();
-    monitor.begin();
     CameraSdk& sdk = activeSdk();
+    CameraEvents& events = sdk.events();
+    events.begin();
     CameraRef stream = nullptr;
     DirItemInfo info{};
     std::string wanted;
@@ -229,8 +306,12 @@ SdkError downloadImage(CameraRef item)
             diskStep("flush");
     }
     std::string finalName;
+    const UnsavedPicture described = sdk.describeItem(item);
     if (result == err::Ok) {
-        result = commitFile(temp, wanted, finalName);
+        int chosen = 0;
+        result = commitFile(temp, wanted, pairNumber(wanted, described.shot.shotId), finalName, chosen);
+        if (result == err::Ok)
+            notePairNumber(wanted, described.shot.shotId, chosen, finalName);
         if (result == err::Ok)
             diskStep("rename");
     }
@@ -245,36 +326,38 @@ SdkError downloadImage(CameraRef item)
     if (result == err::Ok)
         result = sdk.downloadComplete(item);
 
-    const UnsavedPicture picture = result == err::Ok ? UnsavedPicture{} : sdk.describeItem(item);
+    // Where the picture stays is asked again after a failure: the failure may have moved it.
+    const UnsavedPicture picture = result == err::Ok ? described : sdk.describeItem(item);
     const std::string cameraName = info.fileName[0] != '\0' ? std::string(info.fileName) : picture.fileName;
     if (wanted.empty() && !cameraName.empty())
         wanted = safeFileName(cameraName.c_str());
     const QString shown = QString::fromStdString(wanted.empty() ? std::string("(unknown item)") : wanted);
-    const int slot = monitor.shotSlotOf(cameraName, saved);
+    const SavedFile file{described.shot, QString::fromStdString(cameraName), QString::fromStdString(finalName)};
     if (result == err::Ok) {
         qCDebug(lcCamera) << "saved" << finalName.c_str();
-        monitor.reportSaved(QString::fromStdString(finalName));
+        events.reportSaved(file);
     } else if (saved) {
         // The file is whole; the camera keeps its own copy, so nothing is lost either way.
         const QString name = QString::fromStdString(finalName);
         qCWarning(lcCamera).noquote() << "saved" << name << "but the camera was not told:" << sdkErrorText(result);
-        monitor.reportSaved(name);
-        monitor.reportNotice(QStringLiteral("Saved %1, but the camera was not told it arrived (%2): "
-                                            "its own copy stays on the camera")
-                                 .arg(name, QString::fromUtf8(sdkErrorText(result))));
+        events.reportSaved(file);
+        events.reportNotice(QStringLiteral("Saved %1, but the camera was not told it arrived (%2): "
+                                           "its own copy stays on the camera")
+                                .arg(name, QString::fromUtf8(sdkErrorText(result))));
     } else {
         qCWarning(lcCamera).noquote() << "download of" << shown << "failed:" << sdkErrorText(result);
         DownloadFailure failure;
         failure.fileName = shown;
         failure.reason = QString::fromUtf8(sdkErrorText(result));
-        failure.slot = slot;
+        failure.shot = described.shot;
         failure.repeats = repeatsForEveryPicture(result);
         failure.copy = copyOf(picture.kept);
         failure.again = picture.failedBefore;
         failure.bytes = info.size;
-        monitor.reportFailure(failure);
+        events.reportFailure(failure);
     }
-    monitor.end();
+    takeCallWords();  // words about the download's calls were said with its result
+    events.end();
     return result;
 }
 
@@ -329,18 +412,16 @@ void setDiskStepObserver(DiskStepObserver observer)
 
 SdkError takePicture(CameraRef camera)
 {
-    if (camera == nullptr)
-        return kNoCamera;
-    return activeSdk().sendCommand(camera, kCommandTakePicture, 0);
+    return backendFor(camera).sendCommand(camera, kCommandTakePicture, 0);
 }
 
-SdkError takePicture(CameraRef camera, int slot)
+TakenShot takeShot(CameraRef camera, int slot, int position)
 {
-    DownloadMonitor& monitor = DownloadMonitor::instance();
-    monitor.setShotSlot(slot);
-    const SdkError result = takePicture(camera);
-    monitor.setShotSlot(-1);
-    return result;
+    static std::atomic<int> lastShotId{0};
+    TakenShot shot;
+    shot.ticket = ShotTicket{++lastShotId, slot, position};
+    shot.result = backendFor(camera).capture(camera, shot.ticket);
+    return shot;
 }
 
 SdkError setShutterSpeed(CameraRef camera, std::uint32_t value) { return setProperty(camera, prop::ShutterSpeed, value); }
@@ -352,11 +433,9 @@ SdkError setMeteringMode(CameraRef camera, std::uint32_t value) { return setProp
 
 SdkError getShootingMode(CameraRef camera, void* mode, std::uint32_t bufferSize)
 {
-    CameraSdk& sdk = activeSdk();
+    CameraSdk& sdk = backendFor(camera);
     std::uint32_t dataType = 0;
     std::uint32_t dataSize = 0;
-    if (camera == nullptr)
-        return kNoCamera;
     SdkError result = sdk.getPropertySize(camera, prop::ShootingMode, 0, &dataType, &dataSize);
     if (result == err::Ok && dataSize > bufferSize)
         result = err::BufferTooSmall;

@@ -1,6 +1,7 @@
 #pragma once
-// The free functions through which Quorbel talks to the camera. They keep no state: each takes
-// the handle it works on and returns the SDK's result, or 0x80 when no camera is connected.
+// The free functions through which Quorbel talks to the camera. Each takes the handle it works
+// on and returns the SDK's result, or 0x80 when no camera is connected; the back-end's words
+// about a call are taken on the calling thread with takeCallWords().
 
 #include "camera/CameraSdk.h"
 
@@ -13,8 +14,15 @@ SdkError findFirstCamera(CameraRef& camera);
 SdkError handleObjectEvent(std::uint32_t event, CameraRef object, void* context);
 SdkError downloadImage(CameraRef item);
 SdkError takePicture(CameraRef camera);
-// The same for the shot of bracket slot `slot`: its picture's download names that slot.
-SdkError takePicture(CameraRef camera, int slot);
+
+// A shot Quorbel asked for: the command's result and the shot's ticket.
+struct TakenShot {
+    SdkError result = 0;
+    ShotTicket ticket;
+};
+// Takes the picture of bracket slot `slot` for ring position `position`. The ticket gets a shot
+// id of its own (never 0), and every file the shot makes is reported saved or failed with it.
+TakenShot takeShot(CameraRef camera, int slot, int position);
 
 SdkError setShutterSpeed(CameraRef camera, std::uint32_t value);
 SdkError setAperture(CameraRef camera, std::uint32_t value);

@@ -26,6 +26,10 @@ namespace sim {
 class SimulatedOptics;
 }
 
+// The back-end of "no camera": every call refuses with DeviceNotFound, in words "no camera is
+// connected". The access layer sends the calls for a camera that was never found here.
+CameraSdk& noCameraBackend();
+
 // The back-end, wrapped in a trace when one is asked for. On failure returns null and says why.
 // With `optics`, it receives the simulated camera's direction and lens (null with a real camera),
 // valid as long as the back-end lives.

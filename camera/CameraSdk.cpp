@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace quorbel {
 
@@ -45,10 +46,20 @@ public:
 };
 
 NoSdk noSdk;
+thread_local QString callWords;
 std::atomic<CameraSdk*> installed{nullptr};
 std::atomic<const char* (*)(int)> libraryText{nullptr};
 
 }  // namespace
+
+void sayAboutCall(const QString& words)
+{
+    if (words.isEmpty())
+        return;
+    callWords += (callWords.isEmpty() ? QString() : QStringLiteral(" ")) + words;
+}
+
+QString takeCallWords() { return std::exchange(callWords, QString()); }
 
 void setActiveSdk(CameraSdk* sdk) { installed.store(sdk); }
 

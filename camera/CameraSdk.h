@@ -2,6 +2,10 @@
 // The camera SDK as the rest of Quorbel sees it: sixteen operations plus closing a session.
 // Back-ends (the simulated camera, real cameras, the recording fake of the tests) implement it.
 
+#include "camera/CameraEvents.h"
+
+#include <QString>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -83,6 +87,8 @@ struct UnsavedPicture {
     PictureKept kept = PictureKept::OnCard;
     // Its download failed already, and that was said: it is waiting to be offered again.
     bool failedBefore = false;
+    // The shot it came from; shotId 0 for a picture shot on the camera body.
+    ShotTicket shot;
 };
 
 class CameraSdk {
@@ -112,6 +118,17 @@ public:
     virtual SdkError download(CameraRef item, std::uint32_t size, CameraRef stream) = 0;
     virtual SdkError downloadComplete(CameraRef item) = 0;
 
+    // Not an SDK operation: the take-picture command for the shot of `ticket`. The back-end names
+    // the ticket with every file the shot makes (describeItem); the trace shows the command.
+    virtual SdkError capture(CameraRef camera, const ShotTicket& ticket)
+    {
+        (void)ticket;
+        return sendCommand(camera, kCommandTakePicture, 0);
+    }
+    // What the back-end tells outside the result of a call: it owns the object, which lives as
+    // long as the back-end.
+    virtual CameraEvents& events() { return events_; }
+
     // Not an SDK operation: waits until every object event the camera has announced has been
     // delivered to the handler (pictures shot but not yet offered). False when the limit passed.
     virtual bool waitForPendingEvents(std::chrono::milliseconds limit) { (void)limit; return true; }
@@ -126,7 +143,17 @@ public:
     // holds (after the cause of their failure is gone). Returns without waiting for the camera;
     // waitForPendingEvents then waits for the offers.
     virtual void offerUnsavedAgain() {}
+
+private:
+    CameraEvents events_;
 };
+
+// The back-end's own words about the call it runs for the calling thread: why it refused, or
+// what the caller should know although the call succeeded. Kept for that thread alone, like
+// errno, until taken; words said on another thread (a download on the camera's own) never mix
+// in. A back-end that runs calls on a thread of its own hands them back to the caller's thread.
+void sayAboutCall(const QString& words);
+QString takeCallWords();
 
 // The SDK the access layer and the event handler talk to. Installed once at start-up, before
 // any event can arrive; tests install their fakes here.

@@ -283,6 +283,11 @@ SdkError TracingSdk::sendCommand(CameraRef camera, std::uint32_t command, std::i
     return write("sendCommand", hex(command) + " " + hexSigned(param), inner_->sendCommand(camera, command, param));
 }
 
+SdkError TracingSdk::capture(CameraRef camera, const ShotTicket& ticket)
+{
+    return write("sendCommand", hex(kCommandTakePicture) + " " + hexSigned(0), inner_->capture(camera, ticket));
+}
+
 SdkError TracingSdk::setPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param,
                                      std::uint32_t size, const void* data)
 {

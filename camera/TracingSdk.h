@@ -77,6 +77,10 @@ public:
     UnsavedPicture describeItem(CameraRef item) override;
     std::vector<UnsavedPicture> unsavedPictures() override;
     void offerUnsavedAgain() override;
+    // Traced as the take-picture command it sends.
+    SdkError capture(CameraRef camera, const ShotTicket& ticket) override;
+    // The wrapped back-end's: the trace adds no events of its own.
+    CameraEvents& events() override { return inner_->events(); }
 
 private:
     SdkError write(const char* operation, const std::string& arguments, SdkError result);

@@ -31,7 +31,7 @@ void CameraCommands::loop()
         jobs_.pop_front();
         busy_ = true;
         lock.unlock();
-        const CallResult result = catcher_.run(job.call);
+        const CallResult result = runCall(job.call);
         job.finish(result);
         lock.lock();
         busy_ = false;

@@ -40,8 +40,6 @@ public:
     void drain();
     bool isIdle() const;
 
-    RefusalCatcher& catcher() { return catcher_; }
-
 private:
     struct Job {
         Call call;
@@ -49,7 +47,6 @@ private:
     };
     void loop();
 
-    RefusalCatcher catcher_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;

@@ -28,7 +28,12 @@ public:
         setting_.clear();
         emit runner_.shotStarting();
         const auto start = std::chrono::steady_clock::now();
-        const SdkError result = call([camera = runner_.camera_, slot] { return quorbel::takePicture(camera, slot); });
+        const int position = runner_.ringPosition_;
+        const SdkError result = call([this, camera = runner_.camera_, slot, position] {
+            const TakenShot shot = takeShot(camera, slot, position);
+            ticket_ = shot.ticket;
+            return shot.result;
+        });
         if (result == err::Ok) {
             // What the shot took beyond its exposure: the camera's own time, for the time lapse's estimate.
             const double beyond = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
@@ -52,6 +57,7 @@ public:
     void shotTaken(int pass, int slot, std::uint32_t code) override
     {
         shoot::ShotTaken shot;
+        shot.shotId = ticket_.shotId;
         shot.position = runner_.ringPosition_;
         shot.imageCount = runner_.ringCount_;
         shot.pass = pass;
@@ -64,11 +70,7 @@ public:
 private:
     SdkError call(const CameraCommands::Call& f)
     {
-        if (runner_.commands_ == nullptr) {
-            detail_.clear();
-            return f();
-        }
-        const CallResult result = runner_.commands_->run(f);
+        const CallResult result = runner_.commands_ == nullptr ? runCall(f) : runner_.commands_->run(f);
         detail_ = result.detail;
         // Words the back-end said during a call that still succeeded are kept, as a line of their own.
         if (result.result == err::Ok && !detail_.isEmpty())
@@ -80,6 +82,7 @@ private:
     QString detail_;   // the back-end's words about the last call
     std::uint32_t speed_ = 0;
     QString setting_;  // the setting the last call set, if any
+    ShotTicket ticket_;  // the last shot's; written by the call, read after it returned
 };
 
 CaptureRunner::CaptureRunner(CameraRef camera, std::shared_ptr<SequenceClock> clock, CameraCommands* commands,

@@ -1,57 +1,18 @@
 #include "session/RefusalCatcher.h"
 
-#include "camera/CameraNotices.h"
-
-#include <mutex>
-
 namespace quorbel::panel {
 
-struct RefusalCatcher::Shared {
-    std::mutex mutex;
-    bool inCall = false;
-    CallResult current;
-    RefusalCatcher* owner = nullptr;  // null once the catcher is being destroyed
-};
-
-RefusalCatcher::RefusalCatcher(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>())
+CallResult runCall(const std::function<SdkError()>& call)
 {
-    shared_->owner = this;
-    // Direct: the back-end says it on its own thread before the call returns, so the words are
-    // with the call when its result is read. The handlers hold the shared state, not the
-    // catcher, so a notice racing with the catcher's destruction finds it gone, never freed.
-    const std::shared_ptr<Shared> shared = shared_;
-    connect(&CameraNotices::instance(), &CameraNotices::refused, this, [shared](const QString& text) {
-        std::lock_guard lock(shared->mutex);
-        if (shared->inCall)
-            shared->current.detail += (shared->current.detail.isEmpty() ? QString() : QStringLiteral(" ")) + text;
-        else if (shared->owner != nullptr)
-            emit shared->owner->unclaimed(text);
-    }, Qt::DirectConnection);
-    connect(&CameraNotices::instance(), &CameraNotices::cameraLost, this, [shared](const QString& reason) {
-        std::lock_guard lock(shared->mutex);
-        if (shared->inCall)
-            shared->current.lostReason = reason;
-    }, Qt::DirectConnection);
-}
-
-RefusalCatcher::~RefusalCatcher()
-{
-    std::lock_guard lock(shared_->mutex);
-    shared_->owner = nullptr;
-}
-
-CallResult RefusalCatcher::run(const std::function<SdkError()>& call)
-{
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->inCall = true;
-        shared_->current = {};
-    }
-    const SdkError result = call();
-    std::lock_guard lock(shared_->mutex);
-    shared_->inCall = false;
-    CallResult out = std::exchange(shared_->current, {});
-    out.result = result;
+    takeCallWords();  // words left from a call that was not asked about are not this call's
+    CallResult out;
+    out.result = call();
+    QString words = takeCallWords();
+    // A camera that went away says so as the call's words.
+    if (out.result == err::CameraDisconnected)
+        out.lostReason = std::move(words);
+    else
+        out.detail = std::move(words);
     return out;
 }
 

@@ -1,15 +1,14 @@
 #pragma once
-// What a camera back-end says while one of the panel's calls runs belongs to that call: a
-// refusal's own words go into the call's log line instead of a second line, and a camera that
-// went away during the call is said once, in place of the call's failure.
+// What a camera back-end says about one of the panel's calls belongs to that call: a refusal's
+// own words go into the call's log line instead of a second line, and a camera that went away
+// during the call is said once, in place of the call's failure. The back-end hands its words to
+// the thread that made the call (takeCallWords), so nothing said elsewhere meanwhile mixes in.
 
 #include "camera/CameraSdk.h"
 
-#include <QObject>
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 namespace quorbel::panel {
 
@@ -19,26 +18,8 @@ struct CallResult {
     QString lostReason;  // set when the camera went away during the call
 };
 
-class RefusalCatcher : public QObject {
-    Q_OBJECT
-public:
-    explicit RefusalCatcher(QObject* parent = nullptr);
-    ~RefusalCatcher() override;
-
-    // Runs `call` on the calling thread and gathers what the back-end says meanwhile. Calls are
-    // made one at a time: the caller serialises them.
-    CallResult run(const std::function<SdkError()>& call);
-
-signals:
-    // A refusal said while no call of ours ran; emitted on the back-end's thread.
-    void unclaimed(const QString& text);
-
-private:
-    // What the back-end's thread touches: it outlives the catcher for as long as a notice that
-    // began before the catcher went is still being handled.
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
-};
+// Runs `call` on the calling thread, with the back-end's words about it.
+CallResult runCall(const std::function<SdkError()>& call);
 
 // The reason part of a back-end's refusal text: "ISO speed 1600: the camera offers only 100."
 // gives "the camera offers only 100." for the setting "ISO Speed"; a text that does not name the

@@ -7,14 +7,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <algorithm>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-Q_LOGGING_CATEGORY(lcShoot, "quorbel.shoot", QtWarningMsg)
 
 namespace quorbel::panel {
 
@@ -188,17 +185,17 @@ void ShootKeeper::shotTaken(const shoot::ShotTaken& shot, const shoot::ShotSetti
     recorded(record_.shotTaken(shot, settings));
 }
 
-void ShootKeeper::pictureSaved(const QString& fileName, bool runGoing, const shoot::ShotSettings& current)
+void ShootKeeper::pictureSaved(const QString& fileName, bool runGoing, const shoot::ShotSettings& current, int shotId)
 {
     if (!open_)
         return;
-    recorded(record_.pictureSaved(fileName, QDateTime::currentDateTime(), runGoing, current));
+    recorded(record_.pictureSaved(fileName, QDateTime::currentDateTime(), runGoing, current, shotId));
 }
 
-void ShootKeeper::downloadFailed(const QString& fileName)
+void ShootKeeper::downloadFailed(const QString& fileName, int shotId)
 {
     if (open_)
-        record_.downloadFailed(fileName);
+        record_.downloadFailed(fileName, shotId);
 }
 
 void ShootKeeper::passDone()

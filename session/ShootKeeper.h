@@ -41,8 +41,9 @@ public:
     void ringChanged(int imageCount, double focalMm);
     void newPanorama();
     void shotTaken(const shoot::ShotTaken& shot, const shoot::ShotSettings& settings);
-    void pictureSaved(const QString& fileName, bool runGoing, const shoot::ShotSettings& current);
-    void downloadFailed(const QString& fileName);
+    // `shotId`: the shot the camera named for the file, 0 when none (see ShootRecord).
+    void pictureSaved(const QString& fileName, bool runGoing, const shoot::ShotSettings& current, int shotId = 0);
+    void downloadFailed(const QString& fileName, int shotId = 0);
     void passDone();
     void runFinished(const shoot::ShotSettings& current);
 

@@ -1,8 +1,7 @@
 #include "session/ShootSession.h"
 
 #include "camera/AccessLayer.h"
-#include "camera/CameraNotices.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/CameraEvents.h"
 #include "session/CameraCommands.h"
 #include "session/CaptureRunner.h"
 #include "session/PanelTables.h"
@@ -44,13 +43,12 @@ ShootSession::ShootSession(PanelSession setup, QObject* parent) : QObject(parent
 {
     // The camera's back-end speaks from its own thread; its words arrive here queued.
     commands_ = std::make_unique<panel::CameraCommands>();
-    connect(&commands_->catcher(), &panel::RefusalCatcher::unclaimed, this, &ShootSession::say, Qt::QueuedConnection);
-    connect(&CameraNotices::instance(), &CameraNotices::cameraLost, this, &ShootSession::onCameraLost,
-            Qt::QueuedConnection);
+    CameraEvents& events = activeSdk().events();
+    connect(&events, &CameraEvents::notice, this, &ShootSession::say, Qt::QueuedConnection);
+    connect(&events, &CameraEvents::cameraLost, this, &ShootSession::onCameraLost, Qt::QueuedConnection);
     // Downloads run on the camera's thread; what they save or fail arrives here queued, in order.
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::saved, this, &ShootSession::onPictureSaved);
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this, &ShootSession::onDownloadFailed);
-    connect(&DownloadMonitor::instance(), &DownloadMonitor::notice, this, &ShootSession::say);
+    connect(&events, &CameraEvents::saved, this, &ShootSession::onPictureSaved);
+    connect(&events, &CameraEvents::downloadFailed, this, &ShootSession::onDownloadFailed);
 
     summaryTimer_ = new QTimer(this);
     summaryTimer_->setSingleShot(true);
@@ -312,20 +310,20 @@ void ShootSession::releaseHeldLines()
 
 // ---- Downloads: the tally, the record, and the failure policy
 
-void ShootSession::onPictureSaved(const QString& fileName)
+void ShootSession::onPictureSaved(const SavedFile& file)
 {
     if (count_.counting) {
         ++count_.saved;
         summaryIfComplete();
     }
-    shootKeeper().pictureSaved(fileName, capturing_, settings());
+    shootKeeper().pictureSaved(file.fileName, capturing_, settings(), file.shot.shotId);
 }
 
 panel::UnsavedRetry& ShootSession::unsavedRetry()
 {
     if (!unsavedRetry_)
         unsavedRetry_ = std::make_unique<panel::UnsavedRetry>(activeSdk(), theClock(), [](const QString& line) {
-            DownloadMonitor::instance().reportNotice(line);
+            activeSdk().events().reportNotice(line);
         });
     return *unsavedRetry_;
 }
@@ -340,8 +338,9 @@ void ShootSession::onDownloadFailed(const DownloadFailure& failure)
     // did not shoot it.
     if (failure.again)
         return;
-    const QString name = failure.slot >= 0 && failure.slot < panel::kSlots
-                             ? QStringLiteral("%1 (%2)").arg(failure.fileName, panel::slotName(failure.slot).toLower())
+    const int slot = failure.shot.slot;
+    const QString name = slot >= 0 && slot < panel::kSlots
+                             ? QStringLiteral("%1 (%2)").arg(failure.fileName, panel::slotName(slot).toLower())
                              : failure.fileName;
     sayAfterShot(QStringLiteral("Download of %1 failed: %2").arg(name, failure.reason));
     if (count_.counting) {
@@ -355,7 +354,7 @@ void ShootSession::onDownloadFailed(const DownloadFailure& failure)
         }
         summaryIfComplete();
     }
-    shootKeeper().downloadFailed(failure.fileName);
+    shootKeeper().downloadFailed(failure.fileName, failure.shot.shotId);
 }
 
 // ---- The run's tally and summary

@@ -29,6 +29,7 @@ class QTimer;
 namespace quorbel {
 
 struct DownloadFailure;
+struct SavedFile;
 namespace panel {
 class CameraCommands;
 class CaptureRunner;
@@ -123,7 +124,7 @@ private:
     void reportRefused(const QString& setting, const QString& value, const panel::CallResult& result);
     void say(const QString& line);
     // The back-end's reports, each consumed in one place.
-    void onPictureSaved(const QString& fileName);
+    void onPictureSaved(const SavedFile& file);
     void onDownloadFailed(const DownloadFailure& failure);
     void onRunLine(const QString& line);
     void onRunFinished();

@@ -119,6 +119,21 @@ std::vector<int> ShootRecord::shotTaken(const ShotTaken& shot, const ShotSetting
     const Waiting here{open->id, int(open->shots.size()) - 1};
 
     std::vector<int> attached;
+    if (shot.shotId != 0) {
+        constexpr std::size_t kShotsKept = 10000;  // far more than a run's files lag behind
+        byShotId_[shot.shotId] = here;
+        if (byShotId_.size() > kShotsKept)
+            byShotId_.erase(byShotId_.begin());
+        for (auto it = heldById_.begin(); it != heldById_.end();) {
+            if (it->shotId == shot.shotId) {
+                attached.push_back(attach(it->fileName, it->when, here.setId, here.shot));
+                it = heldById_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return attached;
+    }
     if (held_.empty()) {
         waiting_.push_back(here);
         return attached;
@@ -133,8 +148,17 @@ std::vector<int> ShootRecord::shotTaken(const ShotTaken& shot, const ShotSetting
 }
 
 std::vector<int> ShootRecord::pictureSaved(const QString& fileName, const QDateTime& when, bool runGoing,
-                                          const ShotSettings& current)
+                                          const ShotSettings& current, int shotId)
 {
+    if (shotId != 0) {
+        if (const auto it = byShotId_.find(shotId); it != byShotId_.end())
+            return {attach(fileName, when, it->second.setId, it->second.shot)};
+        if (runGoing) {
+            heldById_.push_back(HeldById{shotId, fileName, when});
+            return {};
+        }
+        return {attachLoose(fileName, when, current)};
+    }
     const QString base = baseName(fileName);
     if (lastShot_ && base.compare(lastBase_, Qt::CaseInsensitive) == 0)
         return {attach(fileName, when, lastShot_->setId, lastShot_->shot)};
@@ -161,8 +185,10 @@ std::vector<int> ShootRecord::pictureSaved(const QString& fileName, const QDateT
     return {attachLoose(fileName, when, current)};
 }
 
-void ShootRecord::downloadFailed(const QString& fileName)
+void ShootRecord::downloadFailed(const QString& fileName, int shotId)
 {
+    if (shotId != 0)
+        return;  // should the picture be saved after all, it names its shot itself
     constexpr std::size_t kFailedKept = 1000;  // a camera's memory holds far fewer
     const QString base = baseName(fileName);
     const bool secondFile = lastShot_ && base.compare(lastBase_, Qt::CaseInsensitive) == 0;
@@ -194,6 +220,9 @@ std::vector<int> ShootRecord::runFinished(const ShotSettings& current)
     for (const Held& h : held_)
         loose.push_back(attachLoose(h.fileName, h.when, current));
     held_.clear();
+    for (const HeldById& h : heldById_)
+        loose.push_back(attachLoose(h.fileName, h.when, current));
+    heldById_.clear();
     return loose;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -69,15 +70,18 @@ public:
 
     // A shot of a run. Returns the pictures that had arrived before it and are now its own.
     std::vector<int> shotTaken(const ShotTaken& shot, const ShotSettings& settings);
-    // A picture saved in the folder. A second file of the shot before (raw and JPEG share their
+    // A picture saved in the folder. With the shot id its camera named (not 0), it joins that
+    // shot, or waits for it while a run goes on; outside a run a shot never heard of was not one
+    // of the record's. Without one, it was shot on the camera body, or by a camera that names no
+    // shots, and arrival order decides: a second file of the shot before (raw and JPEG share their
     // base name) joins that shot, and so does a picture saved after its download failed (the
     // camera kept it); otherwise it belongs to the oldest shot still waiting for its file. With none waiting it waits itself while a run goes on (its shot is on its way);
     // outside a run it was shot on the camera body. Returns the pictures recorded now.
     std::vector<int> pictureSaved(const QString& fileName, const QDateTime& when, bool runGoing,
-                                  const ShotSettings& current);
+                                  const ShotSettings& current, int shotId = 0);
     // A download failed: its shot gets no file, so later files are not taken for it; should the
-    // picture be saved after all, it joins that shot.
-    void downloadFailed(const QString& fileName);
+    // picture be saved after all, it joins that shot. A file with its shot id needs nothing.
+    void downloadFailed(const QString& fileName, int shotId = 0);
     // The pass in progress is over. Returns the set it closed, or 0.
     int passDone();
     // The run is over: its set is closed, and pictures still waiting for a shot were shot on the
@@ -133,6 +137,13 @@ private:
     QString lastBase_;
     std::deque<Held> held_;  // pictures that came before their shot
     std::deque<std::pair<QString, Waiting>> failed_;  // base names whose download failed, and their shots
+    std::map<int, Waiting> byShotId_;  // the shots of this session by their camera's shot id
+    struct HeldById {
+        int shotId = 0;
+        QString fileName;
+        QDateTime when;
+    };
+    std::deque<HeldById> heldById_;  // pictures whose shot is not known yet
     int nextSetId_ = 1;
 };
 

@@ -14,6 +14,7 @@ namespace quorbel::shoot {
 
 // A shot a capture run fired and the camera took, as the run knows it at that moment.
 struct ShotTaken {
+    int shotId = 0;                 // the ticket's shot id; 0 when the camera gave none
     int position = 0;               // ring position, 0 .. imageCount - 1
     int imageCount = 0;             // positions of the ring the shot belongs to
     int pass = 0;                   // pass of the press (0 or 1); counts on through a time lapse

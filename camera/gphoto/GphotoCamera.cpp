@@ -2,8 +2,6 @@
 
 #include "base/FreeSpace.h"
 
-#include "camera/CameraNotices.h"
-#include "camera/DownloadMonitor.h"
 #include "camera/FileStream.h"
 #include "camera/HandleTable.h"
 #include "camera/gphoto/GphotoProperties.h"
@@ -187,8 +185,14 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
     std::thread worker;
     std::atomic<std::thread::id> workerId{};
     std::atomic<bool> lost{false};
+    CameraEvents* events = nullptr;        // the back-end's, set once before the worker starts
 
     // The worker's own; nothing else touches these.
+    bool inCall = false;                   // running a call another thread waits for
+    // The shot each file the camera made for a ticket came from, by path and by folder and base
+    // name (the RAW of a RAW+JPEG shot is announced apart from the file the capture returned).
+    std::map<std::string, ShotTicket> shotOfPath;
+    std::map<std::string, ShotTicket> shotOfStem;
     GPContext* context = nullptr;
     CameraAbilitiesList* abilities = nullptr;
     Camera* camera = nullptr;
@@ -220,21 +224,78 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
 
     bool onWorker() const { return workerId.load() == std::this_thread::get_id(); }
 
-    // Runs `task` on the worker and waits for its result.
+    // Runs `task` on the worker and waits for its result; the words said about it go back to
+    // the calling thread with it.
     SdkError call(const std::function<SdkError()>& task)
     {
         if (onWorker())
             return task();
-        std::promise<SdkError> promise;
-        std::future<SdkError> result = promise.get_future();
+        std::promise<std::pair<SdkError, QString>> promise;
+        std::future<std::pair<SdkError, QString>> result = promise.get_future();
         {
             std::lock_guard lock(mutex);
             if (!running || stopping)
                 return err::NotInitialised;
-            queue.emplace_back([&promise, &task] { promise.set_value(task()); });
+            queue.emplace_back([this, &promise, &task] {
+                takeCallWords();
+                inCall = true;
+                const SdkError r = task();
+                inCall = false;
+                promise.set_value({r, takeCallWords()});
+            });
         }
         wake.notify_one();
-        return result.get();
+        const auto [r, words] = result.get();
+        sayAboutCall(words);
+        return r;
+    }
+
+    // Words for the photographer: about the call being run, or, said while no call runs (a
+    // download, a look for events), a line of their own.
+    void say(const QString& text)
+    {
+        if (inCall)
+            sayAboutCall(text);
+        else if (events != nullptr)
+            events->reportNotice(text);
+    }
+
+    // The camera went away: said once as an event, and with the call that found it.
+    void lose(const QString& reason)
+    {
+        if (inCall)
+            sayAboutCall(reason);
+        if (events != nullptr)
+            events->reportCameraLost(reason);
+    }
+
+    // The shot a file of the camera came from; shotId 0 when no ticket names it.
+    ShotTicket shotOf(const std::string& folder, const std::string& name) const
+    {
+        if (const auto it = shotOfPath.find(pathOf(folder, name)); it != shotOfPath.end())
+            return it->second;
+        if (const auto it = shotOfStem.find(pathOf(folder, stemOf(name))); it != shotOfStem.end())
+            return it->second;
+        return {};
+    }
+
+    void noteShot(const std::string& folder, const std::string& name, const ShotTicket& ticket)
+    {
+        if (ticket.shotId == 0)
+            return;
+        constexpr std::size_t kKept = 1000;  // a camera's counter comes round after 9999 pictures
+        shotOfPath[pathOf(folder, name)] = ticket;
+        shotOfStem[pathOf(folder, stemOf(name))] = ticket;
+        if (shotOfPath.size() > kKept)
+            shotOfPath.erase(shotOfPath.begin());
+        if (shotOfStem.size() > kKept)
+            shotOfStem.erase(shotOfStem.begin());
+    }
+
+    static std::string stemOf(const std::string& name)
+    {
+        const auto dot = name.rfind('.');
+        return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     }
 
     int hook(std::string_view callName, int result) const
@@ -284,9 +345,9 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
         }
         qCWarning(lcGphoto).noquote() << q(what) << "failed:" << q(describe(result));
         if (result == GP_ERROR_IO_USB_CLAIM || result == GP_ERROR_IO_LOCK)
-            CameraNotices::instance().reportRefused(QStringLiteral(
-                "The camera is held by another program (%1). Close file managers or photo importers that opened it, "
-                "then restart Quorbel.").arg(q(describe(result))));
+            say(QStringLiteral("The camera is held by another program (%1). Close file managers or photo importers "
+                               "that opened it, then restart Quorbel.")
+                    .arg(q(describe(result))));
         return err::fromLibrary(result);
     }
 
@@ -337,7 +398,7 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
                 .arg(q(sessionCamera.model), q(sessionCamera.port), q(what), q(describe(result)));
         qCWarning(lcGphoto).noquote() << reason;
         closeCamera();
-        CameraNotices::instance().reportCameraLost(reason);
+        lose(reason);
     }
 
     void closeCamera()
@@ -542,7 +603,7 @@ struct GphotoCamera::State : HandleTable<Object, kFirstHandle> {
     SdkError cameraList(CameraRef* list);
     SdkError open(CameraRef handle);
     int connect(const DetectedCamera& wanted, Camera*& opened);
-    SdkError capture();
+    SdkError capture(const ShotTicket& ticket);
     SdkError setProperty(CameraRef handle, std::uint32_t property, std::uint32_t code);
     SdkError readMode(CameraRef handle, std::uint32_t& mode);
     SdkError itemInfo(CameraRef handle, DirItemInfo* info);
@@ -654,7 +715,7 @@ SdkError GphotoCamera::State::cameraList(CameraRef* list)
             const QString text = QStringLiteral("No connected camera matches \"%1\"; detected: %2.")
                                      .arg(q(options.choice), names.empty() ? QStringLiteral("none") : q(joined(names)));
             qCWarning(lcGphoto).noquote() << text;
-            CameraNotices::instance().reportRefused(text);
+            say(text);
         }
         found = std::move(picked);
     }
@@ -734,14 +795,14 @@ SdkError GphotoCamera::State::open(CameraRef handle)
     return err::Ok;
 }
 
-SdkError GphotoCamera::State::capture()
+SdkError GphotoCamera::State::capture(const ShotTicket& ticket)
 {
     CameraFilePath path{};
     const int result = retryBusy("gp_camera_capture", [&] { return gp_camera_capture(camera, GP_CAPTURE_IMAGE, &path, context); });
     if (result < GP_OK)
         return failure(result, "taking a picture");
     qCDebug(lcGphoto).noquote() << "captured" << path.folder << path.name;
-    DownloadMonitor::instance().noteShotFile(path.name, DownloadMonitor::instance().shotSlot());
+    noteShot(path.folder, path.name, ticket);
     offerUnsaved();  // the cause of an earlier failure may be gone: those pictures go first
     announce(path.folder, path.name);
     return err::Ok;
@@ -765,7 +826,7 @@ CameraWidget* GphotoCamera::State::findSetting(std::uint32_t property, std::stri
     }
     const QString text = QStringLiteral("The camera has no %1 setting.").arg(QLatin1String(gphoto::settingTitle(property)));
     qCWarning(lcGphoto).noquote() << text;
-    CameraNotices::instance().reportRefused(text);
+    say(text);
     error = err::PropertyUnavailable;
     return nullptr;
 }
@@ -781,7 +842,7 @@ SdkError GphotoCamera::State::setProperty(CameraRef handle, std::uint32_t proper
     auto refuse = [&](SdkError error, const QString& why) {
         const QString text = QStringLiteral("%1 %2: %3").arg(QLatin1String(title), q(wanted), why);
         qCWarning(lcGphoto).noquote() << text;
-        CameraNotices::instance().reportRefused(text);
+        say(text);
         return error;
     };
     if (gphoto::settingNames(property).empty())
@@ -990,13 +1051,13 @@ void GphotoCamera::State::checkConnection(const std::string& what)
                                    .arg(q(sessionCamera.model), q(sessionCamera.port), q(describe(result)));
         qCWarning(lcGphoto).noquote() << reason;
         closeCamera();
-        CameraNotices::instance().reportCameraLost(reason);
+        lose(reason);
         return;
     }
     camera = opened;
     storages.clear();
     pollFailures = 0;
-    DownloadMonitor::instance().reportNotice(
+    events->reportNotice(
         QStringLiteral("The connection to the camera %1 broke after a failed transfer; Quorbel opened it again. "
                        "The camera keeps its copy of the picture.")
             .arg(q(sessionCamera.model)));
@@ -1085,9 +1146,7 @@ bool detectCameras(std::vector<DetectedCamera>& cameras, std::string& error)
 GphotoCamera::GphotoCamera(Options options) : d_(std::make_unique<State>(std::move(options)))
 {
     setLibraryErrorText(&libraryText);
-    // What a closing camera may still report to is made first, so that it outlives the hook.
-    DownloadMonitor::instance();
-    CameraNotices::instance();
+    d_->events = &events();
     static const bool closedAtExit = [] { return std::atexit(&closeLiveCameras) == 0; }();
     (void)closedAtExit;
     {
@@ -1096,8 +1155,8 @@ GphotoCamera::GphotoCamera(Options options) : d_(std::make_unique<State>(std::mo
     }
     State* state = d_.get();
     d_->savedConnection = QObject::connect(
-        &DownloadMonitor::instance(), &DownloadMonitor::saved, &DownloadMonitor::instance(),
-        [state](const QString&) {
+        &events(), &CameraEvents::saved, &events(),
+        [state](const SavedFile&) {
             if (state->onWorker())
                 state->savedWhileOffering = true;
         },
@@ -1131,16 +1190,18 @@ std::string GphotoCamera::readSetting(const std::string& name)
     return value;
 }
 
-std::vector<std::string> GphotoCamera::listNames(const std::string& folder, bool folders)
+std::vector<std::string> GphotoCamera::listNames(const std::string& folder, bool folders, SdkError* error)
 {
     std::vector<std::string> names;
-    d_->call([&] {
+    const SdkError result = d_->call([&] {
         if (d_->camera == nullptr)
             return err::SessionNotOpen;
         CameraList* list = nullptr;
-        gp_list_new(&list);
-        const int listed = folders ? gp_camera_folder_list_folders(d_->camera, folder.c_str(), list, d_->context)
-                                   : gp_camera_folder_list_files(d_->camera, folder.c_str(), list, d_->context);
+        int listed = d_->hook("gp_list_new", gp_list_new(&list));
+        if (listed >= GP_OK)
+            listed = d_->hook(folders ? "gp_camera_folder_list_folders" : "gp_camera_folder_list_files",
+                              folders ? gp_camera_folder_list_folders(d_->camera, folder.c_str(), list, d_->context)
+                                      : gp_camera_folder_list_files(d_->camera, folder.c_str(), list, d_->context));
         if (listed >= GP_OK) {
             for (int i = 0; i < gp_list_count(list); ++i) {
                 const char* name = nullptr;
@@ -1148,15 +1209,24 @@ std::vector<std::string> GphotoCamera::listNames(const std::string& folder, bool
                 names.emplace_back(name != nullptr ? name : "");
             }
         }
-        gp_list_free(list);
-        return err::Ok;
+        if (list != nullptr)
+            gp_list_free(list);
+        return listed >= GP_OK ? err::Ok : d_->failure(listed, "listing the camera's folder " + folder);
     });
+    if (error != nullptr)
+        *error = result;
     return names;
 }
 
-std::vector<std::string> GphotoCamera::listFiles(const std::string& folder) { return listNames(folder, false); }
+std::vector<std::string> GphotoCamera::listFiles(const std::string& folder, SdkError* error)
+{
+    return listNames(folder, false, error);
+}
 
-std::vector<std::string> GphotoCamera::listFolders(const std::string& folder) { return listNames(folder, true); }
+std::vector<std::string> GphotoCamera::listFolders(const std::string& folder, SdkError* error)
+{
+    return listNames(folder, true, error);
+}
 
 SdkError GphotoCamera::fireShutterOnBody()
 {
@@ -1290,7 +1360,18 @@ SdkError GphotoCamera::sendCommand(CameraRef camera, std::uint32_t command, std:
             return e;
         if (command != kCommandTakePicture || param != 0)
             return err::NotSupported;
-        return d_->capture();
+        return d_->capture(ShotTicket{});
+    });
+}
+
+SdkError GphotoCamera::capture(CameraRef camera, const ShotTicket& ticket)
+{
+    if (d_->lost)
+        return err::CameraDisconnected;
+    return d_->call([&] {
+        if (const SdkError e = d_->session(camera))
+            return e;
+        return d_->capture(ticket);
     });
 }
 
@@ -1409,6 +1490,7 @@ UnsavedPicture GphotoCamera::describeItem(CameraRef item)
         const PictureKept where = it != d_->kept.end() ? it->second : PictureKept::OnCard;
         picture.kept = d_->lost && where == PictureKept::InCameraMemory ? PictureKept::Lost : where;
         picture.failedBefore = d_->failedBefore.count(path) != 0;
+        picture.shot = d_->shotOf(object->folder, object->name);
         return err::Ok;
     });
     return picture;

@@ -47,9 +47,10 @@ public:
     // Tests and benchmarks: a setting's current value as libgphoto2 reads it from the open
     // camera; empty when there is none.
     std::string readSetting(const std::string& name);
-    // Tests: the files in a folder of the open camera, and its folders.
-    std::vector<std::string> listFiles(const std::string& folder);
-    std::vector<std::string> listFolders(const std::string& folder);
+    // Tests: the files in a folder of the open camera, and its folders; with `error`, why the
+    // listing failed (Ok when it did not).
+    std::vector<std::string> listFiles(const std::string& folder, SdkError* error = nullptr);
+    std::vector<std::string> listFolders(const std::string& folder, SdkError* error = nullptr);
     // Tests: fires the shutter without waiting for the picture, as the camera body's own
     // button does; the picture then arrives as a camera event.
     SdkError fireShutterOnBody();
@@ -80,11 +81,13 @@ public:
     UnsavedPicture describeItem(CameraRef item) override;
     std::vector<UnsavedPicture> unsavedPictures() override;
     void offerUnsavedAgain() override;
+    // The take-picture command; the files the shot makes carry the ticket.
+    SdkError capture(CameraRef camera, const ShotTicket& ticket) override;
 
     struct State;
 
 private:
-    std::vector<std::string> listNames(const std::string& folder, bool folders);
+    std::vector<std::string> listNames(const std::string& folder, bool folders, SdkError* error);
 
     std::unique_ptr<State> d_;
 };

@@ -1,7 +1,6 @@
 #include "camera/sim/SimulatedCamera.h"
 
 #include "camera/CameraCodes.h"
-#include "camera/DownloadMonitor.h"
 #include "camera/FileStream.h"
 #include "camera/HandleTable.h"
 #include "camera/sim/ShotRenderer.h"
@@ -55,6 +54,7 @@ struct Item {
     QByteArray content;
     int camera = 0;
     bool onCard = true;  // until downloadComplete
+    ShotTicket shot;     // the shot it came from; shotId 0 for an item offered from outside
 };
 
 enum class Kind { CameraList, Camera, Item, Stream };
@@ -81,7 +81,7 @@ struct Job {
     int camera = 0;
     std::optional<sim::ShotSettings> shot;
     int number = 0;
-    int slot = -1;  // bracket slot the shot was taken for, when the caller named one
+    ShotTicket ticket;  // the shot as its caller named it
     sim::RecordedFile offered;
 };
 
@@ -190,10 +190,10 @@ void SimulatedCamera::State::deliver(Job& job)
             if (cancel || !initialised || static_cast<std::size_t>(job.camera) >= cameras.size())
                 return;
             const CameraUnit& unit = cameras[static_cast<std::size_t>(job.camera)];
-            DownloadMonitor::instance().noteShotFile(file.name, job.slot);
             handler = unit.handler;
             context = unit.context;
-            auto item = std::make_shared<Item>(Item{std::move(file.name), std::move(file.content), job.camera, true});
+            auto item =
+                std::make_shared<Item>(Item{std::move(file.name), std::move(file.content), job.camera, true, job.ticket});
             // The handler's reference; without a handler the item only waits on the card.
             handle = add(Object{Kind::Item, handler != nullptr ? 1 : 0, -1, {}, std::move(item), {}});
         }
@@ -419,6 +419,16 @@ SdkError SimulatedCamera::closeSession(CameraRef camera)
 
 SdkError SimulatedCamera::sendCommand(CameraRef camera, std::uint32_t command, std::int32_t param)
 {
+    return runCommand(camera, command, param, ShotTicket{});
+}
+
+SdkError SimulatedCamera::capture(CameraRef camera, const ShotTicket& ticket)
+{
+    return runCommand(camera, kCommandTakePicture, 0, ticket);
+}
+
+SdkError SimulatedCamera::runCommand(CameraRef camera, std::uint32_t command, std::int32_t param, const ShotTicket& ticket)
+{
     if (d_->faults.fails("sendCommand"))
         return err::SimulatedFault;
     std::unique_lock lock(d_->mutex);
@@ -440,7 +450,7 @@ SdkError SimulatedCamera::sendCommand(CameraRef camera, std::uint32_t command, s
     job.shot->pitchDegrees = d_->view.pitchDegrees;
     job.shot->focalMm = d_->view.focalMm;
     job.number = d_->nextNumber;
-    job.slot = DownloadMonitor::instance().shotSlot();
+    job.ticket = ticket;
     d_->nextNumber = d_->nextNumber % 9999 + 1;  // a camera's counter runs 0001..9999
 
     // The command returns when the shot is over, as a camera's does; the picture is offered
@@ -622,7 +632,8 @@ UnsavedPicture SimulatedCamera::describeItem(CameraRef item)
     const Object* object = d_->find(item, Kind::Item);
     if (object == nullptr)
         return {};
-    return {object->item->fileName, PictureKept::OnCard};  // the simulated camera has a card
+    // The simulated camera has a card.
+    return {object->item->fileName, PictureKept::OnCard, false, object->item->shot};
 }
 
 std::vector<UnsavedPicture> SimulatedCamera::unsavedPictures()

@@ -85,8 +85,12 @@ public:
     UnsavedPicture describeItem(CameraRef item) override;
     // The pictures on the card that were not downloaded.
     std::vector<UnsavedPicture> unsavedPictures() override;
+    // The take-picture command; the shot's files carry the ticket.
+    SdkError capture(CameraRef camera, const ShotTicket& ticket) override;
 
 private:
+    SdkError runCommand(CameraRef camera, std::uint32_t command, std::int32_t param, const ShotTicket& ticket);
+
     struct State;
     std::unique_ptr<State> d_;
 };

@@ -3,8 +3,7 @@
 
 #include "app/CQuorbelApp.h"
 #include "app/QuitSignals.h"
-#include "camera/CameraNotices.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/CameraEvents.h"
 #include "fakes/RecordingSdk.h"
 #include "panel/CAboutDlg.h"
 #include "panel/CQuorbelDlg.h"
@@ -386,13 +385,13 @@ private slots:
         app.warnShutdown = [&](const QString& text) { warnings << text; };
         app.printError = [&](const QString& line) { printed << line; };
         app.runPanel = [&] {
-            DownloadMonitor::instance().begin();  // a download that never ends
+            sdk.events().begin();  // a download that never ends
             if (quitSignal)
                 app.requestQuit();
             return 1;
         };
         QCOMPARE(app.startUp(), 0);
-        DownloadMonitor::instance().end();
+        sdk.events().end();
         setActiveSdk(nullptr);
         QCOMPARE(printed.size(), 1);
         QVERIFY(printed[0].contains("pictures still coming from the camera"));
@@ -438,9 +437,9 @@ private slots:
             {
                 if (at != op)
                     return;
-                // From a thread of the back-end's own, as the real camera's worker does.
-                std::thread worker([this] { CameraNotices::instance().reportRefused(text); });
-                worker.join();
+                // Words about the call, handed to the thread that made it, as the real camera's
+                // worker hands them back.
+                sayAboutCall(text);
             }
         } sdk;
         sdk.at = noticeAt.toStdString();
@@ -509,12 +508,12 @@ private slots:
         app.printError = [&](const QString& line) { printed << line; };
         app.runPanel = [&] {
             if (pending)
-                DownloadMonitor::instance().begin();
+                sdk.events().begin();
             return 1;
         };
         QCOMPARE(app.startUp(), 0);
         if (pending)
-            DownloadMonitor::instance().end();
+            sdk.events().end();
         setActiveSdk(nullptr);
         QCOMPARE(printed, said.isEmpty() ? QStringList{} : QStringList{said});
         QCOMPARE(sdk.offeredAgain, 1);  // pictures whose download failed had a last try

@@ -2,7 +2,8 @@
 // and what reaches the working directory.
 
 #include "camera/AccessLayer.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/Backend.h"
+#include "camera/CameraEvents.h"
 #include "camera/FileNames.h"
 #include "camera/sim/SimulatedCamera.h"
 #include "fakes/RecordingSdk.h"
@@ -128,7 +129,7 @@ private slots:
 
     void downloadSavesWholeFileUnderCameraName()
     {
-        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
+        QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
         const QByteArray content(100000, 'x');
         sdk->addItem(kItem, {"IMG_0007.JPG", content, -1, 0xFFFFFFFF});
         QCOMPARE(downloadImage(kItem), 0u);
@@ -137,7 +138,7 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), content);
         QCOMPARE(saved.count(), 1);
-        QCOMPARE(saved[0][0].toString(), QString("IMG_0007.JPG"));
+        QCOMPARE(saved[0][0].value<SavedFile>().fileName, QString("IMG_0007.JPG"));
         // The stream is created new and written, with the size of the record, and released.
         const auto calls = sdk->calls();
         QCOMPARE(calls[1].args, (std::vector<std::uint64_t>{1, 2}));
@@ -165,9 +166,9 @@ private slots:
     // stays, is reported saved, and the log hears that the camera keeps its copy.
     void refusedCompletionKeepsThePicture()
     {
-        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
-        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
-        QSignalSpy notice(&DownloadMonitor::instance(), &DownloadMonitor::notice);
+        QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
+        QSignalSpy failed(&sdk->events(), &CameraEvents::downloadFailed);
+        QSignalSpy notice(&sdk->events(), &CameraEvents::notice);
         sdk->results["downloadComplete"] = err::DeviceBusy;
         sdk->addItem(kItem, {"IMG_0009.JPG", QByteArray("whole"), -1, 0xFFFFFFFF});
         QCOMPARE(downloadImage(kItem), quint32(err::DeviceBusy));
@@ -180,7 +181,7 @@ private slots:
         QCOMPARE(notice.count(), 1);
         QCOMPARE(notice[0][0].toString(), QString("Saved IMG_0009.JPG, but the camera was not told it arrived (the "
                                                   "camera is busy): its own copy stays on the camera"));
-        QCOMPARE(DownloadMonitor::instance().inFlight(), 0);
+        QCOMPARE(sdk->events().inFlight(), 0);
     }
 
     // A file already standing under the temporary name (left by a crash, or another program's)
@@ -209,7 +210,7 @@ private slots:
             f.write("stale");
             stale << QString::fromUtf8(fileName);
         };
-        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
+        QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
         sdk->addItem(kItem, {"IMG_0010.JPG", QByteArray("fresh"), -1, 0xFFFFFFFF});
         QCOMPARE(downloadImage(kItem), expected);
 
@@ -281,7 +282,7 @@ private slots:
         QFETCH(quint32, announced);
         QFETCH(quint32, expected);
         QFETCH(QStringList, ops);
-        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        QSignalSpy failed(&sdk->events(), &CameraEvents::downloadFailed);
         if (!failingOp.isEmpty())
             sdk->results[failingOp.toStdString()] = err::DeviceBusy;
         sdk->addItem(kItem, {"IMG_0002.JPG", QByteArray(1000, 'y'), deliver, announced});
@@ -291,9 +292,9 @@ private slots:
         QCOMPARE(filesHere(), QStringList{});  // no partial file, no temporary file
         QCOMPARE(failed.count(), 1);
         if (failingOp != "getDirectoryItemInfo")
-            QCOMPARE(failed[0][0].toString(), QString("IMG_0002.JPG"));
-        QCOMPARE(failed[0][1].toString(), QString::fromUtf8(sdkErrorText(expected)));
-        QCOMPARE(DownloadMonitor::instance().inFlight(), 0);
+            QCOMPARE(failed[0][0].value<DownloadFailure>().fileName, QString("IMG_0002.JPG"));
+        QCOMPARE(failed[0][0].value<DownloadFailure>().reason, QString::fromUtf8(sdkErrorText(expected)));
+        QCOMPARE(sdk->events().inFlight(), 0);
     }
 
     void unwritableDirectoryFailsWithReason()
@@ -301,14 +302,14 @@ private slots:
         // Root writes into read-only directories, so as root the working directory goes away instead.
         const bool root = ::geteuid() == 0;
         QVERIFY(root ? QDir().rmdir(dir->path()) : ::chmod(".", 0555) == 0);
-        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        QSignalSpy failed(&sdk->events(), &CameraEvents::downloadFailed);
         sdk->addItem(kItem, {"IMG_0003.JPG", QByteArray("z"), -1, 0xFFFFFFFF});
         QCOMPARE(downloadImage(kItem), err::fromErrno(root ? ENOENT : EACCES));
         if (!root)
             ::chmod(".", 0755);
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed[0][0].toString(), QString("IMG_0003.JPG"));
-        QCOMPARE(failed[0][1].toString(), QString(root ? "No such file or directory" : "Permission denied"));
+        QCOMPARE(failed[0][0].value<DownloadFailure>().fileName, QString("IMG_0003.JPG"));
+        QCOMPARE(failed[0][0].value<DownloadFailure>().reason, QString(root ? "No such file or directory" : "Permission denied"));
     }
 
     void fullDiskFailsWithReason()
@@ -316,13 +317,13 @@ private slots:
         if (!QFile::exists("/dev/full"))
             QSKIP("no /dev/full");
         sdk->streamTarget = "/dev/full";
-        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        QSignalSpy failed(&sdk->events(), &CameraEvents::downloadFailed);
         sdk->addItem(kItem, {"IMG_0004.JPG", QByteArray(4096, 'f'), -1, 0xFFFFFFFF});
         QCOMPARE(downloadImage(kItem), err::fromErrno(ENOSPC));
         QCOMPARE(filesHere(), QStringList{});
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed[0][0].toString(), QString("IMG_0004.JPG"));
-        QCOMPARE(failed[0][1].toString(), QString("No space left on device"));
+        QCOMPARE(failed[0][0].value<DownloadFailure>().fileName, QString("IMG_0004.JPG"));
+        QCOMPARE(failed[0][0].value<DownloadFailure>().reason, QString("No space left on device"));
     }
 
     // A picture that cannot be saved says the disk's own reason, whether the next one will fail
@@ -347,7 +348,11 @@ private slots:
         QFETCH(QString, reason);
         // A real camera that keeps its pictures in memory until they are fetched.
         struct MemoryCamera : RecordingSdk {
-            UnsavedPicture describeItem(CameraRef) override { return {"IMG_0005.JPG", PictureKept::InCameraMemory}; }
+            UnsavedPicture describeItem(CameraRef) override
+            {
+                return {"IMG_0005.JPG", PictureKept::InCameraMemory, false, shot};
+            }
+            ShotTicket shot;
         } memoryCamera;
         SimulatedCamera::Options options;
         options.pixelScale = 0.05;
@@ -361,7 +366,7 @@ private slots:
 
         std::mutex mutex;
         QList<DownloadFailure> failures;
-        const auto connection = connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this,
+        const auto connection = connect(&activeSdk().events(), &CameraEvents::downloadFailed, this,
                                         [&](const DownloadFailure& f) {
                                             std::lock_guard lock(mutex);
                                             failures << f;
@@ -380,11 +385,11 @@ private slots:
             QCOMPARE(quorbel::findFirstCamera(camera), err::Ok);
             QCOMPARE(simulatedCamera.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, nullptr), err::Ok);
             QCOMPARE(simulatedCamera.openSession(camera), err::Ok);
-            QCOMPARE(takePicture(camera, slot), err::Ok);
+            QCOMPARE(takeShot(camera, slot, 0).result, err::Ok);
             QVERIFY(simulatedCamera.waitForPendingEvents(std::chrono::seconds(30)));
         } else {
             memoryCamera.addItem(kItem, {"IMG_0005.JPG", QByteArray(4000, 'm'), -1, 0xFFFFFFFF});
-            DownloadMonitor::instance().noteShotFile("IMG_0005.JPG", slot);
+            memoryCamera.shot = ShotTicket{1, slot, 0};
             downloadImage(kItem);
         }
         setDiskProbe({});
@@ -394,7 +399,7 @@ private slots:
         const DownloadFailure& f = failures[0];
         QCOMPARE(f.fileName, simulated ? QString("IMG_0001.JPG") : QString("IMG_0005.JPG"));
         QCOMPARE(f.reason, reason);
-        QCOMPARE(f.slot, slot);
+        QCOMPARE(f.shot.slot, slot);
         QVERIFY(f.repeats);
         QCOMPARE(int(f.copy), int(simulated ? DownloadFailure::Copy::OnCard : DownloadFailure::Copy::InCameraMemory));
         if (cause != "gone")
@@ -448,14 +453,14 @@ private slots:
         QFETCH(QByteArray, cameraName);
         QFETCH(QString, savedAs);
         QCOMPARE(QString::fromStdString(safeFileName(cameraName.toStdString())), savedAs);
-        QSignalSpy saved(&DownloadMonitor::instance(), &DownloadMonitor::saved);
+        QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
         sdk->addItem(kItem, {cameraName.toStdString(), QByteArray("data"), -1, 0xFFFFFFFF});
         QCOMPARE(downloadImage(kItem), 0u);
         QCOMPARE(filesHere(), QStringList{savedAs});
         // The name reported is the file's name on disk, byte for byte.
         QCOMPARE(saved.count(), 1);
-        QVERIFY(QFile::exists(saved[0][0].toString()));
-        QCOMPARE(QFile::encodeName(saved[0][0].toString()), savedAs.toUtf8());
+        QVERIFY(QFile::exists(saved[0][0].value<SavedFile>().fileName));
+        QCOMPARE(QFile::encodeName(saved[0][0].value<SavedFile>().fileName), savedAs.toUtf8());
     }
 
     void numberedNames()
@@ -499,15 +504,114 @@ private slots:
         QCOMPARE(sdk->calls()[0].args, (std::vector<std::uint64_t>{0, 0}));
     }
 
+    // Each shot gets a ticket of its own; the take-picture command is what the camera receives.
+    void shotGetsItsOwnTicket()
+    {
+        const TakenShot first = takeShot(RecordingSdk::kCamera0, 1, 4);
+        const TakenShot second = takeShot(RecordingSdk::kCamera0, 3, 5);
+        QCOMPARE(first.result, err::Ok);
+        QVERIFY(first.ticket.shotId != 0);
+        QVERIFY(second.ticket.shotId != first.ticket.shotId);
+        QCOMPARE(first.ticket.slot, 1);
+        QCOMPARE(first.ticket.position, 4);
+        QCOMPARE(sdk->tickets().size(), std::size_t(2));
+        QCOMPARE(sdk->tickets()[1].shotId, second.ticket.shotId);
+        QCOMPARE(sdk->ops(), (QStringList{"sendCommand", "sendCommand"}));
+        QCOMPARE(sdk->calls()[1].args, (std::vector<std::uint64_t>{0, 0}));
+    }
+
+    // A file saved or failed is reported with the shot it came from and the camera's name for it.
+    void downloadNamesItsShot()
+    {
+        QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
+        QSignalSpy failed(&sdk->events(), &CameraEvents::downloadFailed);
+        const ShotTicket shot{41, 0, 6};
+        QVERIFY(QFile("IMG_0020.JPG").open(QIODevice::WriteOnly));
+        sdk->addItem(kItem, {"IMG_0020.JPG", QByteArray("jpeg"), -1, 0xFFFFFFFF, shot});
+        QCOMPARE(downloadImage(kItem), 0u);
+        QCOMPARE(saved.count(), 1);
+        const SavedFile file = saved[0][0].value<SavedFile>();
+        QCOMPARE(file.shot.shotId, 41);
+        QCOMPARE(file.shot.slot, 0);
+        QCOMPARE(file.shot.position, 6);
+        QCOMPARE(file.cameraName, QString("IMG_0020.JPG"));
+        QCOMPARE(file.fileName, QString("IMG_0020-1.JPG"));
+        sdk->results["download"] = err::TransferInterrupted;
+        QCOMPARE(downloadImage(kItem), err::TransferInterrupted);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed[0][0].value<DownloadFailure>().shot.shotId, 41);
+        QCOMPARE(failed[0][0].value<DownloadFailure>().reason, QString("the transfer from the camera broke off"));
+    }
+
+    // The RAW and the JPEG of one shot keep one number when either name is taken on disk: the
+    // pair is never split between two numbers.
+    void pairKeepsOneNumber_data()
+    {
+        QTest::addColumn<QStringList>("onDisk");
+        QTest::addColumn<QStringList>("savedAs");
+        QTest::newRow("nothing taken") << QStringList{} << QStringList{"IMG_0001.JPG", "IMG_0001.CR2"};
+        QTest::newRow("the raw name taken")
+            << QStringList{"IMG_0001.CR2"} << QStringList{"IMG_0001-1.JPG", "IMG_0001-1.CR2"};
+        QTest::newRow("the JPEG name taken")
+            << QStringList{"IMG_0001.JPG"} << QStringList{"IMG_0001-1.JPG", "IMG_0001-1.CR2"};
+        QTest::newRow("a renumbered raw taken too")
+            << QStringList{"IMG_0001.JPG", "IMG_0001.CR2", "IMG_0001-1.CR2"}
+            << QStringList{"IMG_0001-2.JPG", "IMG_0001-2.CR2"};
+        QTest::newRow("another base name is no clash")
+            << QStringList{"IMG_00011.CR2", "IMG_0001-x.JPG"} << QStringList{"IMG_0001.JPG", "IMG_0001.CR2"};
+    }
+    void pairKeepsOneNumber()
+    {
+        QFETCH(QStringList, onDisk);
+        QFETCH(QStringList, savedAs);
+        for (const QString& name : onDisk) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("older");
+        }
+        static int nextShot = 100;
+        const ShotTicket shot{++nextShot, 2, 0};
+        const CameraRef raw = RecordingSdk::handle(0x3001);
+        sdk->addItem(kItem, {"IMG_0001.JPG", QByteArray("jpeg"), -1, 0xFFFFFFFF, shot});
+        sdk->addItem(raw, {"IMG_0001.CR2", QByteArray("raw"), -1, 0xFFFFFFFF, shot});
+        QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
+        QCOMPARE(downloadImage(kItem), 0u);
+        QCOMPARE(downloadImage(raw), 0u);
+        QCOMPARE(saved.count(), 2);
+        QCOMPARE((QStringList{saved[0][0].value<SavedFile>().fileName, saved[1][0].value<SavedFile>().fileName}),
+                 savedAs);
+        for (const QString& name : onDisk) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("older"));  // nothing older is replaced
+        }
+    }
+
     // Without any camera a set's calls say there is none, not that a camera object went stale.
     void noCameraAtAllIsSaidAsSuch()
     {
         std::uint32_t mode = 0;
         QCOMPARE(takePicture(nullptr), err::DeviceNotFound);
-        QCOMPARE(takePicture(nullptr, 2), err::DeviceNotFound);
+        QCOMPARE(takeShot(nullptr, 2, 0).result, err::DeviceNotFound);
         QCOMPARE(setShutterSpeed(nullptr, 0x63), err::DeviceNotFound);
         QCOMPARE(getShootingMode(nullptr, mode), err::DeviceNotFound);
         QCOMPARE(sdk->ops(), QStringList{});
+        QCOMPARE(QString(sdkErrorText(err::DeviceNotFound)), QString("no camera is connected"));
+    }
+
+    // "No camera" is a back-end of its own: every call refuses, in words a photographer reads.
+    void noCameraBackendRefusesEveryCall()
+    {
+        CameraSdk& none = noCameraBackend();
+        CameraRef list = nullptr;
+        std::uint32_t value = 0x63;
+        QCOMPARE(none.initialize(), err::DeviceNotFound);
+        QCOMPARE(none.getCameraList(&list), err::DeviceNotFound);
+        QCOMPARE(list, CameraRef(nullptr));
+        QCOMPARE(none.openSession(nullptr), err::DeviceNotFound);
+        QCOMPARE(none.setPropertyData(nullptr, prop::ShutterSpeed, 0, sizeof value, &value), err::DeviceNotFound);
+        QCOMPARE(none.capture(nullptr, ShotTicket{1, 2, 3}), err::DeviceNotFound);
+        QCOMPARE(none.terminate(), err::DeviceNotFound);
         QCOMPARE(QString(sdkErrorText(err::DeviceNotFound)), QString("no camera is connected"));
     }
 

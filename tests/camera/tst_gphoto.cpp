@@ -3,8 +3,7 @@
 // virtual camera these tests say so and are skipped, never passed.
 
 #include "camera/AccessLayer.h"
-#include "camera/CameraNotices.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/CameraEvents.h"
 #include "camera/TracingSdk.h"
 #include "camera/gphoto/GphotoCamera.h"
 #include "session/UnsavedRetry.h"
@@ -74,7 +73,7 @@ struct Session {
     {
         if (sdk) {
             sdk->waitForPendingEvents(std::chrono::seconds(30));
-            DownloadMonitor::instance().waitIdle(std::chrono::seconds(30));
+            sdk->events().waitIdle(std::chrono::seconds(30));
             if (open)
                 sdk->closeSession(camera);
             sdk->terminate();
@@ -117,22 +116,26 @@ QStringList namesOf(const QStringList& paths)
     return names;
 }
 
-// What the download monitor reports from the camera's thread, received queued and read on the
-// test's thread only.
+// What a back-end's events report from the camera's thread, received queued and read on the
+// test's thread only. Listens once the session's back-end exists.
 struct DownloadReports : QObject {
     QStringList saved;
+    QList<SavedFile> files;
     QStringList failedNames;
     QList<DownloadFailure> failures;
     QStringList notices;
 
-    DownloadReports()
+    void listen(CameraEvents& events)
     {
-        DownloadMonitor& monitor = DownloadMonitor::instance();
-        connect(&monitor, &DownloadMonitor::saved, this, [this](const QString& name) { saved << name; }, Qt::QueuedConnection);
-        connect(&monitor, &DownloadMonitor::failed, this, [this](const QString& name) { failedNames << name; }, Qt::QueuedConnection);
-        connect(&monitor, &DownloadMonitor::downloadFailed, this, [this](const DownloadFailure& f) { failures << f; },
-                Qt::QueuedConnection);
-        connect(&monitor, &DownloadMonitor::notice, this, [this](const QString& line) { notices << line; }, Qt::QueuedConnection);
+        connect(&events, &CameraEvents::saved, this, [this](const SavedFile& file) {
+            saved << file.fileName;
+            files << file;
+        }, Qt::QueuedConnection);
+        connect(&events, &CameraEvents::downloadFailed, this, [this](const DownloadFailure& f) {
+            failedNames << f.fileName;
+            failures << f;
+        }, Qt::QueuedConnection);
+        connect(&events, &CameraEvents::notice, this, [this](const QString& line) { notices << line; }, Qt::QueuedConnection);
     }
 };
 
@@ -311,12 +314,14 @@ private slots:
         Session* session = sharedSession();
         QVERIFY(session);
         QCOMPARE(setShutterSpeed(session->camera, 0x6D), err::Ok);  // 1/100
-        QSignalSpy refused(&CameraNotices::instance(), &CameraNotices::refused);
+        takeCallWords();
         const std::uint32_t value = code;
         QCOMPARE(session->sdk->setPropertyData(session->camera, property, 0, sizeof value, &value), SdkError(result));
+        // The back-end's words come back with the call, on the thread that made it.
+        const QString said = takeCallWords();
         if (result != err::Ok) {
-            QCOMPARE(refused.count(), 1);
-            QVERIFY2(refused[0][0].toString().contains(reason), qPrintable(refused[0][0].toString()));
+            QVERIFY(!said.isEmpty());
+            QVERIFY2(said.contains(reason), qPrintable(said));
         }
         QCOMPARE(session->gphoto().readSetting("shutterspeed"), std::string("0.0100s"));
     }
@@ -347,6 +352,7 @@ private slots:
         {
             Session session;
             QCOMPARE(session.start({}, true, trace), err::Ok);
+            reports.listen(session.sdk->events());
             const QStringList before = filesOnCamera(session.gphoto());
             QCOMPARE(takePicture(session.camera), err::Ok);
             QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
@@ -390,6 +396,57 @@ private slots:
         QVERIFY2(afterOpen == expected, qPrintable(ops.join(' ')));
     }
 
+    // The file of a shot Quorbel asked for names the shot's ticket; one shot on the body names none.
+    void filesNameTheirShot()
+    {
+        NEED_VCAMERA();
+        DownloadReports reports;
+        Session session;
+        QCOMPARE(session.start({}), err::Ok);
+        reports.listen(session.sdk->events());
+        const TakenShot shot = takeShot(session.camera, 4, 7);
+        QCOMPARE(shot.result, err::Ok);
+        QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
+        QTRY_COMPARE(reports.files.size(), 1);
+        QCOMPARE(reports.files[0].shot.shotId, shot.ticket.shotId);
+        QCOMPARE(reports.files[0].shot.slot, 4);
+        QCOMPARE(reports.files[0].shot.position, 7);
+        QVERIFY2(reports.files[0].cameraName.startsWith("GPH_"), qPrintable(reports.files[0].cameraName));
+        QCOMPARE(session.gphoto().fireShutterOnBody(), err::Ok);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.files.size(), 2, 30000);
+        QCOMPARE(reports.files[1].shot.shotId, 0);
+        for (const SavedFile& file : std::as_const(reports.files))
+            QVERIFY(QFile::remove(file.fileName));
+    }
+
+    // A folder that cannot be listed says so, whether the camera refused the listing or the list
+    // itself could not be made; nothing is listed.
+    void failedListingSaysSo_data()
+    {
+        QTest::addColumn<bool>("noList");
+        QTest::newRow("no such folder") << false;
+        QTest::newRow("no list") << true;
+    }
+    void failedListingSaysSo()
+    {
+        NEED_VCAMERA();
+        QFETCH(bool, noList);
+        auto failing = std::make_shared<std::atomic<bool>>(false);
+        GphotoCamera::Options options;
+        options.resultHook = [failing](std::string_view call, int result) {
+            return call == "gp_list_new" && failing->load() ? GP_ERROR_NO_MEMORY : result;
+        };
+        Session session;
+        QCOMPARE(session.start(options), err::Ok);
+        SdkError error = err::Unspecified;
+        session.gphoto().listFolders("/", &error);
+        QCOMPARE(error, err::Ok);
+        *failing = noList;
+        const std::vector<std::string> names = session.gphoto().listFiles(noList ? "/" : "/no/such/folder", &error);
+        QVERIFY(names.empty());
+        QVERIFY2(error != err::Ok, sdkErrorText(error));
+    }
+
     // A picture shot on the camera body arrives as a camera event and is downloaded as well.
     void shotOnTheBodyIsDownloaded()
     {
@@ -400,6 +457,7 @@ private slots:
         QStringList& saved = reports.saved;
         Session session;
         QCOMPARE(session.start({}), err::Ok);
+        reports.listen(session.sdk->events());
         QCOMPARE(session.gphoto().fireShutterOnBody(), err::Ok);
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
         QCOMPARE(transferEvents.load(), 1);
@@ -437,20 +495,21 @@ private slots:
         QList<DownloadFailure>& failed = reports.failures;
         Session session;
         QCOMPARE(session.start({}), err::Ok);
+        reports.listen(session.sdk->events());
         auto settle = [&] {
             QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
             QCoreApplication::processEvents();
         };
 
-        QCOMPARE(takePicture(session.camera, 2), err::Ok);
+        QCOMPARE(takeShot(session.camera, 2, 0).result, err::Ok);
         settle();
         QCOMPARE(saved.size(), 1);
-        QCOMPARE(takePicture(session.camera, 3), err::Ok);  // 6 MB more do not fit in 8 MB
+        QCOMPARE(takeShot(session.camera, 3, 0).result, err::Ok);  // 6 MB more do not fit in 8 MB
         settle();
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed[0].fileName.startsWith("GPH_"), qPrintable(failed[0].fileName));
         QCOMPARE(failed[0].reason, QString("No space left on device"));
-        QCOMPARE(failed[0].slot, 3);
+        QCOMPARE(failed[0].shot.slot, 3);
         QVERIFY(failed[0].repeats);
         QCOMPARE(int(failed[0].copy), int(DownloadFailure::Copy::InCameraMemory));
         QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{saved[0]});  // nothing half-written
@@ -461,14 +520,14 @@ private slots:
         // Room for one picture again: the next Capture works; the picture kept in memory is saved
         // first, and the new one, which no longer fits, waits in the camera's memory in its turn.
         QVERIFY(QFile::remove(saved[0]));
-        QCOMPARE(takePicture(session.camera, 4), err::Ok);
+        QCOMPARE(takeShot(session.camera, 4, 0).result, err::Ok);
         settle();
         QCOMPARE(saved.size(), 2);
         QCOMPARE(saved[1], failed[0].fileName);
         QCOMPARE(QFileInfo(saved[1]).size(), QFileInfo(picture).size());
         QCOMPARE(failed.size(), 2);
         QCOMPARE(failed[1].reason, QString("No space left on device"));
-        QCOMPARE(failed[1].slot, 4);
+        QCOMPARE(failed[1].shot.slot, 4);
         const auto unsaved = session.sdk->unsavedPictures();
         QCOMPARE(unsaved.size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(unsaved[0].fileName), failed[1].fileName);
@@ -518,10 +577,11 @@ private slots:
         QList<DownloadFailure>& failed = reports.failures;
         Session session;
         QCOMPARE(session.start(options), err::Ok);
-        QCOMPARE(takePicture(session.camera, 0), err::Ok);
+        reports.listen(session.sdk->events());
+        QCOMPARE(takeShot(session.camera, 0, 0).result, err::Ok);
         QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
         QTRY_COMPARE(failed.size(), 1);
-        QCOMPARE(failed[0].slot, 0);
+        QCOMPARE(failed[0].shot.slot, 0);
         QCOMPARE(failed[0].reason, QString(gp_result_as_string(GP_ERROR_IO)));
         QCOMPARE(int(failed[0].copy), int(DownloadFailure::Copy::InCameraMemory));
         QTRY_COMPARE(notices.size(), 1);
@@ -530,7 +590,7 @@ private slots:
 
         // The connection works again. (The virtual camera starts afresh when it is opened again,
         // numbering included, so its new picture takes the old one's name.)
-        QCOMPARE(takePicture(session.camera, 1), err::Ok);
+        QCOMPARE(takeShot(session.camera, 1, 0).result, err::Ok);
         QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
         QTRY_COMPARE(saved.size(), 1);
         QCOMPARE(failed.size(), 1);
@@ -580,9 +640,9 @@ private slots:
             ++*callsAfter;
             return call == "camera present" ? GP_ERROR_IO_USB_FIND : GP_ERROR_IO;
         };
-        QSignalSpy lost(&CameraNotices::instance(), &CameraNotices::cameraLost);
         Session session;
         QCOMPARE(session.start(options), err::Ok);
+        QSignalSpy lost(&session.sdk->events(), &CameraEvents::cameraLost);
 
         *unplugged = true;
         QCOMPARE(setAperture(session.camera, 0x30), err::CameraDisconnected);

@@ -2,7 +2,7 @@
 // quality, numbering, fault injection, handle checks and the camera's own event thread.
 
 #include "camera/AccessLayer.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/CameraEvents.h"
 #include "camera/sim/SimulatedCamera.h"
 #include "session/PanelTables.h"
 
@@ -277,6 +277,31 @@ private slots:
         }
     }
 
+    // Every file of a shot (the raw beside its JPEG) is reported with the shot's ticket; a
+    // picture the camera offers of its own names no shot.
+    void filesNameTheirShot()
+    {
+        start();
+        QSignalSpy saved(&sim_->events(), &CameraEvents::saved);
+        QCOMPARE(setImageQuality(camera_, 0x00640013u), err::Ok);  // Large RAW: a JPEG and a raw file
+        const TakenShot first = takeShot(camera_, 1, 3);
+        const TakenShot second = takeShot(camera_, 2, 3);
+        QCOMPARE(first.result, err::Ok);
+        QCOMPARE(second.result, err::Ok);
+        sim_->offerItem("BODY.JPG", QByteArray("jpeg"));
+        QVERIFY(sim_->waitForPendingEvents(kWait));
+        QMap<QString, int> shotOf;
+        for (const QList<QVariant>& signal : saved) {
+            const SavedFile file = signal.at(0).value<SavedFile>();
+            QCOMPARE(file.fileName, file.cameraName);
+            shotOf.insert(file.fileName, file.shot.shotId);
+        }
+        const QMap<QString, int> expected{{"IMG_0001.JPG", first.ticket.shotId}, {"IMG_0001.PNG", first.ticket.shotId},
+                                          {"IMG_0002.JPG", second.ticket.shotId}, {"IMG_0002.PNG", second.ticket.shotId},
+                                          {"BODY.JPG", 0}};
+        QCOMPARE(shotOf, expected);
+    }
+
     void filesAreNumberedFromOne()
     {
         start();
@@ -288,12 +313,12 @@ private slots:
     void brokenDownloadLeavesNoFile()
     {
         start(smallCamera({"download"}));
-        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        QSignalSpy failed(&sim_->events(), &CameraEvents::downloadFailed);
         shoot();
         QVERIFY(filesHere().isEmpty());
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.at(0).at(0).toString(), QString("IMG_0001.JPG"));
-        QCOMPARE(failed.at(0).at(1).toString(), QString(sdkErrorText(err::TransferInterrupted)));
+        QCOMPARE(failed.at(0).at(0).value<DownloadFailure>().fileName, QString("IMG_0001.JPG"));
+        QCOMPARE(failed.at(0).at(0).value<DownloadFailure>().reason, QString(sdkErrorText(err::TransferInterrupted)));
         QCOMPARE(sim_->itemsOnCard(), std::vector<std::string>{"IMG_0001.JPG"});
     }
 
@@ -303,10 +328,10 @@ private slots:
         QVERIFY(QDir().mkdir("gone"));
         QVERIFY(QDir::setCurrent("gone"));
         QVERIFY(QDir(dir_->path()).rmdir("gone"));
-        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        QSignalSpy failed(&sim_->events(), &CameraEvents::downloadFailed);
         shoot();
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.at(0).at(1).toString(), QString(sdkErrorText(err::fromErrno(ENOENT))));
+        QCOMPARE(failed.at(0).at(0).value<DownloadFailure>().reason, QString(sdkErrorText(err::fromErrno(ENOENT))));
     }
 
     void faultAtCall_data()
@@ -403,7 +428,7 @@ private slots:
     {
         handlerStage = 0;
         start(smallCamera(), &gatedHandler);
-        QSignalSpy failed(&DownloadMonitor::instance(), &DownloadMonitor::failed);
+        QSignalSpy failed(&sim_->events(), &CameraEvents::downloadFailed);
         sim_->offerItem("LATE.JPG", QByteArray(1 << 20, 'x'));
         QVERIFY(spinUntil([] { return handlerStage.load() == 1; }));
 

@@ -34,6 +34,7 @@ public:
         QByteArray content;
         qsizetype deliver = -1;  // bytes the camera delivers before the transfer breaks; -1: all
         std::uint32_t announcedSize = 0xFFFFFFFF;  // size in the record; default: the content's size
+        ShotTicket shot;  // the shot the item came from, as describeItem names it
     };
 
     // Handles the fake hands out; any distinct non-null values do.
@@ -71,6 +72,17 @@ public:
     {
         std::lock_guard lock(mutex_);
         calls_.clear();
+    }
+    // The tickets of the shots taken, in order.
+    std::vector<ShotTicket> tickets() const
+    {
+        std::lock_guard lock(mutex_);
+        return tickets_;
+    }
+    ShotTicket lastTicket() const
+    {
+        std::lock_guard lock(mutex_);
+        return tickets_.empty() ? ShotTicket{} : tickets_.back();
     }
     void addItem(CameraRef item, Item content)
     {
@@ -209,6 +221,24 @@ public:
     {
         return record("downloadComplete", {reinterpret_cast<std::uintptr_t>(item)});
     }
+    // Recorded as the take-picture command it is; the ticket is kept for the test.
+    SdkError capture(CameraRef camera, const ShotTicket& ticket) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            tickets_.push_back(ticket);
+        }
+        return sendCommand(camera, kCommandTakePicture, 0);
+    }
+    // Only the shot: where a failed picture stays is the default's.
+    UnsavedPicture describeItem(CameraRef item) override
+    {
+        std::lock_guard lock(mutex_);
+        UnsavedPicture picture;
+        if (const auto it = items_.find(item); it != items_.end())
+            picture.shot = it->second.shot;
+        return picture;
+    }
 
 private:
     SdkError record(const char* op, std::vector<std::uint64_t> args, const char* text = nullptr)
@@ -232,6 +262,7 @@ private:
     std::vector<Call> calls_;
     std::map<CameraRef, Item> items_;
     std::map<CameraRef, int> streams_;
+    std::vector<ShotTicket> tickets_;
 };
 
 }  // namespace quorbel::test

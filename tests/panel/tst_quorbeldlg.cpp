@@ -5,8 +5,7 @@
 // head moves, the simulated camera's lens, names and tab order.
 
 #include "app/CQuorbelApp.h"
-#include "camera/CameraNotices.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/CameraEvents.h"
 #include "fakes/FakeClock.h"
 #include "fakes/RecordingHead.h"
 #include "fakes/RecordingSdk.h"
@@ -716,8 +715,8 @@ private slots:
     void downloadFailureIsLogged()
     {
         makePanel();
-        std::thread camera([] {
-            DownloadMonitor::instance().reportFailed("IMG_0003.JPG", "the transfer from the camera broke off");
+        std::thread camera([this] {
+            fake->events().reportFailure(DownloadFailure{"IMG_0003.JPG", "the transfer from the camera broke off"});
         });
         camera.join();
         QTRY_COMPARE(panel->logLines.lines().back(),
@@ -754,7 +753,7 @@ private slots:
         makePanel();
         fake->results["setPropertyData"] = result;
         if (!said.isEmpty())
-            fake->duringSet = [said] { fromCameraThread([said] { CameraNotices::instance().reportRefused(said); }); };
+            fake->duringSet = [said] { sayAboutCall(said); };  // the back-end's words about the call
         const auto linesBefore = panel->logLines.lines().size();
         choose(widget<QComboBox>(control), position);
         settle();
@@ -768,8 +767,31 @@ private slots:
         makePanel();
         const QString text = "The camera is held by another program (Could not claim the USB device). Close file "
                              "managers or photo importers that opened it, then restart Quorbel.";
-        fromCameraThread([&] { CameraNotices::instance().reportRefused(text); });
+        fromCameraThread([&] { fake->events().reportNotice(text); });
         QTRY_COMPARE(lastLines(1), QStringList{text});
+    }
+
+    // What the camera's thread says while it is busy with a download, during a panel call that
+    // fails, is a line of its own: the call's refusal keeps its own reason.
+    void wordsOfADownloadAreNotPinnedOnACall()
+    {
+        makePanel();
+        const QString text = "The camera is held by another program (Could not claim the USB device). Close file "
+                             "managers or photo importers that opened it, then restart Quorbel.";
+        fake->results["setPropertyData"] = err::DeviceBusy;
+        fake->duringSet = [this, text] {
+            fromCameraThread([this, text] {
+                sayAboutCall(text);  // words about the download's own call, on the camera's thread
+                fake->events().reportNotice(text);
+            });
+        };
+        const auto linesBefore = panel->logLines.lines().size();
+        choose(panel->isoCombo, 4);
+        settle();
+        QTRY_COMPARE(panel->logLines.lines().size(), linesBefore + 2);
+        QStringList said = lastLines(2);
+        said.sort();
+        QCOMPARE(said, (QStringList{"Camera refused ISO Speed 1600: the camera is busy", text}));
     }
 
     // A camera that goes away is said once, in the back-end's words or with them; what it could
@@ -793,10 +815,10 @@ private slots:
         QFETCH(QString, line);
         makePanel();
         const auto linesBefore = panel->logLines.lines().size();
-        const auto lose = [reason] {
-            fromCameraThread([reason] {
-                CameraNotices::instance().reportCameraLost(reason);
-                CameraNotices::instance().reportCameraLost(reason);
+        const auto lose = [this, reason] {
+            fromCameraThread([this, reason] {
+                fake->events().reportCameraLost(reason);
+                fake->events().reportCameraLost(reason);
             });
         };
         fake->results["setPropertyData"] = err::CameraDisconnected;
@@ -1273,9 +1295,11 @@ private slots:
         picture.fill(QColor(90, 140, 200));
         QVERIFY(picture.save(dir.filePath("IMG_0001.JPG")));
         QVERIFY(picture.save(dir.filePath("IMG_0002.JPG")));
-        fromCameraThread([] {
-            DownloadMonitor::instance().reportSaved("IMG_0001.JPG");
-            DownloadMonitor::instance().reportSaved("IMG_0002.JPG");
+        const std::vector<ShotTicket> shots = fake->tickets();
+        QCOMPARE(shots.size(), std::size_t(2));
+        fromCameraThread([&] {
+            fake->events().reportSaved(SavedFile{shots[0], "IMG_0001.JPG", "IMG_0001.JPG"});
+            fake->events().reportSaved(SavedFile{shots[1], "IMG_0002.JPG", "IMG_0002.JPG"});
         });
         QTRY_COMPARE(lastLines(4), (QStringList{"Base Picture Taken...", "Base Picture Taken...",
                                                 "Saved IMG_0001.JPG (position 1)", "Saved IMG_0002.JPG (position 1)"}));
@@ -1376,7 +1400,7 @@ private slots:
                 QImage picture(64, 48, QImage::Format_RGB888);
                 picture.fill(QColor(120, 120, 120));
                 picture.save(dir.filePath(name), "JPG");
-                DownloadMonitor::instance().reportSaved(name);
+                fake->events().reportSaved(SavedFile{fake->lastTicket(), name, name});
             };
         };
         makePanel();
@@ -1580,9 +1604,9 @@ private slots:
         f.repeats = true;
         f.copy = DownloadFailure::Copy::InCameraMemory;
         f.bytes = 1000;
-        fromCameraThread([&] { DownloadMonitor::instance().reportFailure(f); });
+        fromCameraThread([&] { fake->events().reportFailure(f); });
         f.again = true;
-        fromCameraThread([&] { DownloadMonitor::instance().reportFailure(f); });
+        fromCameraThread([&] { fake->events().reportFailure(f); });
         const QString saved = "IMG_0009.JPG, kept in the camera's memory since its download failed, is saved now.";
         QTRY_COMPARE(lastLines(1), QStringList{saved});
         QCOMPARE(lastLines(2), (QStringList{"Download of IMG_0009.JPG failed: No space left on device", saved}));
@@ -1611,19 +1635,18 @@ private slots:
             panel->timeLapseCheck->setChecked(true);
             widget<QLineEdit>(ctl::kShotCount)->setText("3");
         }
-        const int slotOfShot[] = {0, 2, 0, 2};
         for (int i = 0; i < outcomes.size(); ++i)
             if (outcomes[i] == 'x')
                 fake->failingShots.insert(i + 1);
         fake->duringShot = [&](int shot) {
             const QString name = QString("IMG_%1.JPG").arg(shot, 4, 10, QChar('0'));
-            DownloadFailure f{name, "", slotOfShot[(shot - 1) % 4]};
+            DownloadFailure f{name, "", fake->lastTicket()};
             switch (outcomes.at(shot - 1).toLatin1()) {
             case 's': {
                 QImage picture(12, 8, QImage::Format_RGB888);
                 picture.fill(QColor(120, 120, 120));
                 picture.save(folder.filePath(name), "JPG");
-                DownloadMonitor::instance().reportSaved(name);
+                fake->events().reportSaved(SavedFile{fake->lastTicket(), name, name});
                 return;
             }
             case 'c': f.reason = "the transfer from the camera broke off"; break;
@@ -1640,7 +1663,7 @@ private slots:
                 break;
             default: return;
             }
-            DownloadMonitor::instance().reportFailure(f);
+            fake->events().reportFailure(f);
         };
         captureButton()->click();
         QTRY_VERIFY(!panel->isCapturing());

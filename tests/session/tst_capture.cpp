@@ -6,8 +6,7 @@
 
 #include "camera/AccessLayer.h"
 #include "camera/CameraCodes.h"
-#include "camera/CameraNotices.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/CameraEvents.h"
 #include "camera/sim/SimulatedCamera.h"
 #include "fakes/FakeClock.h"
 #include "fakes/RecordingHead.h"
@@ -82,7 +81,7 @@ public:
 
     SlotState slot(int slot) override { return states.at(std::size_t(slot)); }
     SdkError setShutterSpeed(std::uint32_t code) override { return quorbel::setShutterSpeed(RecordingSdk::kCamera0, code); }
-    SdkError takePicture(int slot) override { return quorbel::takePicture(RecordingSdk::kCamera0, slot); }
+    SdkError takePicture(int slot) override { return quorbel::takeShot(RecordingSdk::kCamera0, slot, 0).result; }
     void log(const QString& line) override { sdk_.note(("line " + line).toUtf8().constData()); }
     void passDone() override { sdk_.note("pass"); }
     void ringMoved(int position) override { moves << position; }
@@ -497,13 +496,14 @@ private slots:
         runner.setHead(std::make_shared<RecordingHead>(sdk, motorised));
         runner.setSlots(slotsFrom("00100", kCodes));
         runner.setRing(11, 12);
-        QList<int> shotPositions, shotPasses, ringMoves;
+        QList<int> shotPositions, shotPasses, ringMoves, shotIds;
         bool done = false;
         QObject context;
         connect(&runner, &CaptureRunner::shotTaken, &context, [&](const shoot::ShotTaken& shot) {
             QCOMPARE(shot.imageCount, 12);
             shotPositions << shot.position;
             shotPasses << shot.pass;
+            shotIds << shot.shotId;
         });
         connect(&runner, &CaptureRunner::ringMoved, &context, [&](int position) { ringMoves << position; });
         connect(&runner, &CaptureRunner::finished, &context, [&](bool completed) { done = completed; });
@@ -514,6 +514,13 @@ private slots:
         QCOMPARE(shotPositions, positions);
         QCOMPARE(shotPasses, passes);
         QCOMPARE(ringMoves, moves);
+        // Each shot names the ticket its command was given, for the position it was shot at.
+        const std::vector<ShotTicket> tickets = sdk.tickets();
+        QCOMPARE(qsizetype(tickets.size()), shotIds.size());
+        for (qsizetype i = 0; i < shotIds.size(); ++i) {
+            QCOMPARE(shotIds[i], tickets[std::size_t(i)].shotId);
+            QCOMPARE(tickets[std::size_t(i)].position, shotPositions[i]);
+        }
     }
 
     void waitSeconds_data()
@@ -829,9 +836,7 @@ private slots:
                                      const void* data) override
             {
                 RecordingSdk::setPropertyData(camera, property, param, size, data);
-                std::thread([] {
-                    CameraNotices::instance().reportRefused("shutter speed 1/40: the camera offers only 1, 1/10.");
-                }).join();
+                sayAboutCall("shutter speed 1/40: the camera offers only 1, 1/10.");
                 return err::ValueUnavailable;
             }
         } sdk;
@@ -840,7 +845,7 @@ private slots:
         CameraCommands commands;
         QObject context;
         QStringList lines;
-        connect(&commands.catcher(), &RefusalCatcher::unclaimed, &context, [&](const QString& l) { lines << l; });
+        connect(&sdk.events(), &CameraEvents::notice, &context, [&](const QString& l) { lines << l; });
         commands.post([] { return setIsoSpeed(RecordingSdk::kCamera0, 0x48); }, &context, [](const CallResult&) {});
         CaptureRunner runner(RecordingSdk::kCamera0, std::make_shared<FakeClock>(), &commands);
         runner.setSlots(slotsFrom("00100", {0, 0, 0x63, 0, 0}));
@@ -856,6 +861,35 @@ private slots:
         QCOMPARE(sdk.ops(), (QStringList{"setPropertyData", "setPropertyData", "setPropertyData"}));
         QCOMPARE(sdk.calls().front().args[0], std::uint64_t(prop::IsoSpeed));
     }
+    // What the camera's own thread says about its own work (a download that met a refusal) while
+    // a panel call runs is not that call's: each call carries only the words said about it.
+    void wordsOfAnotherThreadAreNotTheCallsOwn()
+    {
+        class BusySdk final : public RecordingSdk {
+        public:
+            SdkError setPropertyData(CameraRef camera, std::uint32_t property, std::int32_t param, std::uint32_t size,
+                                     const void* data) override
+            {
+                const SdkError result = RecordingSdk::setPropertyData(camera, property, param, size, data);
+                std::thread([] { sayAboutCall("The camera is held by another program."); }).join();
+                if (property != prop::IsoSpeed)
+                    return result;
+                sayAboutCall("ISO speed 1600: the camera offers only 100.");
+                return err::ValueUnavailable;
+            }
+        } sdk;
+        setActiveSdk(&sdk);
+        auto restore = qScopeGuard([] { setActiveSdk(nullptr); });
+        CameraCommands commands;
+        const CallResult shutter = commands.run([] { return setShutterSpeed(RecordingSdk::kCamera0, 0x63); });
+        QCOMPARE(shutter.result, err::Ok);
+        QCOMPARE(shutter.detail, QString());
+        const CallResult iso = commands.run([] { return setIsoSpeed(RecordingSdk::kCamera0, 0x68); });
+        QCOMPARE(iso.result, err::ValueUnavailable);
+        QCOMPARE(iso.detail, QString("ISO speed 1600: the camera offers only 100."));
+        QCOMPARE(iso.lostReason, QString());
+    }
+
     // Pictures the camera keeps only in memory whose download failed are offered again on the
     // retry's own clock, with pauses growing from 2 s, once the folder takes them; the failure
     // is said once, the recovery once, and the retries end when nothing is pending.
@@ -923,7 +957,7 @@ private slots:
         });
         QList<DownloadFailure> failures;
         // As the panel hands them on: each failure of a picture held in memory starts the retries.
-        const auto connection = connect(&DownloadMonitor::instance(), &DownloadMonitor::downloadFailed, this,
+        const auto connection = connect(&camera.events(), &CameraEvents::downloadFailed, this,
                                         [&](const DownloadFailure& f) {
                                             {
                                                 std::lock_guard lock(saidMutex);

@@ -5,8 +5,7 @@
 // was left.
 
 #include "camera/AccessLayer.h"
-#include "camera/CameraNotices.h"
-#include "camera/DownloadMonitor.h"
+#include "camera/CameraEvents.h"
 #include "fakes/RecordingHead.h"
 #include "fakes/RecordingSdk.h"
 #include "head/SimulatedHead.h"
@@ -135,14 +134,15 @@ class TestSession : public QObject {
         for (int i = 0; i < outcomes.size(); ++i)
             if (outcomes[i] == 'x')
                 fake->failingShots.insert(i + 1);
-        fake->duringShot = [outcomes, into, minus2](int shot) {
+        fake->duringShot = [outcomes, into, minus2, sdk = fake.get()](int shot) {
             const QString name = shotName(shot);
-            const int slot = minus2 && shot % 2 == 1 ? 0 : 2;
-            DownloadFailure f{name, "", slot};
+            ShotTicket ticket = sdk->lastTicket();
+            ticket.slot = minus2 && shot % 2 == 1 ? 0 : 2;
+            DownloadFailure f{name, "", ticket};
             switch (outcomes.at(shot - 1).toLatin1()) {
             case 's':
                 writePicture(QDir(into).filePath(name));
-                DownloadMonitor::instance().reportSaved(name);
+                sdk->events().reportSaved(SavedFile{ticket, name, name});
                 return;
             case 'c': f.reason = "the transfer from the camera broke off"; break;
             case 'F':
@@ -161,7 +161,7 @@ class TestSession : public QObject {
                 break;
             default: return;
             }
-            DownloadMonitor::instance().reportFailure(f);
+            sdk->events().reportFailure(f);
         };
     }
 
@@ -195,7 +195,7 @@ private slots:
         fake->results["setPropertyData"] = err::DeviceBusy;
         shoot->askCamera([] { return setIsoSpeed(RecordingSdk::kCamera0, 0x48); }, "ISO Speed", "100");
         QCOMPARE(fake->ops().count("setPropertyData"), 1);  // answered before the window shows
-        fromCameraThread([&] { CameraNotices::instance().reportRefused(said.last()); });
+        fromCameraThread([&] { fake->events().reportNotice(said.last()); });
         QCoreApplication::sendPostedEvents();
         QVERIFY(lines.isEmpty());
         shoot->startUpSaid();
@@ -331,9 +331,9 @@ private slots:
     {
         makeSession();
         DownloadFailure f{"IMG_0009.JPG", "the transfer from the camera broke off"};
-        fromCameraThread([&] { DownloadMonitor::instance().reportFailure(f); });
+        fromCameraThread([&] { fake->events().reportFailure(f); });
         f.again = true;
-        fromCameraThread([&] { DownloadMonitor::instance().reportFailure(f); });
+        fromCameraThread([&] { fake->events().reportFailure(f); });
         QTRY_COMPARE(lines.size(), 1);
         QCoreApplication::processEvents();
         QCOMPARE(lines, QStringList{"Download of IMG_0009.JPG failed: the transfer from the camera broke off"});
@@ -363,9 +363,9 @@ private slots:
         tick(true);
         QVERIFY(shoot->startSet(0, 12, 0));
         QTRY_COMPARE(fake->ops().count("sendCommand"), 1);
-        fromCameraThread([reason] {
-            CameraNotices::instance().reportCameraLost(reason);
-            CameraNotices::instance().reportCameraLost(reason);
+        fromCameraThread([reason, sdk = fake.get()] {
+            sdk->events().reportCameraLost(reason);
+            sdk->events().reportCameraLost(reason);
         });
         QTRY_VERIFY(!shoot->isCapturing());
         QVERIFY(shoot->cameraLost());

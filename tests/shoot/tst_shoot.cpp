@@ -53,7 +53,8 @@ void writeJpeg(const QString& path, const QImage& image)
 }
 
 // Steps of a record table: "run", "end", "shot:P/S" (position P, slot S), "save:NAME",
-// "fail:NAME", "done" (the pass ends), "new", "ring:N", "reload", "gone:NAME".
+// "fail:NAME", "done" (the pass ends), "new", "ring:N", "reload", "gone:NAME". A shot, a save
+// and a failure may end in "#ID": the shot id the camera named.
 struct Script {
     ShootRecord record{12, 18};
     int pass = 0;
@@ -62,7 +63,8 @@ struct Script {
     void play(const QString& steps)
     {
         for (const QString& step : steps.split(' ', Qt::SkipEmptyParts)) {
-            const QString arg = step.section(':', 1);
+            const QString arg = step.section(':', 1).section('#', 0, 0);
+            const int shotId = step.section('#', 1, 1).toInt();
             if (step == "run") {
                 running = true;
             } else if (step == "end") {
@@ -75,11 +77,12 @@ struct Script {
                 shot.imageCount = record.ring().imageCount;
                 shot.pass = pass;
                 shot.shutterCode = shot.slot == 0 ? kCode1_4000 : kCode1_15;
+                shot.shotId = shotId;
                 record.shotTaken(shot, ShotSettings{8, 100, 18});
             } else if (step.startsWith("save:")) {
-                record.pictureSaved(arg, QDateTime::currentDateTime(), running, {});
+                record.pictureSaved(arg, QDateTime::currentDateTime(), running, {}, shotId);
             } else if (step.startsWith("fail:")) {
-                record.downloadFailed(arg);
+                record.downloadFailed(arg, shotId);
             } else if (step == "done") {
                 record.passDone();
                 ++pass;
@@ -186,6 +189,24 @@ private slots:
             << 12 << 2;
         QTest::newRow("files gone") << "run shot:3/2 save:A.JPG done shot:5/2 save:B.JPG done end reload gone:A.JPG"
                                     << "5:B.JPG" << "5" << "" << 12 << 2;
+        // Files that name their shot join it, whatever the order they arrive in.
+        QTest::newRow("by shot id, out of order")
+            << "run shot:3/0#1 shot:3/2#2 save:IMG_0002.JPG#2 save:IMG_0001.JPG#1 done end"
+            << "3:IMG_0001.JPG,IMG_0002.JPG" << "3" << "" << 12 << 2;
+        QTest::newRow("by shot id, a pair renumbered on disk")
+            << "run shot:3/0#1 save:IMG_0001-1.JPG#1 save:IMG_0001-1.CR2#1 shot:3/2#2 save:IMG_0002.JPG#2 done end"
+            << "3:IMG_0001-1.JPG,IMG_0001-1.CR2,IMG_0002.JPG" << "3" << "" << 12 << 3;
+        QTest::newRow("by shot id, a file before its shot")
+            << "run save:IMG_0001.JPG#1 shot:3/0#1 shot:3/2#2 save:IMG_0002.JPG#2 done end"
+            << "3:IMG_0001.JPG,IMG_0002.JPG" << "3" << "" << 12 << 2;
+        QTest::newRow("by shot id, a body shot during the run takes no shot's place")
+            << "run shot:3/0#1 save:BODY.JPG save:IMG_0001.JPG#1 shot:3/2#2 save:IMG_0002.JPG#2 done end"
+            << "3:IMG_0001.JPG,IMG_0002.JPG" << "3" << "BODY.JPG" << 12 << 3;
+        QTest::newRow("by shot id, saved after its download failed")
+            << "run shot:3/0#1 fail:A.JPG#1 shot:3/2#2 save:B.JPG#2 done end save:A.JPG#1"
+            << "3:A.JPG,B.JPG" << "3" << "" << 12 << 2;
+        QTest::newRow("by shot id, a shot never heard of")
+            << "run shot:3/2#1 save:A.JPG#1 done end save:Z.JPG#9" << "3:A.JPG" << "3" << "Z.JPG" << 12 << 2;
     }
 
     void record()
