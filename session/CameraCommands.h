@@ -6,7 +6,7 @@
 // panel ever run at once.
 
 #include "camera/CameraSdk.h"
-#include "session/RefusalCatcher.h"
+#include "session/CallResult.h"
 
 #include <QObject>
 

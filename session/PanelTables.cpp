@@ -2,7 +2,7 @@
 
 #include "camera/AccessLayer.h"
 #include "camera/CameraCodes.h"
-#include "session/RefusalCatcher.h"
+#include "session/CallResult.h"
 
 namespace quorbel::panel {
 

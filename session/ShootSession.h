@@ -9,7 +9,7 @@
 #include "camera/CameraSdk.h"
 #include "session/CaptureSequence.h"
 #include "session/PanelSession.h"
-#include "session/RefusalCatcher.h"
+#include "session/CallResult.h"
 #include "base/SequenceClock.h"
 #include "session/TimeLapse.h"
 #include "shoot/ShootTypes.h"

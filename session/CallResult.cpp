@@ -1,4 +1,4 @@
-#include "session/RefusalCatcher.h"
+#include "session/CallResult.h"
 
 namespace quorbel::panel {
 
