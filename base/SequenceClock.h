@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quorbel::panel {
+namespace quorbel::base {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -79,4 +79,4 @@ public:
     }
 };
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::base

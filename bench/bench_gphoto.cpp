@@ -253,7 +253,7 @@ struct Session {
     GphotoCamera camera{GphotoCamera::Options{}};
     StampingSdk stamping{camera};
     CameraRef ref = nullptr;
-    std::optional<panel::CameraCommands> commands;
+    std::optional<session::CameraCommands> commands;
     QStringList refusals;
 
     Session()
@@ -276,11 +276,11 @@ struct Session {
         }
         commands.emplace();
         // The panel's default settings, sent as the panel sends them when it opens.
-        for (const panel::ExposureList& list : panel::exposureLists) {
-            const auto code = panel::exposureCode(list.items, list.defaultPosition);
+        for (const session::ExposureList& list : session::exposureLists) {
+            const auto code = session::exposureCode(list.items, list.defaultPosition);
             if (!code)
                 continue;
-            const panel::CallResult r = commands->run([&] { return list.send(ref, *code); });
+            const session::CallResult r = commands->run([&] { return list.send(ref, *code); });
             if (r.result != err::Ok)
                 refusals << QStringLiteral("%1 (code 0x%2): %3")
                                 .arg(QString::fromLatin1(list.setting))
@@ -304,15 +304,15 @@ struct Session {
     {
         OursRound round;
         RenameWatch watch(dir);
-        std::array<panel::SlotState, panel::kSlots> states{};
-        const std::array<int, 5> positions = panel::bracketPositions(basePosition, 2);
+        std::array<session::SlotState, session::kSlots> states{};
+        const std::array<int, 5> positions = session::bracketPositions(basePosition, 2);
         for (std::size_t s = 0; s < states.size(); ++s)
-            states[s] = {s == panel::kBaseSlot, codes::shutterIndexToTv(positions[s])};
-        panel::CaptureRunner runner(ref, std::make_shared<panel::SteadyClock>(), &*commands);
+            states[s] = {s == session::kBaseSlot, codes::shutterIndexToTv(positions[s])};
+        session::CaptureRunner runner(ref, std::make_shared<base::SteadyClock>(), &*commands);
         runner.setSlots(states);
         QEventLoop loop;
-        QObject::connect(&runner, &panel::CaptureRunner::logLine, &loop, [&](const QString& l) { round.log << l; });
-        QObject::connect(&runner, &panel::CaptureRunner::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QObject::connect(&runner, &session::CaptureRunner::logLine, &loop, [&](const QString& l) { round.log << l; });
+        QObject::connect(&runner, &session::CaptureRunner::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         // As the panel shows them: downloads that failed, and what the download has to say.
         QObject::connect(&stamping.events(), &CameraEvents::downloadFailed, &loop, [&](const DownloadFailure& f) {
             round.log << f.fileName + QStringLiteral(" failed: ") + f.reason;
@@ -432,7 +432,7 @@ int main(int argc, char* argv[])
 
     // The program's own path first, with the panel's defaults, so that a default the camera
     // lacks shows here as it would to a photographer.
-    const int defaultBase = panel::shutterDefaults[panel::kBaseSlot];
+    const int defaultBase = session::shutterDefaults[session::kBaseSlot];
     int base = defaultBase;
     {
         Session session;

@@ -318,7 +318,7 @@ double shutterWriteSeconds()
     std::vector<double> took;
     for (int i = 0; i < 200; ++i) {
         const auto start = Clock::now();
-        setShutterSpeed(camera.handle, codes::shutterIndexToTv(panel::shutterDefaults[panel::kBaseSlot]));
+        setShutterSpeed(camera.handle, codes::shutterIndexToTv(session::shutterDefaults[session::kBaseSlot]));
         took.push_back(since(start));
     }
     return bench::median(took);

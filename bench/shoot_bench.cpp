@@ -204,7 +204,7 @@ int main(int argc, char** argv)
     qint64 savedAt = -1;
     qint64 handedAt = -1;
     qint64 drawnAt = -1;
-    QObject::connect(&panel.shootKeeper(), &panel::ShootKeeper::framePicture, &panel, [&] {
+    QObject::connect(&panel.shootKeeper(), &session::ShootKeeper::framePicture, &panel, [&] {
         if (handedAt < 0)
             handedAt = clock.nsecsElapsed();
     });

@@ -10,7 +10,7 @@ class ManualHead final : public PanoramicHead {
 public:
     bool isMotorised() const override { return false; }
     // Nothing to do: the camera stands wherever the photographer put it.
-    Turn turnTo(int, int, panel::SequenceClock&, panel::StopSignal&) override { return Turn::reached(); }
+    Turn turnTo(int, int, base::SequenceClock&, base::StopSignal&) override { return Turn::reached(); }
 };
 
 }  // namespace quorbel::head

@@ -34,7 +34,7 @@ public:
     // Turns the camera to `position` of a ring of `imageCount` and returns when it stands there,
     // when `stop` is requested (the head stays where it got to), or when the turn cannot be made.
     // Waits on `clock`; called on the thread that runs the capture.
-    virtual Turn turnTo(int position, int imageCount, panel::SequenceClock& clock, panel::StopSignal& stop) = 0;
+    virtual Turn turnTo(int position, int imageCount, base::SequenceClock& clock, base::StopSignal& stop) = 0;
 };
 
 }  // namespace quorbel::head

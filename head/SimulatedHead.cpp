@@ -22,7 +22,7 @@ QString degrees(double yaw) { return QStringLiteral("%1°").arg(yaw, 0, 'f', 1);
 
 }  // namespace
 
-Turn SimulatedHead::turnTo(int position, int imageCount, panel::SequenceClock& clock, panel::StopSignal& stop)
+Turn SimulatedHead::turnTo(int position, int imageCount, base::SequenceClock& clock, base::StopSignal& stop)
 {
     if (imageCount <= 0)
         return Turn::failed(QStringLiteral("the lens gives a ring of %1 pictures, so there is no position to turn to; "
@@ -37,11 +37,11 @@ Turn SimulatedHead::turnTo(int position, int imageCount, panel::SequenceClock& c
     const double target = yawOfPosition(position, imageCount);
     const double turn = shortestTurn(from, target);
     const double positionsMoved = std::abs(turn) / (360.0 / imageCount);
-    const auto duration = std::chrono::round<panel::SteadyTime::duration>(
+    const auto duration = std::chrono::round<base::SteadyTime::duration>(
         std::chrono::duration<double, std::milli>(positionsMoved * static_cast<double>(perPosition_.count())));
 
-    if (duration > panel::SteadyTime::duration::zero()) {
-        const panel::SteadyTime start = clock.now();
+    if (duration > base::SteadyTime::duration::zero()) {
+        const base::SteadyTime start = clock.now();
         if (!clock.waitUntil(start + duration, stop)) {
             // The head stopped part of the way; the camera looks from where it got to.
             const double done = std::clamp(std::chrono::duration<double>(clock.now() - start).count()

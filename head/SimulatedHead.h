@@ -21,7 +21,7 @@ public:
     }
 
     bool isMotorised() const override { return true; }
-    Turn turnTo(int position, int imageCount, panel::SequenceClock& clock, panel::StopSignal& stop) override;
+    Turn turnTo(int position, int imageCount, base::SequenceClock& clock, base::StopSignal& stop) override;
 
     std::chrono::milliseconds perPosition() const { return perPosition_; }
 

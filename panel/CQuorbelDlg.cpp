@@ -161,7 +161,7 @@ void CQuorbelDlg::connectHandlers()
     const auto button = [this](int number) { return qobject_cast<QAbstractButton*>(control(number)); };
 
     for (int slot : {0, 1, 3, 4})
-        connect(list(panel::shutterControls[slot]), &QComboBox::activated, this,
+        connect(list(session::shutterControls[slot]), &QComboBox::activated, this,
                 [this, slot] { onBracketShutterChange(slot); });
     connect(list(ctl::kShutterBase), &QComboBox::activated, this, &CQuorbelDlg::onBaseShutterChange);
     connect(list(ctl::kAperture), &QComboBox::activated, this, &CQuorbelDlg::onApertureChange);
@@ -171,7 +171,7 @@ void CQuorbelDlg::connectHandlers()
     connect(list(ctl::kIso), &QComboBox::activated, this, &CQuorbelDlg::onIsoChange);
     connect(field(ctl::kStepSize), &QLineEdit::textChanged, this, &CQuorbelDlg::onStepSizeChange);
     for (int slot = 0; slot < 5; ++slot)
-        connect(button(panel::useControls[static_cast<std::size_t>(slot)]), &QAbstractButton::clicked, this,
+        connect(button(session::useControls[static_cast<std::size_t>(slot)]), &QAbstractButton::clicked, this,
                 [this, slot] { onUseClicked(slot); });
     connect(field(ctl::kLens), &QLineEdit::textChanged, this, &CQuorbelDlg::onLensChange);
     connect(button(ctl::kNextImage), &QAbstractButton::clicked, this, &CQuorbelDlg::onNextImage);
@@ -187,14 +187,14 @@ void CQuorbelDlg::bindControls(Exchange direction)
 {
     attach(isoCombo, control(ctl::kIso));
     for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot)
-        attach(shutterCombo[slot], control(panel::shutterControls[slot]));
+        attach(shutterCombo[slot], control(session::shutterControls[slot]));
     attach(apertureCombo, control(ctl::kAperture));
     attach(whiteBalanceCombo, control(ctl::kWhiteBalance));
     attach(qualityCombo, control(ctl::kImageQuality));
     attach(meteringCombo, control(ctl::kMetering));
     attach(logEdit, control(ctl::kStatusLog));
     for (std::size_t slot = 0; slot < useCheck.size(); ++slot)
-        attach(useCheck[slot], control(panel::useControls[slot]));
+        attach(useCheck[slot], control(session::useControls[slot]));
     attach(timeLapseCheck, control(ctl::kTimeLapse));
 
     const std::pair<int, QString*> texts[] = {
@@ -262,17 +262,17 @@ bool CQuorbelDlg::initialiseDialog()
     }
 
     // Still starting up: the defaults are sent and answered before the window shows.
-    for (const auto& list : panel::exposureLists) {
+    for (const auto& list : session::exposureLists) {
         selectItem(qobject_cast<QComboBox*>(control(list.control)), list.defaultPosition);
         sendExposure(list.control);
     }
 
     for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot) {
-        selectItem(shutterCombo[slot], panel::shutterDefaults[slot]);
-        tvCode[slot] = static_cast<int>(codes::shutterIndexToTv(panel::shutterDefaults[slot]));
+        selectItem(shutterCombo[slot], session::shutterDefaults[slot]);
+        tvCode[slot] = static_cast<int>(codes::shutterIndexToTv(session::shutterDefaults[slot]));
     }
 
-    addLogLine(panel::kFirstLogLine);
+    addLogLine(session::kFirstLogLine);
     for (const QString& line : session_.startupLines)
         addLogLine(line);
     shoot_->startUpSaid();  // what the session heard meanwhile follows the start-up's lines
@@ -288,7 +288,7 @@ bool CQuorbelDlg::initialiseDialog()
 
     useFlag.fill(0);
     for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot)
-        shutterCombo[slot]->setEnabled(slot == panel::kBaseSlot);
+        shutterCombo[slot]->setEnabled(slot == session::kBaseSlot);
 
     lensEdit->setText(QStringLiteral("18"));
     imageNoEdit->setText(QStringLiteral("12"));
@@ -311,14 +311,14 @@ void CQuorbelDlg::disableCameraControls()
 {
     if (session_.sdkError == 0)
         return;
-    for (int number : panel::cameraControls)
+    for (int number : session::cameraControls)
         control(number)->setEnabled(false);
 }
 
 void CQuorbelDlg::sendExposure(int number)
 {
-    const panel::ExposureList& list = panel::exposureList(number);
-    const auto code = panel::exposureCode(list.items, qobject_cast<QComboBox*>(control(number))->currentIndex());
+    const session::ExposureList& list = session::exposureList(number);
+    const auto code = session::exposureCode(list.items, qobject_cast<QComboBox*>(control(number))->currentIndex());
     if (!code)
         return;
     QString value = qobject_cast<QComboBox*>(control(number))->currentText().trimmed();
@@ -345,7 +345,7 @@ bool CQuorbelDlg::cameraLost() const
 
 void CQuorbelDlg::disableAfterLoss()
 {
-    std::vector<int> numbers(panel::cameraControls.begin(), panel::cameraControls.end());
+    std::vector<int> numbers(session::cameraControls.begin(), session::cameraControls.end());
     numbers.insert(numbers.end(), {ctl::kShutterBase, ctl::kCapture});
     const bool capturing = isCapturing();
     for (int number : numbers) {
@@ -364,14 +364,14 @@ void CQuorbelDlg::onIsoChange() { sendExposure(ctl::kIso); }
 
 void CQuorbelDlg::onBaseShutterChange()
 {
-    const int base = shutterCombo[panel::kBaseSlot]->currentIndex();
-    tvCode[panel::kBaseSlot] = static_cast<int>(codes::shutterIndexToTv(base));
-    const auto code = static_cast<std::uint32_t>(tvCode[panel::kBaseSlot]);
-    const QString shown = shutterCombo[panel::kBaseSlot]->currentText();
+    const int base = shutterCombo[session::kBaseSlot]->currentIndex();
+    tvCode[session::kBaseSlot] = static_cast<int>(codes::shutterIndexToTv(base));
+    const auto code = static_cast<std::uint32_t>(tvCode[session::kBaseSlot]);
+    const QString shown = shutterCombo[session::kBaseSlot]->currentText();
     shoot_->askCamera([camera = session_.camera, code] { return setShutterSpeed(camera, code); },
                       QStringLiteral("Shutter Speed"), shown.isEmpty() ? QStringLiteral("(no entry)") : shown);
 
-    const std::array<int, 5> positions = panel::bracketPositions(base, preview->stepSize);
+    const std::array<int, 5> positions = session::bracketPositions(base, preview->stepSize);
     for (std::size_t slot : {0u, 1u, 3u, 4u}) {
         selectItem(shutterCombo[slot], positions[slot]);
         tvCode[slot] = static_cast<int>(codes::shutterIndexToTv(positions[slot]));
@@ -404,7 +404,7 @@ void CQuorbelDlg::onStepSizeChange()
 // whenever they change.
 void CQuorbelDlg::publishSlots()
 {
-    std::array<panel::SlotState, panel::kSlots> states{};
+    std::array<session::SlotState, session::kSlots> states{};
     for (std::size_t slot = 0; slot < states.size(); ++slot) {
         states[slot].ticked = useCheck[slot] != nullptr && useCheck[slot]->isChecked();
         states[slot].code = static_cast<std::uint32_t>(tvCode[slot]);
@@ -430,7 +430,7 @@ void CQuorbelDlg::onCapture()
         return;
     }
     bindControls(Exchange::FromControls);
-    const panel::TimeLapseInput input = panel::readTimeLapse(timeLapseShots, timeLapseInterval, timeLapseInterval2);
+    const session::TimeLapseInput input = session::readTimeLapse(timeLapseShots, timeLapseInterval, timeLapseInterval2);
     if (!input.plan) {
         addLogLine(input.error);
         return;
@@ -579,22 +579,22 @@ void CQuorbelDlg::showShootingMode()
     std::uint32_t mode = 0;
     const bool read =
         shoot_->runNow([&mode, camera = session_.camera] { return getShootingMode(camera, mode); }).result == err::Ok;
-    const panel::ModeDisplay display = panel::shootingModeDisplay(read ? std::optional(mode) : std::nullopt);
+    const session::ModeDisplay display = session::shootingModeDisplay(read ? std::optional(mode) : std::nullopt);
     cameraModeEdit->setText(display.text);
     switch (display.then) {
-    case panel::ModeDisplay::Then::Nothing:
+    case session::ModeDisplay::Then::Nothing:
         break;
-    case panel::ModeDisplay::Then::WarnFullAuto:
+    case session::ModeDisplay::Then::WarnFullAuto:
         if (showMessage) {
-            showMessage(panel::kFullAutoWarning);
+            showMessage(session::kFullAutoWarning);
         } else {
-            QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), panel::kFullAutoWarning,
+            QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), session::kFullAutoWarning,
                             QMessageBox::Ok, this);
             box.exec();
         }
         break;
-    case panel::ModeDisplay::Then::LogUnknown:
-        addLogLine(panel::kUnknownModeLine);
+    case session::ModeDisplay::Then::LogUnknown:
+        addLogLine(session::kUnknownModeLine);
         break;
     }
     if (!display.note.isEmpty())
@@ -670,8 +670,8 @@ void CQuorbelDlg::paintEvent(QPaintEvent* event)
     // Where the platform paints a minimised window itself, this never runs.
     QPainter painter(this);
     const int icon = style()->pixelMetric(QStyle::PM_LargeIconSize);
-    const int x = panel::minimisedIconOffset(width(), icon);
-    const int y = panel::minimisedIconOffset(height(), icon);
+    const int x = session::minimisedIconOffset(width(), icon);
+    const int y = session::minimisedIconOffset(height(), icon);
     hIcon.paint(&painter, x, y, icon, icon);
 }
 

@@ -28,10 +28,10 @@ class QPushButton;
 namespace quorbel {
 
 class oglInterface;
-namespace panel {
-class SequenceClock;
+namespace session {
+class base::SequenceClock;
 class ShootKeeper;
-}  // namespace panel
+}  // namespace session
 namespace session {
 class ShootSession;
 }  // namespace session
@@ -69,7 +69,7 @@ public:
     bool createPreviewWindow = true;
     // The clock captures wait on; tests hand in one whose waits return at once. Read when the
     // panel initialises and when a capture starts.
-    std::shared_ptr<panel::SequenceClock> clock;
+    std::shared_ptr<base::SequenceClock> clock;
 
     // The one-time initialisation. Runs by itself before the window is first shown; calling it
     // again does nothing.
@@ -127,7 +127,7 @@ public:
     QString shootFolder;
     // "New Panorama": an empty ring begins; what was shot stays in the folder and the record.
     void onNewPanorama();
-    panel::ShootKeeper& shootKeeper();
+    session::ShootKeeper& shootKeeper();
     // The ring position the preview highlights: currentImage modulo imageCount.
     int ringPosition() const;
 
@@ -172,7 +172,7 @@ public:
     QString stepSizeText;
     QLineEdit* stepSizeEdit = nullptr;
     int shotDelay = 1;
-    panel::StatusLog logLines;
+    session::StatusLog logLines;
     QIcon hIcon;
 
     QWidget* control(int number) const;

@@ -17,7 +17,7 @@
 
 namespace quorbel {
 
-panel::ShootKeeper& CQuorbelDlg::shootKeeper() { return shoot_->shootKeeper(); }
+session::ShootKeeper& CQuorbelDlg::shootKeeper() { return shoot_->shootKeeper(); }
 
 shoot::Panorama CQuorbelDlg::currentPanorama() const { return shoot_->currentPanorama(); }
 
@@ -30,7 +30,7 @@ shoot::ShotSettings CQuorbelDlg::shotSettings() const
     settings.focalMm = preview->lensMm > 0 ? preview->lensMm : 0;
     const auto code = [this](int number) {
         const auto* combo = qobject_cast<QComboBox*>(control(number));
-        return combo ? panel::exposureCode(panel::exposureList(number).items, combo->currentIndex()) : std::nullopt;
+        return combo ? session::exposureCode(session::exposureList(number).items, combo->currentIndex()) : std::nullopt;
     };
     if (const auto aperture = code(ctl::kAperture))
         settings.fNumber = codes::apertureFNumber(*aperture);

@@ -1,6 +1,6 @@
 #include "session/CallResult.h"
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 CallResult runCall(const std::function<SdkError()>& call)
 {
@@ -28,4 +28,4 @@ QString refusalReason(const QString& setting, const QString& detail)
     return reason;
 }
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

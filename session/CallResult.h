@@ -10,7 +10,7 @@
 
 #include <functional>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 struct CallResult {
     SdkError result = 0;
@@ -26,4 +26,4 @@ CallResult runCall(const std::function<SdkError()>& call);
 // setting first is the reason as a whole.
 QString refusalReason(const QString& setting, const QString& detail);
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

@@ -4,7 +4,7 @@
 
 #include <future>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 CameraCommands::CameraCommands() : thread_([this] { loop(); }) {}
 
@@ -80,4 +80,4 @@ bool CameraCommands::isIdle() const
     return jobs_.empty() && !busy_;
 }
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

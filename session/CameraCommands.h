@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 class CameraCommands {
 public:
@@ -56,4 +56,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

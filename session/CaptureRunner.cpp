@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 class CaptureRunner::Target final : public CaptureTarget {
 public:
@@ -85,7 +85,7 @@ private:
     ShotTicket ticket_;  // the last shot's; written by the call, read after it returned
 };
 
-CaptureRunner::CaptureRunner(CameraRef camera, std::shared_ptr<SequenceClock> clock, CameraCommands* commands,
+CaptureRunner::CaptureRunner(CameraRef camera, std::shared_ptr<base::SequenceClock> clock, CameraCommands* commands,
                              QObject* parent)
     : QObject(parent), camera_(camera), clock_(std::move(clock)), commands_(commands)
 {
@@ -185,4 +185,4 @@ bool CaptureRunner::startTimeLapse(const TimeLapsePlan& plan, int shotDelay)
     }, plan.sets);
 }
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

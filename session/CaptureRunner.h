@@ -20,14 +20,14 @@
 #include <mutex>
 #include <thread>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 class CaptureRunner : public QObject {
     Q_OBJECT
 public:
     // With `commands`, every camera call waits its turn in that queue, behind the calls asked
     // before it; without, the run calls the camera itself.
-    CaptureRunner(CameraRef camera, std::shared_ptr<SequenceClock> clock, CameraCommands* commands = nullptr,
+    CaptureRunner(CameraRef camera, std::shared_ptr<base::SequenceClock> clock, CameraCommands* commands = nullptr,
                   QObject* parent = nullptr);
     // Stops a run and waits for it: the shot in progress ends first.
     ~CaptureRunner() override;
@@ -76,10 +76,10 @@ private:
     void prepare(CaptureSequence& sequence, int shotDelay);
 
     CameraRef camera_;
-    std::shared_ptr<SequenceClock> clock_;
+    std::shared_ptr<base::SequenceClock> clock_;
     CameraCommands* commands_ = nullptr;
     std::shared_ptr<head::PanoramicHead> head_;
-    StopSignal stop_;
+    base::StopSignal stop_;
     std::mutex slotsMutex_;
     std::array<SlotState, kSlots> slots_{};
     std::atomic<bool> running_{false};
@@ -92,4 +92,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

@@ -3,7 +3,7 @@
 #include "camera/CameraCodes.h"
 #include "session/PanelTables.h"
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 namespace {
 
@@ -161,4 +161,4 @@ bool CaptureSequence::shootPasses()
     return true;
 }
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

@@ -16,7 +16,7 @@
 #include <array>
 #include <cstdint>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 // What a slot's "Use:" box and list show as the slot comes up.
 struct SlotState {
@@ -61,7 +61,7 @@ int nextRingPosition(int position, int imageCount);
 
 class CaptureSequence {
 public:
-    CaptureSequence(CaptureTarget& target, SequenceClock& clock, StopSignal& stop)
+    CaptureSequence(CaptureTarget& target, base::SequenceClock& clock, base::StopSignal& stop)
         : target_(target), clock_(clock), stop_(stop)
     {
     }
@@ -104,8 +104,8 @@ private:
     int imageCount_ = 0;
     std::uint32_t cameraSpeed_ = 0;  // the speed this set last set on the camera; 0: none
     CaptureTarget& target_;
-    SequenceClock& clock_;
-    StopSignal& stop_;
+    base::SequenceClock& clock_;
+    base::StopSignal& stop_;
 };
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

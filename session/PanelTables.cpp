@@ -4,7 +4,7 @@
 #include "camera/CameraCodes.h"
 #include "session/CallResult.h"
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 namespace {
 
@@ -115,4 +115,4 @@ ModeDisplay shootingModeDisplay(std::optional<std::uint32_t> mode)
                 .arg(*mode)};
 }
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

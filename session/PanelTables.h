@@ -14,7 +14,7 @@
 #include <optional>
 #include <span>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 // One of the five exposure lists: its control, the table its items come from and the setter
 // that sends its code.
@@ -75,4 +75,4 @@ constexpr int minimisedIconOffset(int clientExtent, int iconExtent)
     return (clientExtent - iconExtent + 1) / 2;
 }
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

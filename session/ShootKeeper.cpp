@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 namespace {
 
@@ -399,4 +399,4 @@ void ShootKeeper::writeOut()
     }
 }
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

@@ -21,7 +21,7 @@ namespace quorbel::shoot {
 struct PictureLook;
 }
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 class ShootKeeper : public QObject {
     Q_OBJECT
@@ -100,4 +100,4 @@ private:
     bool writeFailed_ = false;  // said once until a write succeeds again
 };
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

@@ -31,8 +31,8 @@ QString whereItIs(const DownloadFailure& failure)
 // The line a shot of the capture sequence ends with.
 bool isShotLine(const QString& line)
 {
-    for (int slot = 0; slot < panel::kSlots; ++slot)
-        if (line == panel::takenLine(slot) || line == panel::failedLine(slot))
+    for (int slot = 0; slot < session::kSlots; ++slot)
+        if (line == session::takenLine(slot) || line == session::failedLine(slot))
             return true;
     return false;
 }
@@ -42,7 +42,7 @@ bool isShotLine(const QString& line)
 ShootSession::ShootSession(PanelSession setup, QObject* parent) : QObject(parent), setup_(std::move(setup))
 {
     // The camera's back-end speaks from its own thread; its words arrive here queued.
-    commands_ = std::make_unique<panel::CameraCommands>();
+    commands_ = std::make_unique<session::CameraCommands>();
     CameraEvents& events = activeSdk().events();
     connect(&events, &CameraEvents::notice, this, &ShootSession::say, Qt::QueuedConnection);
     connect(&events, &CameraEvents::cameraLost, this, &ShootSession::onCameraLost, Qt::QueuedConnection);
@@ -62,10 +62,10 @@ ShootSession::~ShootSession()
     commands_.reset();      // the calls still asked for are made before the camera is closed
 }
 
-std::shared_ptr<panel::SequenceClock> ShootSession::theClock()
+std::shared_ptr<base::SequenceClock> ShootSession::theClock()
 {
     if (!clock)
-        clock = std::make_shared<panel::SteadyClock>();
+        clock = std::make_shared<base::SteadyClock>();
     return clock;
 }
 
@@ -93,7 +93,7 @@ void ShootSession::startUpSaid()
 // A refusal leaves the choice shown and says so: the camera keeps its previous setting.
 void ShootSession::askCamera(std::function<SdkError()> call, const QString& setting, const QString& value)
 {
-    const auto answered = [this, setting, value](const panel::CallResult& result) {
+    const auto answered = [this, setting, value](const session::CallResult& result) {
         if (result.result != err::Ok || !result.detail.isEmpty())
             reportRefused(setting, value, result);
     };
@@ -103,12 +103,12 @@ void ShootSession::askCamera(std::function<SdkError()> call, const QString& sett
         commands_->post(std::move(call), this, answered);
 }
 
-panel::CallResult ShootSession::runNow(std::function<SdkError()> call) { return commands_->run(std::move(call)); }
+session::CallResult ShootSession::runNow(std::function<SdkError()> call) { return commands_->run(std::move(call)); }
 
 void ShootSession::drainCameraCalls() { commands_->drain(); }
 
 // Where a call's refusal is read: the back-end's words caught during the call, or the camera gone.
-void ShootSession::reportRefused(const QString& setting, const QString& value, const panel::CallResult& result)
+void ShootSession::reportRefused(const QString& setting, const QString& value, const session::CallResult& result)
 {
     if (!result.lostReason.isEmpty() || (result.result == err::CameraDisconnected && cameraLost_)) {
         onCameraLost(result.lostReason);
@@ -116,7 +116,7 @@ void ShootSession::reportRefused(const QString& setting, const QString& value, c
     }
     // Words the back-end said about a call that still succeeded are kept, as a line of their own.
     const QString line = result.result == err::Ok ? result.detail
-                                                  : panel::refusedLine(setting, value, result.result, result.detail);
+                                                  : session::refusedLine(setting, value, result.result, result.detail);
     if (startingUp_ && setup_.sdkError != err::Ok)
         return;
     say(line);
@@ -143,16 +143,16 @@ void ShootSession::onCameraLost(const QString& reason)
 
 // ---- The shoot record
 
-panel::ShootKeeper& ShootSession::shootKeeper()
+session::ShootKeeper& ShootSession::shootKeeper()
 {
     if (!keeper_) {
-        keeper_ = std::make_unique<panel::ShootKeeper>();
-        connect(keeper_.get(), &panel::ShootKeeper::logLine, this, &ShootSession::sayAfterShot);
-        connect(keeper_.get(), &panel::ShootKeeper::framePicture, this, &ShootSession::framePicture);
-        connect(keeper_.get(), &panel::ShootKeeper::frameUnreadable, this, &ShootSession::frameUnreadable);
-        connect(keeper_.get(), &panel::ShootKeeper::frameWarning, this, &ShootSession::frameWarning);
-        connect(keeper_.get(), &panel::ShootKeeper::framesCleared, this, &ShootSession::framesCleared);
-        connect(keeper_.get(), &panel::ShootKeeper::ringRestored, this, &ShootSession::ringRestored);
+        keeper_ = std::make_unique<session::ShootKeeper>();
+        connect(keeper_.get(), &session::ShootKeeper::logLine, this, &ShootSession::sayAfterShot);
+        connect(keeper_.get(), &session::ShootKeeper::framePicture, this, &ShootSession::framePicture);
+        connect(keeper_.get(), &session::ShootKeeper::frameUnreadable, this, &ShootSession::frameUnreadable);
+        connect(keeper_.get(), &session::ShootKeeper::frameWarning, this, &ShootSession::frameWarning);
+        connect(keeper_.get(), &session::ShootKeeper::framesCleared, this, &ShootSession::framesCleared);
+        connect(keeper_.get(), &session::ShootKeeper::ringRestored, this, &ShootSession::ringRestored);
     }
     return *keeper_;
 }
@@ -164,10 +164,10 @@ shoot::Panorama ShootSession::currentPanorama() const
 
 void ShootSession::openShoot(const QString& folder, int imageCount, double focalMm)
 {
-    panel::ShootKeeper& keeper = shootKeeper();
+    session::ShootKeeper& keeper = shootKeeper();
     bool restored = false;
     const QMetaObject::Connection heard =
-        connect(&keeper, &panel::ShootKeeper::ringRestored, this, [&restored] { restored = true; });
+        connect(&keeper, &session::ShootKeeper::ringRestored, this, [&restored] { restored = true; });
     keeper.open(folder, imageCount, focalMm);
     disconnect(heard);
     if (!restored)
@@ -188,32 +188,32 @@ void ShootSession::newPanorama() { shootKeeper().newPanorama(); }
 
 // ---- Runs
 
-panel::CaptureRunner& ShootSession::runner()
+session::CaptureRunner& ShootSession::runner()
 {
     if (!runner_) {
-        runner_ = std::make_unique<panel::CaptureRunner>(setup_.camera, theClock(), commands_.get());
+        runner_ = std::make_unique<session::CaptureRunner>(setup_.camera, theClock(), commands_.get());
         runner_->setHead(setup_.head);
         runner_->setSlots(slots_);
         // Emitted on the run's thread, delivered here queued, in the order written.
-        connect(runner_.get(), &panel::CaptureRunner::logLine, this, &ShootSession::onRunLine);
-        connect(runner_.get(), &panel::CaptureRunner::shotStarting, this, [this] { shotLineDue_ = true; });
-        connect(runner_.get(), &panel::CaptureRunner::tally, this, [this](int due, int taken) {
+        connect(runner_.get(), &session::CaptureRunner::logLine, this, &ShootSession::onRunLine);
+        connect(runner_.get(), &session::CaptureRunner::shotStarting, this, [this] { shotLineDue_ = true; });
+        connect(runner_.get(), &session::CaptureRunner::tally, this, [this](int due, int taken) {
             count_.due = due;
             count_.taken = taken;
         });
         // The run moves the highlight as the head allows: a pass, a set, or not at all.
-        connect(runner_.get(), &panel::CaptureRunner::ringMoved, this, &ShootSession::ringMoved);
-        connect(runner_.get(), &panel::CaptureRunner::finished, this, &ShootSession::onRunFinished);
-        connect(runner_.get(), &panel::CaptureRunner::shotTaken, this,
+        connect(runner_.get(), &session::CaptureRunner::ringMoved, this, &ShootSession::ringMoved);
+        connect(runner_.get(), &session::CaptureRunner::finished, this, &ShootSession::onRunFinished);
+        connect(runner_.get(), &session::CaptureRunner::shotTaken, this,
                 [this](const shoot::ShotTaken& shot) { shootKeeper().shotTaken(shot, settings()); });
-        connect(runner_.get(), &panel::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
+        connect(runner_.get(), &session::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
     }
     return *runner_;
 }
 
 // The sequence reads each slot's box and code as the slot comes up; the panel hands them over
 // whenever they change.
-void ShootSession::setSlots(const std::array<panel::SlotState, panel::kSlots>& states)
+void ShootSession::setSlots(const std::array<session::SlotState, session::kSlots>& states)
 {
     slots_ = states;
     if (runner_)
@@ -230,7 +230,7 @@ bool ShootSession::begin(bool timeLapse)
     count_.counting = true;
     count_.timeLapse = timeLapse;
     shotLineDue_ = false;
-    if (std::none_of(slots_.begin(), slots_.end(), [](const panel::SlotState& s) { return s.ticked; }))
+    if (std::none_of(slots_.begin(), slots_.end(), [](const session::SlotState& s) { return s.ticked; }))
         say(QStringLiteral("No 'Use:' box is ticked: nothing to shoot"));
     capturing_ = true;
     timeLapse_ = timeLapse;
@@ -246,7 +246,7 @@ bool ShootSession::startSet(int position, int imageCount, int shotDelay)
     return runner().startSet(shotDelay);
 }
 
-bool ShootSession::startTimeLapse(const panel::TimeLapsePlan& plan, int position, int imageCount, int shotDelay)
+bool ShootSession::startTimeLapse(const session::TimeLapsePlan& plan, int position, int imageCount, int shotDelay)
 {
     if (!begin(true))
         return false;
@@ -319,10 +319,10 @@ void ShootSession::onPictureSaved(const SavedFile& file)
     shootKeeper().pictureSaved(file.fileName, capturing_, settings(), file.shot.shotId);
 }
 
-panel::UnsavedRetry& ShootSession::unsavedRetry()
+session::UnsavedRetry& ShootSession::unsavedRetry()
 {
     if (!unsavedRetry_)
-        unsavedRetry_ = std::make_unique<panel::UnsavedRetry>(activeSdk(), theClock(), [](const QString& line) {
+        unsavedRetry_ = std::make_unique<session::UnsavedRetry>(activeSdk(), theClock(), [](const QString& line) {
             activeSdk().events().reportNotice(line);
         });
     return *unsavedRetry_;
@@ -339,8 +339,8 @@ void ShootSession::onDownloadFailed(const DownloadFailure& failure)
     if (failure.again)
         return;
     const int slot = failure.shot.slot;
-    const QString name = slot >= 0 && slot < panel::kSlots
-                             ? QStringLiteral("%1 (%2)").arg(failure.fileName, panel::slotName(slot).toLower())
+    const QString name = slot >= 0 && slot < session::kSlots
+                             ? QStringLiteral("%1 (%2)").arg(failure.fileName, session::slotName(slot).toLower())
                              : failure.fileName;
     sayAfterShot(QStringLiteral("Download of %1 failed: %2").arg(name, failure.reason));
     if (count_.counting) {

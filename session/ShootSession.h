@@ -30,12 +30,12 @@ namespace quorbel {
 
 struct DownloadFailure;
 struct SavedFile;
-namespace panel {
+namespace session {
 class CameraCommands;
 class CaptureRunner;
 class ShootKeeper;
 class UnsavedRetry;
-}  // namespace panel
+}  // namespace session
 
 namespace session {
 
@@ -48,7 +48,7 @@ public:
     ~ShootSession() override;
 
     // The clock runs and retries wait on, read when the first one needs it; null: the steady clock.
-    std::shared_ptr<panel::SequenceClock> clock;
+    std::shared_ptr<base::SequenceClock> clock;
     // How long the last line of a run that lost pictures waits for the downloads still on their way.
     std::chrono::milliseconds downloadWait{std::chrono::seconds(30)};
     // What the panel shows as set on the camera, for the record of each picture; empty: nothing.
@@ -64,7 +64,7 @@ public:
     // comes, in the camera's words: "Camera refused ISO Speed 1600: ...".
     void askCamera(std::function<SdkError()> call, const QString& setting, const QString& value);
     // Waits for the answer: only before the window is shown.
-    panel::CallResult runNow(std::function<SdkError()> call);
+    session::CallResult runNow(std::function<SdkError()> call);
     // Tests: waits for the calls asked so far and delivers their answers.
     void drainCameraCalls();
 
@@ -76,16 +76,16 @@ public:
     // The shoot record, kept in `folder`. A restored ring comes back with its lens, and the
     // highlight moves to its first position not yet shot, where the next press goes on.
     void openShoot(const QString& folder, int imageCount, double focalMm);
-    panel::ShootKeeper& shootKeeper();
+    session::ShootKeeper& shootKeeper();
     shoot::Panorama currentPanorama() const;
     void ringChanged(int imageCount, double focalMm);
     void newPanorama();
 
     // Runs. The slots are read as each comes up; a run starts at `position` of a ring of
     // `imageCount`. Each start says first the summary of the last run, if it is still awaited.
-    void setSlots(const std::array<panel::SlotState, panel::kSlots>& states);
+    void setSlots(const std::array<session::SlotState, session::kSlots>& states);
     bool startSet(int position, int imageCount, int shotDelay);
-    bool startTimeLapse(const panel::TimeLapsePlan& plan, int position, int imageCount, int shotDelay);
+    bool startTimeLapse(const session::TimeLapsePlan& plan, int position, int imageCount, int shotDelay);
     // Ends the run after the shot in progress.
     void stop();
     bool isCapturing() const { return capturing_; }
@@ -116,12 +116,12 @@ signals:
     void cameraGone();
 
 private:
-    panel::CaptureRunner& runner();
-    panel::UnsavedRetry& unsavedRetry();
-    std::shared_ptr<panel::SequenceClock> theClock();
+    session::CaptureRunner& runner();
+    session::UnsavedRetry& unsavedRetry();
+    std::shared_ptr<base::SequenceClock> theClock();
     shoot::ShotSettings settings() const;
     bool begin(bool timeLapse);
-    void reportRefused(const QString& setting, const QString& value, const panel::CallResult& result);
+    void reportRefused(const QString& setting, const QString& value, const session::CallResult& result);
     void say(const QString& line);
     // The back-end's reports, each consumed in one place.
     void onPictureSaved(const SavedFile& file);
@@ -137,11 +137,11 @@ private:
     bool startingUp_ = true;
     QStringList startLines_;  // said once the panel's first lines are written
     bool cameraLost_ = false;
-    std::unique_ptr<panel::CameraCommands> commands_;
-    std::unique_ptr<panel::CaptureRunner> runner_;
-    std::unique_ptr<panel::ShootKeeper> keeper_;
-    std::unique_ptr<panel::UnsavedRetry> unsavedRetry_;
-    std::array<panel::SlotState, panel::kSlots> slots_{};
+    std::unique_ptr<session::CameraCommands> commands_;
+    std::unique_ptr<session::CaptureRunner> runner_;
+    std::unique_ptr<session::ShootKeeper> keeper_;
+    std::unique_ptr<session::UnsavedRetry> unsavedRetry_;
+    std::array<session::SlotState, session::kSlots> slots_{};
     bool capturing_ = false;
     bool timeLapse_ = false;
     int plannedSets_ = 0;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <deque>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 constexpr std::size_t logCapacity = 1000;
 
@@ -41,4 +41,4 @@ private:
     QString text_;
 };
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

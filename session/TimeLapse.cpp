@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 namespace {
 
@@ -63,10 +63,10 @@ std::optional<long long> intervalPart(const QString& text, const char* name, QSt
 
 // start + offset, held at the clock's end instead of wrapping: the longest plan, 100000 sets a
 // week apart, reaches past what a steady_clock time point can count (about 292 years).
-SteadyTime dueTime(SteadyTime start, std::chrono::seconds offset)
+base::SteadyTime dueTime(base::SteadyTime start, std::chrono::seconds offset)
 {
-    const auto room = std::chrono::duration_cast<std::chrono::seconds>(SteadyTime::max() - start);
-    return offset >= room ? SteadyTime::max() : start + offset;
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(base::SteadyTime::max() - start);
+    return offset >= room ? base::SteadyTime::max() : start + offset;
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ TimeLapseInput readTimeLapse(const QString& shots, const QString& minutes, const
 
 bool TimeLapse::run(const TimeLapsePlan& plan, const std::function<bool()>& shootSet)
 {
-    const SteadyTime start = clock_.now();
+    const base::SteadyTime start = clock_.now();
     const auto interval = std::chrono::seconds(plan.intervalSeconds);
     if (plan.sets > 1 && plan.intervalSeconds > 0 && estimatedSetSeconds > double(plan.intervalSeconds))
         log_(QStringLiteral("Time lapse: one set takes about %1 s, longer than the interval of %2 s; each set "
@@ -139,8 +139,8 @@ bool TimeLapse::run(const TimeLapsePlan& plan, const std::function<bool()>& shoo
             log_(after);
             return false;
         }
-        const SteadyTime due = dueTime(start, interval * k);
-        const SteadyTime now = clock_.now();
+        const base::SteadyTime due = dueTime(start, interval * k);
+        const base::SteadyTime now = clock_.now();
         if (now < due) {
             if (!clock_.waitUntilPrecisely(due, stop_)) {
                 log_(after);
@@ -159,8 +159,8 @@ bool TimeLapse::run(const TimeLapsePlan& plan, const std::function<bool()>& shoo
             return false;
         }
         if (k + 1 < plan.sets && !stop_.requested()) {
-            const SteadyTime next = dueTime(start, interval * (k + 1));
-            const SteadyTime at = std::max(next, clock_.now());
+            const base::SteadyTime next = dueTime(start, interval * (k + 1));
+            const base::SteadyTime at = std::max(next, clock_.now());
             const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(at - clock_.now());
             log_(QStringLiteral("Next set %1 of %2 at %3")
                      .arg(k + 2)
@@ -173,4 +173,4 @@ bool TimeLapse::run(const TimeLapsePlan& plan, const std::function<bool()>& shoo
     return true;
 }
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 constexpr int kMaxTimeLapseSets = 100000;
 constexpr long long kMaxTimeLapseInterval = 7LL * 24 * 60 * 60;  // seconds
@@ -38,7 +38,7 @@ double estimateSetSeconds(const std::array<SlotState, kSlots>& states, int shotD
 
 class TimeLapse {
 public:
-    TimeLapse(SequenceClock& clock, StopSignal& stop, std::function<void(const QString&)> log)
+    TimeLapse(base::SequenceClock& clock, base::StopSignal& stop, std::function<void(const QString&)> log)
         : clock_(clock), stop_(stop), log_(std::move(log))
     {
     }
@@ -52,9 +52,9 @@ public:
     std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTime(); };
 
 private:
-    SequenceClock& clock_;
-    StopSignal& stop_;
+    base::SequenceClock& clock_;
+    base::StopSignal& stop_;
     std::function<void(const QString&)> log_;
 };
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

@@ -7,14 +7,14 @@
 
 #include <algorithm>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 namespace {
 // A stop ends a wait for the camera's downloads within this.
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 }  // namespace
 
-UnsavedRetry::UnsavedRetry(CameraSdk& sdk, std::shared_ptr<SequenceClock> clock, std::function<void(const QString&)> say)
+UnsavedRetry::UnsavedRetry(CameraSdk& sdk, std::shared_ptr<base::SequenceClock> clock, std::function<void(const QString&)> say)
     : sdk_(sdk), clock_(std::move(clock)), say_(std::move(say))
 {
 }
@@ -141,4 +141,4 @@ void UnsavedRetry::retry()
     }
 }
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

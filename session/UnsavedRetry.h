@@ -21,12 +21,12 @@
 #include <string>
 #include <thread>
 
-namespace quorbel::panel {
+namespace quorbel::session {
 
 class UnsavedRetry {
 public:
     // `say` gets the line saying which pictures are saved now, on the retry's thread.
-    UnsavedRetry(CameraSdk& sdk, std::shared_ptr<SequenceClock> clock, std::function<void(const QString&)> say);
+    UnsavedRetry(CameraSdk& sdk, std::shared_ptr<base::SequenceClock> clock, std::function<void(const QString&)> say);
     // Ends the retries and waits for their thread; a download under way finishes on the camera's.
     ~UnsavedRetry();
     UnsavedRetry(const UnsavedRetry&) = delete;
@@ -52,9 +52,9 @@ private:
     std::set<std::string> pending() const;
 
     CameraSdk& sdk_;
-    std::shared_ptr<SequenceClock> clock_;
+    std::shared_ptr<base::SequenceClock> clock_;
     std::function<void(const QString&)> say_;
-    StopSignal stop_;
+    base::StopSignal stop_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable rested_;
@@ -65,4 +65,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace quorbel::panel
+}  // namespace quorbel::session

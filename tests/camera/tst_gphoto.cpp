@@ -95,17 +95,17 @@ QStringList filesOnCamera(GphotoCamera& camera, const std::string& folder = "/")
 }
 
 // A clock whose waits end at once, unless stopped.
-class InstantClock final : public panel::SequenceClock {
+class InstantClock final : public base::SequenceClock {
 public:
-    panel::SteadyTime now() override { return now_; }
-    bool waitUntil(panel::SteadyTime deadline, panel::StopSignal& stop) override
+    base::SteadyTime now() override { return now_; }
+    bool waitUntil(base::SteadyTime deadline, base::StopSignal& stop) override
     {
         now_ = std::max(now_, deadline);
         return !stop.requested();
     }
 
 private:
-    panel::SteadyTime now_{};
+    base::SteadyTime now_{};
 };
 
 QStringList namesOf(const QStringList& paths)
@@ -540,7 +540,7 @@ private slots:
         QStringList said;
         std::mutex saidMutex;
         {
-            panel::UnsavedRetry retry(*session.sdk, std::make_shared<InstantClock>(), [&](const QString& line) {
+            session::UnsavedRetry retry(*session.sdk, std::make_shared<InstantClock>(), [&](const QString& line) {
                 std::lock_guard lock(saidMutex);
                 said << line;
             });

@@ -238,7 +238,7 @@ private slots:
         QFETCH(QString, cameraText);
         QFETCH(QString, shown);
         const std::uint32_t code = shootingModeCode(cameraText.toStdString());
-        QCOMPARE(panel::shootingModeDisplay(code).text, shown);
+        QCOMPARE(session::shootingModeDisplay(code).text, shown);
     }
 
     void settingNamesTried()

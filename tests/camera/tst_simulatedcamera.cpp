@@ -207,7 +207,7 @@ private slots:
         shoot();
         auto image = Exiv2::ImageFactory::open("IMG_0001.JPG");
         image->readMetadata();
-        QCOMPARE(panel::shootingModeDisplay(mode).text, shown);
+        QCOMPARE(session::shootingModeDisplay(mode).text, shown);
         QCOMPARE(exifText(image->exifData(), "Exif.Photo.ExposureProgram"), program);
     }
 

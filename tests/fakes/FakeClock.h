@@ -14,18 +14,18 @@
 
 namespace quorbel::test {
 
-class FakeClock final : public panel::SequenceClock {
+class FakeClock final : public base::SequenceClock {
 public:
     explicit FakeClock(RecordingSdk* sdk = nullptr) : sdk_(sdk) {}
 
     std::atomic<bool> hold{false};
 
-    panel::SteadyTime now() override
+    base::SteadyTime now() override
     {
         std::lock_guard lock(mutex_);
         return now_;
     }
-    bool waitUntil(panel::SteadyTime deadline, panel::StopSignal& stop) override
+    bool waitUntil(base::SteadyTime deadline, base::StopSignal& stop) override
     {
         if (hold)
             stop.sleepUntil(std::chrono::steady_clock::now() + std::chrono::hours(1));
@@ -44,7 +44,7 @@ public:
         std::lock_guard lock(mutex_);
         now_ += d;
     }
-    static panel::SteadyTime origin() { return panel::SteadyTime{} + std::chrono::hours(1); }
+    static base::SteadyTime origin() { return base::SteadyTime{} + std::chrono::hours(1); }
 
 private:
     void note(const char* what)
@@ -54,7 +54,7 @@ private:
     }
     std::mutex mutex_;
     RecordingSdk* sdk_;
-    panel::SteadyTime now_ = origin();
+    base::SteadyTime now_ = origin();
 };
 
 }  // namespace quorbel::test

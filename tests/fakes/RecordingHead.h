@@ -23,7 +23,7 @@ public:
     QString failure = QStringLiteral("the motor stalled");
 
     bool isMotorised() const override { return motorised_; }
-    head::Turn turnTo(int position, int imageCount, panel::SequenceClock&, panel::StopSignal& stop) override
+    head::Turn turnTo(int position, int imageCount, base::SequenceClock&, base::StopSignal& stop) override
     {
         const int turn = turns_++;
         sdk_.note(QStringLiteral("turn %1/%2").arg(position).arg(imageCount).toUtf8().constData());

@@ -26,10 +26,10 @@ QStringList waits(const RecordingSdk& sdk)
 }
 
 // A clock on which every wait is cut half way by a stop, as when Stop is pressed during a turn.
-class HalfwayClock final : public panel::SequenceClock {
+class HalfwayClock final : public base::SequenceClock {
 public:
-    panel::SteadyTime now() override { return now_; }
-    bool waitUntil(panel::SteadyTime deadline, panel::StopSignal& stop) override
+    base::SteadyTime now() override { return now_; }
+    bool waitUntil(base::SteadyTime deadline, base::StopSignal& stop) override
     {
         now_ += (deadline - now_) / 2;
         stop.request();
@@ -37,7 +37,7 @@ public:
     }
 
 private:
-    panel::SteadyTime now_ = FakeClock::origin();
+    base::SteadyTime now_ = FakeClock::origin();
 };
 
 }  // namespace
@@ -98,7 +98,7 @@ private slots:
         QVERIFY(simulated.isMotorised());
         RecordingSdk notes;
         FakeClock clock(&notes);
-        panel::StopSignal stop;
+        base::StopSignal stop;
         const head::Turn turn = simulated.turnTo(position, count, clock, stop);
         QCOMPARE(turn.outcome, head::Turn::Outcome::Reached);
         QCOMPARE(waits(notes), waited);
@@ -129,7 +129,7 @@ private slots:
         head::SimulatedHead simulated(optics);
         RecordingSdk notes;
         FakeClock clock(&notes);
-        panel::StopSignal stop;
+        base::StopSignal stop;
         const head::Turn turn = simulated.turnTo(position, count, clock, stop);
         QCOMPARE(turn.outcome, head::Turn::Outcome::Failed);
         QCOMPARE(turn.reason, reason);
@@ -145,7 +145,7 @@ private slots:
         head::SimulatedHead simulated(optics, 500ms);
         RecordingSdk notes;
         FakeClock clock(&notes);
-        panel::StopSignal stop;
+        base::StopSignal stop;
         stop.request();
         head::Turn turn = simulated.turnTo(3, 12, clock, stop);
         QCOMPARE(turn.outcome, head::Turn::Outcome::Stopped);
@@ -185,7 +185,7 @@ private slots:
         QVERIFY(!manual.isMotorised());
         RecordingSdk notes;
         FakeClock clock(&notes);
-        panel::StopSignal stop;
+        base::StopSignal stop;
         QCOMPARE(manual.turnTo(5, 12, clock, stop).outcome, head::Turn::Outcome::Reached);
         QVERIFY(notes.calls().empty());
     }

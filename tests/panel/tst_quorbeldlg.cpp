@@ -1286,7 +1286,7 @@ private slots:
         shootFolder = dir.path();
         makePanel();
         shootFolder.clear();
-        QSignalSpy frames(&panel->shootKeeper(), &panel::ShootKeeper::framePicture);
+        QSignalSpy frames(&panel->shootKeeper(), &session::ShootKeeper::framePicture);
         if (!panel->useCheck[2]->isChecked())
             panel->useCheck[2]->click();
         captureButton()->click();

@@ -32,7 +32,7 @@
 #include <thread>
 
 using namespace quorbel;
-using namespace quorbel::panel;
+using namespace quorbel::session;
 using quorbel::test::FakeClock;
 using quorbel::test::RecordingHead;
 using quorbel::test::RecordingOptics;
@@ -313,7 +313,7 @@ private slots:
         Target target(sdk);
         target.states = slotsFrom(ticked, codes);
         FakeClock clock(&sdk);
-        StopSignal stop;
+        base::StopSignal stop;
         CaptureSequence sequence(target, clock, stop);
         sequence.shotDelay = shotDelay;
         QVERIFY(sequence.captureBracketSet());
@@ -336,7 +336,7 @@ private slots:
             }
         };
         FakeClock clock(&sdk);
-        StopSignal stop;
+        base::StopSignal stop;
         CaptureSequence sequence(target, clock, stop);
         QVERIFY(sequence.captureBracketSet());
         const QStringList plusOne = shot(100, "Picture +1 Taken...") + waits(1) + QStringList{"pass"};
@@ -365,7 +365,7 @@ private slots:
         setActiveSdk(&sdk);
         Target target(sdk);
         target.states = slotsFrom(ticked, kCodes);
-        StopSignal stop;
+        base::StopSignal stop;
         sdk.onShot = [&] { stop.request(); };
         FakeClock clock(&sdk);
         CaptureSequence sequence(target, clock, stop);
@@ -431,7 +431,7 @@ private slots:
         recording.failTurn = failTurn;
         recording.stopTurn = stopTurn;
         FakeClock clock(&sdk);
-        StopSignal stop;
+        base::StopSignal stop;
         CaptureSequence sequence(target, clock, stop);
         if (head != "none")
             sequence.head = &recording;
@@ -454,7 +454,7 @@ private slots:
         QList<double> yawAtShot;
         sdk.onShot = [&] { yawAtShot << optics.direction().yawDegrees; };
         FakeClock clock(&sdk);
-        StopSignal stop;
+        base::StopSignal stop;
         CaptureSequence sequence(target, clock, stop);
         sequence.head = &simulated;
         sequence.setRing(3, 12);
@@ -539,7 +539,7 @@ private slots:
         RecordingSdk sdk;
         Target target(sdk);
         FakeClock clock(&sdk);
-        StopSignal stop;
+        base::StopSignal stop;
         CaptureSequence sequence(target, clock, stop);
         QVERIFY(sequence.waitSeconds(n));
         QCOMPARE(timeline(sdk), waits);
@@ -551,8 +551,8 @@ private slots:
     {
         RecordingSdk sdk;
         Target target(sdk);
-        SteadyClock clock;
-        StopSignal stop;
+        base::SteadyClock clock;
+        base::StopSignal stop;
         CaptureSequence sequence(target, clock, stop);
         QVERIFY(sequence.waitSeconds(0));
         std::thread stopper([&] {
@@ -570,9 +570,9 @@ private slots:
     // the wait at once, in the sleep or in the last moment before the deadline.
     void preciseWaitOnTheRealClock()
     {
-        SteadyClock clock;
-        StopSignal stop;
-        const SteadyTime soon = clock.now() + std::chrono::milliseconds(5);
+        base::SteadyClock clock;
+        base::StopSignal stop;
+        const base::SteadyTime soon = clock.now() + std::chrono::milliseconds(5);
         QVERIFY(clock.waitUntilPrecisely(soon, stop));
         QVERIFY(clock.now() >= soon);
         QVERIFY(clock.waitUntilPrecisely(clock.now() - std::chrono::seconds(1), stop));  // already past
@@ -636,7 +636,7 @@ private slots:
         QFETCH(bool, completed);
 
         FakeClock clock;
-        StopSignal stop;
+        base::StopSignal stop;
         QStringList logged;
         QList<int> started;
         TimeLapse lapse(clock, stop, [&](const QString& l) { logged << l; });
@@ -675,7 +675,7 @@ private slots:
         const double estimate = estimateSetSeconds(states, 1, 0.5);
         QCOMPARE(estimate, 2 * (4 + 2 + 2 * (codes::shutterSeconds(0x38) + 0.5)));
         FakeClock clock;
-        StopSignal stop;
+        base::StopSignal stop;
         QStringList logged;
         TimeLapse lapse(clock, stop, [&](const QString& l) { logged << l; });
         lapse.estimatedSetSeconds = 14.2;
@@ -688,7 +688,7 @@ private slots:
     void timeLapseLongRun()
     {
         FakeClock clock;
-        StopSignal stop;
+        base::StopSignal stop;
         long long last = -1;
         int n = 0;
         TimeLapse lapse(clock, stop, [](const QString&) {});

@@ -62,7 +62,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(qint64, code);
 
-        const auto sent = panel::exposureCode(list, position);
+        const auto sent = session::exposureCode(list, position);
         QCOMPARE(sent ? qint64(*sent) : -1, code);
         if (position >= 0 && !label.isEmpty())
             QCOMPARE(res::itemLabels(list).value(position), label);
@@ -72,9 +72,9 @@ private slots:
     {
         QList<int> controls;
         QList<qint64> codes;
-        for (const auto& l : panel::exposureLists) {
+        for (const auto& l : session::exposureLists) {
             controls << l.control;
-            codes << qint64(*panel::exposureCode(l.items, l.defaultPosition));
+            codes << qint64(*session::exposureCode(l.items, l.defaultPosition));
         }
         QCOMPARE(controls, (QList<int>{1010, 1013, 1012, 1014, 1037}));
         QCOMPARE(codes, (QList<qint64>{0x30, 0, 0x00120000, 3, 0x48}));
@@ -87,9 +87,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("then");
 
-        const int nothing = int(panel::ModeDisplay::Then::Nothing);
-        const int warn = int(panel::ModeDisplay::Then::WarnFullAuto);
-        const int log = int(panel::ModeDisplay::Then::LogUnknown);
+        const int nothing = int(session::ModeDisplay::Then::Nothing);
+        const int warn = int(session::ModeDisplay::Then::WarnFullAuto);
+        const int log = int(session::ModeDisplay::Then::LogUnknown);
         QTest::newRow("0") << true << 0u << "Apper. Priority" << nothing;
         QTest::newRow("1") << true << 1u << "Shutter Prority" << nothing;
         QTest::newRow("2 program") << true << 2u << "Program" << nothing;
@@ -116,7 +116,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, then);
 
-        const panel::ModeDisplay d = panel::shootingModeDisplay(read ? std::optional<std::uint32_t>(mode) : std::nullopt);
+        const session::ModeDisplay d = session::shootingModeDisplay(read ? std::optional<std::uint32_t>(mode) : std::nullopt);
         QCOMPARE(d.text, text);
         QCOMPARE(int(d.then), then);
         // Every mode read but Manual is said to keep no shutter speed for sure; a failed read says so itself.
@@ -132,7 +132,7 @@ private slots:
 
     void fullAutoWarningText()
     {
-        QCOMPARE(panel::kFullAutoWarning,
+        QCOMPARE(session::kFullAutoWarning,
                  QString("This program is used to set camera values,\n therefore it should be in a manual mode. \n"
                          " Please restart the camera in an appropriate mode"));
     }
@@ -158,7 +158,7 @@ private slots:
         QFETCH(int, step);
         QFETCH(QList<int>, positions);
 
-        const auto p = panel::bracketPositions(base, step);
+        const auto p = session::bracketPositions(base, step);
         QCOMPARE(QList<int>(p.begin(), p.end()), positions);
     }
 
@@ -175,12 +175,12 @@ private slots:
     {
         QFETCH(int, client);
         QFETCH(int, offset);
-        QCOMPARE(panel::minimisedIconOffset(client, 32), offset);
+        QCOMPARE(session::minimisedIconOffset(client, 32), offset);
     }
 
     void logBelowAtAndPastCapacity()
     {
-        panel::StatusLog log(3);
+        session::StatusLog log(3);
         QVERIFY(!log.add("a"));
         QVERIFY(!log.add(""));
         QVERIFY(!log.add("c"));
@@ -197,7 +197,7 @@ private slots:
 
     void logKeepsAWholeSession()
     {
-        panel::StatusLog log;
+        session::StatusLog log;
         QCOMPARE(log.capacity(), std::size_t(1000));
         for (int i = 0; i < 1000; ++i)
             QVERIFY(!log.add(QString("Picture %1").arg(i)));

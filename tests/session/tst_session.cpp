@@ -112,7 +112,7 @@ class TestSession : public QObject {
     // Ticks slots -2 and base, or base alone.
     void tick(bool minus2)
     {
-        std::array<panel::SlotState, panel::kSlots> states{};
+        std::array<session::SlotState, session::kSlots> states{};
         states[0] = {minus2, kSpeedMinus2};
         states[2] = {true, kSpeedBase};
         shoot->setSlots(states);
@@ -394,10 +394,10 @@ private slots:
         QTRY_VERIFY(!shoot->isCapturing());
 
         clock->hold = false;
-        panel::CaptureRunner runner(RecordingSdk::kCamera0, clock);
-        runner.setSlots({panel::SlotState{}, {}, {true, kSpeedBase}, {}, {}});
+        session::CaptureRunner runner(RecordingSdk::kCamera0, clock);
+        runner.setSlots({session::SlotState{}, {}, {true, kSpeedBase}, {}, {}});
         std::atomic<int> plannedOnRunThread{-1};
-        connect(&runner, &panel::CaptureRunner::logLine, &runner,
+        connect(&runner, &session::CaptureRunner::logLine, &runner,
                 [&](const QString&) {
                     if (plannedOnRunThread < 0)
                         plannedOnRunThread = runner.plannedSets();

@@ -409,11 +409,11 @@ private slots:
         writeJpeg(dir.filePath("IMG_0001.JPG"), scene(400, 300, 10, 0));  // slot -2, 1/4000: a sky clips
         writeJpeg(dir.filePath("IMG_0002.JPG"), scene(400, 300, 0, 0));    // base, 1/15: shadows held
         {
-            panel::ShootKeeper keeper;
+            session::ShootKeeper keeper;
             QStringList lines;
-            connect(&keeper, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
-            QSignalSpy pictures(&keeper, &panel::ShootKeeper::framePicture);
-            QSignalSpy warnings(&keeper, &panel::ShootKeeper::frameWarning);
+            connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+            QSignalSpy pictures(&keeper, &session::ShootKeeper::framePicture);
+            QSignalSpy warnings(&keeper, &session::ShootKeeper::frameWarning);
             keeper.open(dir.path(), 12, 18);
             QVERIFY(lines.isEmpty());
             ShotTaken shot;
@@ -443,11 +443,11 @@ private slots:
         }
         QVERIFY(QFile::exists(dir.filePath(kRecordFileName)));
 
-        panel::ShootKeeper again;
+        session::ShootKeeper again;
         QStringList lines;
-        connect(&again, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
-        QSignalSpy pictures(&again, &panel::ShootKeeper::framePicture);
-        QSignalSpy warnings(&again, &panel::ShootKeeper::frameWarning);
+        connect(&again, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        QSignalSpy pictures(&again, &session::ShootKeeper::framePicture);
+        QSignalSpy warnings(&again, &session::ShootKeeper::frameWarning);
         again.open(dir.path(), 12, 18);
         QCOMPARE(lines, QStringList{"Panorama restored: 1 of 12 positions shot"});
         again.waitForWork();
@@ -466,10 +466,10 @@ private slots:
         QVERIFY(cut.open(QIODevice::WriteOnly));
         cut.write(QByteArray::fromHex("ffd8ffe000104a46494600"));
         cut.close();
-        panel::ShootKeeper keeper;
+        session::ShootKeeper keeper;
         QStringList lines;
-        connect(&keeper, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
-        QSignalSpy grey(&keeper, &panel::ShootKeeper::frameUnreadable);
+        connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        QSignalSpy grey(&keeper, &session::ShootKeeper::frameUnreadable);
         keeper.open(dir.path(), 12, 18);
         ShotTaken shot;
         shot.position = 4;
@@ -547,9 +547,9 @@ private slots:
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
         }
 
-        panel::ShootKeeper keeper;
+        session::ShootKeeper keeper;
         QStringList lines;
-        connect(&keeper, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
         keeper.open(dir.path(), 12, 18);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].startsWith(line), qPrintable(lines[0]));
@@ -585,9 +585,9 @@ private slots:
         QString error;
         QVERIFY(writeWhole(dir.filePath(kRecordFileName), script.record.toJson(), &error));
         writeJpeg(dir.filePath("B.JPG"), scene(40, 30, 0, 0));
-        panel::ShootKeeper keeper;
+        session::ShootKeeper keeper;
         QStringList lines;
-        connect(&keeper, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
         keeper.open(dir.path(), 12, 18);
         QCOMPARE(lines, (QStringList{"Panorama restored: 1 of 12 positions shot",
                                      "1 of the record's pictures are gone from the folder (A.JPG): position 4 now counts "
