@@ -6,50 +6,10 @@
 
 namespace quorbel {
 
-namespace {
-
-// Refuses every call, the same way each time: there is no camera to ask.
-class NoCamera final : public CameraSdk {
-public:
-    SdkError initialize() override { return err::DeviceNotFound; }
-    SdkError terminate() override { return err::DeviceNotFound; }
-    SdkError release(CameraRef) override { return err::DeviceNotFound; }
-    SdkError getCameraList(CameraRef*) override { return err::DeviceNotFound; }
-    SdkError getChildCount(CameraRef, std::uint32_t*) override { return err::DeviceNotFound; }
-    SdkError getChildAtIndex(CameraRef, std::int32_t, CameraRef*) override { return err::DeviceNotFound; }
-    SdkError openSession(CameraRef) override { return err::DeviceNotFound; }
-    SdkError closeSession(CameraRef) override { return err::DeviceNotFound; }
-    SdkError sendCommand(CameraRef, std::uint32_t, std::int32_t) override { return err::DeviceNotFound; }
-    SdkError setPropertyData(CameraRef, std::uint32_t, std::int32_t, std::uint32_t, const void*) override
-    {
-        return err::DeviceNotFound;
-    }
-    SdkError getPropertySize(CameraRef, std::uint32_t, std::int32_t, std::uint32_t*, std::uint32_t*) override
-    {
-        return err::DeviceNotFound;
-    }
-    SdkError getPropertyData(CameraRef, std::uint32_t, std::int32_t, std::uint32_t, void*) override
-    {
-        return err::DeviceNotFound;
-    }
-    SdkError setObjectEventHandler(CameraRef, std::uint32_t, ObjectEventHandler, void*) override
-    {
-        return err::DeviceNotFound;
-    }
-    SdkError getDirectoryItemInfo(CameraRef, DirItemInfo*) override { return err::DeviceNotFound; }
-    SdkError createFileStream(const char*, std::uint32_t, std::uint32_t, CameraRef*) override
-    {
-        return err::DeviceNotFound;
-    }
-    SdkError download(CameraRef, std::uint32_t, CameraRef) override { return err::DeviceNotFound; }
-    SdkError downloadComplete(CameraRef) override { return err::DeviceNotFound; }
-};
-
-}  // namespace
-
 CameraSdk& noCameraBackend()
 {
-    static NoCamera none;
+    // There is no camera to ask.
+    static RefusingSdk none(err::DeviceNotFound);
     return none;
 }
 

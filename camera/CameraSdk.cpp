@@ -9,43 +9,7 @@ namespace quorbel {
 namespace {
 
 // Answers every call with NotInitialised until a back-end is installed.
-class NoSdk final : public CameraSdk {
-public:
-    SdkError initialize() override { return err::NotInitialised; }
-    SdkError terminate() override { return err::NotInitialised; }
-    SdkError release(CameraRef) override { return err::NotInitialised; }
-    SdkError getCameraList(CameraRef*) override { return err::NotInitialised; }
-    SdkError getChildCount(CameraRef, std::uint32_t*) override { return err::NotInitialised; }
-    SdkError getChildAtIndex(CameraRef, std::int32_t, CameraRef*) override { return err::NotInitialised; }
-    SdkError openSession(CameraRef) override { return err::NotInitialised; }
-    SdkError closeSession(CameraRef) override { return err::NotInitialised; }
-    SdkError sendCommand(CameraRef, std::uint32_t, std::int32_t) override { return err::NotInitialised; }
-    SdkError setPropertyData(CameraRef, std::uint32_t, std::int32_t, std::uint32_t, const void*) override
-    {
-        return err::NotInitialised;
-    }
-    SdkError getPropertySize(CameraRef, std::uint32_t, std::int32_t, std::uint32_t*, std::uint32_t*) override
-    {
-        return err::NotInitialised;
-    }
-    SdkError getPropertyData(CameraRef, std::uint32_t, std::int32_t, std::uint32_t, void*) override
-    {
-        return err::NotInitialised;
-    }
-    SdkError setObjectEventHandler(CameraRef, std::uint32_t, ObjectEventHandler, void*) override
-    {
-        return err::NotInitialised;
-    }
-    SdkError getDirectoryItemInfo(CameraRef, DirItemInfo*) override { return err::NotInitialised; }
-    SdkError createFileStream(const char*, std::uint32_t, std::uint32_t, CameraRef*) override
-    {
-        return err::NotInitialised;
-    }
-    SdkError download(CameraRef, std::uint32_t, CameraRef) override { return err::NotInitialised; }
-    SdkError downloadComplete(CameraRef) override { return err::NotInitialised; }
-};
-
-NoSdk noSdk;
+RefusingSdk noSdk(err::NotInitialised);
 thread_local QString callWords;
 std::atomic<CameraSdk*> installed{nullptr};
 std::atomic<const char* (*)(int)> libraryText{nullptr};

@@ -155,6 +155,42 @@ private:
 void sayAboutCall(const QString& words);
 QString takeCallWords();
 
+// A back-end that refuses every call with one result, the same way each time: where there is no
+// camera to ask, or no back-end installed yet.
+class RefusingSdk final : public CameraSdk {
+public:
+    explicit RefusingSdk(SdkError refusal) : refusal_(refusal) {}
+    SdkError initialize() override { return refusal_; }
+    SdkError terminate() override { return refusal_; }
+    SdkError release(CameraRef) override { return refusal_; }
+    SdkError getCameraList(CameraRef*) override { return refusal_; }
+    SdkError getChildCount(CameraRef, std::uint32_t*) override { return refusal_; }
+    SdkError getChildAtIndex(CameraRef, std::int32_t, CameraRef*) override { return refusal_; }
+    SdkError openSession(CameraRef) override { return refusal_; }
+    SdkError closeSession(CameraRef) override { return refusal_; }
+    SdkError sendCommand(CameraRef, std::uint32_t, std::int32_t) override { return refusal_; }
+    SdkError setPropertyData(CameraRef, std::uint32_t, std::int32_t, std::uint32_t, const void*) override
+    {
+        return refusal_;
+    }
+    SdkError getPropertySize(CameraRef, std::uint32_t, std::int32_t, std::uint32_t*, std::uint32_t*) override
+    {
+        return refusal_;
+    }
+    SdkError getPropertyData(CameraRef, std::uint32_t, std::int32_t, std::uint32_t, void*) override
+    {
+        return refusal_;
+    }
+    SdkError setObjectEventHandler(CameraRef, std::uint32_t, ObjectEventHandler, void*) override { return refusal_; }
+    SdkError getDirectoryItemInfo(CameraRef, DirItemInfo*) override { return refusal_; }
+    SdkError createFileStream(const char*, std::uint32_t, std::uint32_t, CameraRef*) override { return refusal_; }
+    SdkError download(CameraRef, std::uint32_t, CameraRef) override { return refusal_; }
+    SdkError downloadComplete(CameraRef) override { return refusal_; }
+
+private:
+    SdkError refusal_;
+};
+
 // The SDK the access layer and the event handler talk to. Installed once at start-up, before
 // any event can arrive; tests install their fakes here.
 void setActiveSdk(CameraSdk* sdk);
