@@ -467,7 +467,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
         QCOMPARE(transferEvents.load(), 1);
         const QString name = saved[0];
-        QCOMPARE(QFileInfo(name).size(), QFileInfo(picture).size());
+        QCOMPARE(QFileInfo(inFolder(name)).size(), QFileInfo(picture).size());
         QVERIFY(QFile::remove(inFolder(name)));
     }
 

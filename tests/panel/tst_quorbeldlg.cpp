@@ -599,13 +599,13 @@ private slots:
         QTest::addColumn<int>("box");
         const QStringList first{"Initalized Application...\r\n", savedLine()};
         const QStringList unknown{"Initalized Application...\r\n", "Error: Could not detect camera mode\r\n", savedLine()};
-        const auto mayIgnore = [](const char* mode) {
+        const auto mayIgnore = [this](const char* mode) {
             return QStringList{"Initalized Application...\r\n",
                                QString("Camera mode \"%1\": the camera may ignore the shutter speeds a set sends; "
                                        "Manual keeps them\r\n").arg(mode),
                                savedLine()};
         };
-        const auto notKnown = [](int code) {
+        const auto notKnown = [this](int code) {
             return QStringList{"Initalized Application...\r\n",
                                QString("The camera is in a mode Quorbel does not know (code %1): it may ignore the "
                                        "shutter speeds a set sends; Manual keeps them\r\n").arg(code),
