@@ -455,7 +455,9 @@ private slots:
             QTRY_VERIFY(!frames.isEmpty());
             QVERIFY(!frames.last().at(1).value<QImage>().isNull());  // read from the folder
             const shoot::Panorama shot = session.currentPanorama();
-            QCOMPARE(shot.sets[0].pictures.at(0).fileName, QString("IMG_0001.JPG"));
+            QVERIFY(!shot.sets[0].pictures.empty());
+            for (const auto& picture : shot.sets[0].pictures)  // the record names files of the folder
+                QVERIFY2(QFile::exists(folder.filePath(picture.fileName)), qPrintable(picture.fileName));
         }
         sim.terminate();
         setActiveSdk(nullptr);
