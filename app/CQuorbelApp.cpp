@@ -70,7 +70,7 @@ int CQuorbelApp::startUp()
             startupFailed(QStringLiteral("The camera could not be found"), sdkError);
     }
     if (sdkError == err::Ok) {
-        sdkError = sdk.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, nullptr);
+        sdkError = sdk.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, &downloads);
         if (sdkError != err::Ok)
             startupFailed(QStringLiteral("The camera's pictures could not be asked for"), sdkError);
     }
@@ -94,7 +94,7 @@ int CQuorbelApp::startUp()
 
     // A folder the pictures cannot go to is said now, not at the first shot: on stderr here; the
     // panel's status log says it once, in its line about where pictures are saved.
-    const std::string folderProblem = workingFolderProblem();
+    const std::string folderProblem = workingFolderProblem(downloads);
     if (!folderProblem.empty())
         printLine(QString::fromStdString(folderProblem));
 

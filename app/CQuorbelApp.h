@@ -2,6 +2,8 @@
 // The application object: owns the camera for the whole run, starts and shuts down the camera
 // library, and runs the control panel.
 
+#include "base/FreeSpace.h"
+#include "camera/AccessLayer.h"
 #include "camera/CameraSdk.h"
 #include "session/PanelSession.h"
 
@@ -45,10 +47,13 @@ public:
     // hand) and the simulated camera's lens (null with a real camera).
     std::shared_ptr<head::PanoramicHead> head;
     sim::SimulatedOptics* optics = nullptr;
+    // Where pictures are saved: the working directory, read once when the application starts,
+    // handed to the camera's downloads and to the panel. Tests name a folder of their own.
+    DownloadTarget downloads{base::workingDirectory(), {}};
 
-    // What the control panel is given: the camera, the start-up's result and its lines, the head
-    // and the simulated lens.
-    PanelSession panelSession() const { return {camera, sdkError, startupLines, head, optics}; }
+    // What the control panel is given: the camera, the start-up's result and its lines, the head,
+    // the simulated lens and the folder pictures are saved in.
+    PanelSession panelSession() const { return {camera, sdkError, startupLines, head, optics, downloads}; }
 
 private:
     void shutDown();

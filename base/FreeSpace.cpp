@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -35,6 +36,17 @@ FolderRoom roomIn(const QString& folder)
     if (room.unwritable == 0 && ::access(path.constData(), W_OK | X_OK) != 0)
         room.unwritable = errno;
     return room;
+}
+
+QString workingDirectory()
+{
+    // getcwd fails for a directory that was removed; Qt's answer is then empty too.
+    char* here = ::getcwd(nullptr, 0);
+    if (here == nullptr)
+        return {};
+    const QString folder = QFile::decodeName(here);
+    std::free(here);
+    return folder;
 }
 
 FolderRoom roomOf(int fd)

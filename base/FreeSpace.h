@@ -25,6 +25,10 @@ FolderRoom roomFromCounts(const FileSystemCounts& counts);
 
 // What the folder at `folder` can take.
 FolderRoom roomIn(const QString& folder);
+
+// The process's current directory as an absolute path; empty when it no longer exists. Read once
+// at start-up: the folder pictures are saved in, handed to whoever needs it.
+QString workingDirectory();
 // What the file system holding the open file `fd` can take.
 FolderRoom roomOf(int fd);
 

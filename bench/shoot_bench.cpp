@@ -102,19 +102,19 @@ QByteArray detailedJpeg()
 int shootSet(bool printRecord)
 {
     QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
+    DownloadTarget downloads{dir.path(), {}};  // the set's one folder: pictures and record
     SimulatedCamera sim{SimulatedCamera::Options{}};
     setActiveSdk(&sim);
     CameraRef camera = nullptr;
     if (sim.initialize() != err::Ok || findFirstCamera(camera) != err::Ok ||
-        sim.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, nullptr) != err::Ok ||
+        sim.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, &downloads) != err::Ok ||
         sim.openSession(camera) != err::Ok) {
         std::fprintf(stderr, "shoot_bench: the simulated camera did not start\n");
         return 1;
     }
     int status = 0;
     {
-        CQuorbelDlg panel(PanelSession{camera, 0, {}});
+        CQuorbelDlg panel(PanelSession{camera, 0, {}, {}, nullptr, downloads});
         panel.initialiseDialog();
         panel.show();
         for (int slot = 0; slot < 5; ++slot)
@@ -154,7 +154,6 @@ int main(int argc, char** argv)
     const bool detailed = argc > 2 && QByteArray(argv[2]) == "detailed";
 
     QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
 
     // The pictures, made before the clock starts.
     std::atomic<bool> cancel{false};
@@ -193,8 +192,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s did not decode: %s\n", qPrintable(name), qPrintable(look.unreadableReason));
     }
 
-    CQuorbelDlg panel;
-    panel.shootFolder = dir.path();
+    CQuorbelDlg panel(PanelSession{nullptr, 0, {}, {}, nullptr, DownloadTarget{dir.path(), {}}});
     panel.show();
     spin([&] { return panel.isInitialised(); }, 5000);
     QDir(dir.path()).remove(QString::fromLatin1(shoot::kRecordFileName));

@@ -5,6 +5,7 @@
 #include "camera/Backend.h"
 #include "camera/FileNames.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <atomic>
@@ -45,24 +46,33 @@ SdkError setProperty(CameraRef camera, std::uint32_t property, std::uint32_t val
     return backendFor(camera).setPropertyData(camera, property, 0, sizeof copy, &copy);
 }
 
-DiskProbe& diskProbe()
+int folderWritable(const DownloadTarget& target)
 {
-    static DiskProbe probe;
-    return probe;
+    if (target.probe.writable)
+        return target.probe.writable();
+    if (target.folder.isEmpty())
+        return ENOENT;  // the folder Quorbel was started in is gone
+    return base::roomIn(target.folder).unwritable;
 }
 
-int folderWritable()
+long long folderFreeBytes(const DownloadTarget& target)
 {
-    if (const DiskProbe& probe = diskProbe(); probe.writable)
-        return probe.writable();
-    return base::roomIn(QStringLiteral(".")).unwritable;
+    if (target.probe.freeBytes)
+        return target.probe.freeBytes();
+    if (target.folder.isEmpty())
+        return -1;
+    return base::roomIn(target.folder).freeBytes;
 }
 
-long long folderFreeBytes()
+// The folder as the system names it; a missing folder yields paths that cannot be opened.
+std::string folderPath(const DownloadTarget& target)
 {
-    if (const DiskProbe& probe = diskProbe(); probe.freeBytes)
-        return probe.freeBytes();
-    return base::roomIn(QStringLiteral(".")).freeBytes;
+    return target.folder.isEmpty() ? std::string("/nonexistent") : QFile::encodeName(target.folder).toStdString();
+}
+
+std::string pathIn(const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name;
 }
 
 // Holds the room for the whole picture before the transfer, without changing the file's size, so
@@ -145,9 +155,9 @@ SdkError checkAndFlush(const std::string& temp, std::uint32_t announced)
 }
 
 // The new name reaches the disk: after a power cut the picture is found under it.
-SdkError flushDirectory()
+SdkError flushDirectory(const std::string& folder)
 {
-    const int e = base::flushFolder(".");
+    const int e = base::flushFolder(folder);
     return e == 0 ? err::Ok : err::fromErrno(e);
 }
 
@@ -158,13 +168,13 @@ std::string stemOf(const std::string& name)
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// The lowest number n for which no file of the working folder, whatever its extension, has the
-// stem of numberedFileName(wanted, n): a number free for a RAW and its JPEG alike.
-int firstFreeStem(const std::string& wanted)
+// The lowest number n for which no file of `folder`, whatever its extension, has the stem of
+// numberedFileName(wanted, n): a number free for a RAW and its JPEG alike.
+int firstFreeStem(const std::string& folder, const std::string& wanted)
 {
     const std::string stem = stemOf(wanted);
     std::vector<bool> taken;
-    if (DIR* dir = ::opendir(".")) {
+    if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string other = stemOf(entry->d_name);
             int n = -1;
@@ -197,18 +207,18 @@ struct PairNumber {
     std::string stem;
     int shotId = 0;
     int number = 0;
-    std::string savedAs;  // the pair's first file, in the working folder
+    std::string savedAs;  // the pair's first file, its whole path
 };
 std::mutex pairMutex;
 PairNumber lastPair;
 
-int pairNumber(const std::string& wanted, int shotId)
+int pairNumber(const std::string& folder, const std::string& wanted, int shotId)
 {
     std::lock_guard lock(pairMutex);
     if (!lastPair.stem.empty() && lastPair.stem == stemOf(wanted) && lastPair.shotId == shotId
         && ::access(lastPair.savedAs.c_str(), F_OK) == 0)
         return lastPair.number;
-    return firstFreeStem(wanted);
+    return firstFreeStem(folder, wanted);
 }
 
 void notePairNumber(const std::string& wanted, int shotId, int number, const std::string& savedAs)
@@ -217,15 +227,20 @@ void notePairNumber(const std::string& wanted, int shotId, int number, const std
     lastPair = {stemOf(wanted), shotId, number, savedAs};
 }
 
-// Gives the finished file its name without ever replacing an existing file: the first free
-// name of IMG_0001.JPG, IMG_0001-1.JPG, ... from `first` on is taken atomically.
-SdkError commitFile(const std::string& temp, const std::string& wanted, int first, std::string& finalName, int& chosen)
+// Gives the finished file its name in `folder` without ever replacing an existing file: the
+// first free name of IMG_0001.JPG, IMG_0001-1.JPG, ... from `first` on is taken atomically.
+// `finalName` receives the name, `finalPath` the whole path.
+SdkError commitFile(const std::string& folder, const std::string& temp, const std::string& wanted, int first,
+                    std::string& finalName, std::string& finalPath, int& chosen)
 {
     int tried = 0;
     const int e = base::placeAtFreeName(
-        temp, [&](int n) { return numberedFileName(wanted, first + n); }, 10000 - first, finalName, &tried);
-    if (e == 0)
+        temp, [&](int n) { return pathIn(folder, numberedFileName(wanted, first + n)); }, 10000 - first, finalPath,
+        &tried);
+    if (e == 0) {
         chosen = first + tried;
+        finalName = numberedFileName(wanted, chosen);
+    }
     if (e == EEXIST)
         return err::FileExists;
     return e == 0 ? err::Ok : err::fromErrno(e);
@@ -254,10 +269,15 @@ SdkError findFirstCamera(CameraRef& camera)
     return result;
 }
 
-SdkError handleObjectEvent(std::uint32_t event, CameraRef object, void* /*context*/)
+SdkError handleObjectEvent(std::uint32_t event, CameraRef object, void* context)
 {
-    if (event == kObjectEventTransferRequest)
-        downloadImage(object);  // failures are reported by downloadImage itself
+    if (event == kObjectEventTransferRequest) {
+        // Failures are reported by downloadImage itself.
+        if (context != nullptr)
+            downloadImage(object, *static_cast<const DownloadTarget*>(context));
+        else
+            downloadImage(object, DownloadTarget{base::workingDirectory(), {}});
+    }
     if (object != nullptr)
         activeSdk().release(object);
     return err::Ok;
@@ -265,8 +285,9 @@ SdkError handleObjectEvent(std::uint32_t event, CameraRef object, void* /*contex
 
 // The picture is safe on disk, under its name, before the camera is told it has arrived: a
 // camera that keeps its pictures in memory drops its own copy then.
-SdkError downloadImage(CameraRef item)
+SdkError downloadImage(CameraRef item, const DownloadTarget& target)
 {
+    const std::string folder = folderPath(target);
     CameraSdk& sdk = activeSdk();
     CameraEvents& events = sdk.events();
     events.begin();
@@ -280,11 +301,11 @@ SdkError downloadImage(CameraRef item)
     if (result == err::Ok) {
         info.fileName[sizeof info.fileName - 1] = '\0';
         wanted = safeFileName(info.fileName);
-        result = workingFolderTakes(info.size);
+        result = workingFolderTakes(target, info.size);
     }
     if (result == err::Ok) {
         for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-            temp = temporaryName();
+            temp = pathIn(folder, temporaryName());
             result = sdk.createFileStream(temp.c_str(), kFileCreateNew, kFileAccessWrite, &stream);
             if (!isClash(result))
                 break;
@@ -309,16 +330,18 @@ SdkError downloadImage(CameraRef item)
     const UnsavedPicture described = sdk.describeItem(item);
     if (result == err::Ok) {
         int chosen = 0;
-        result = commitFile(temp, wanted, pairNumber(wanted, described.shot.shotId), finalName, chosen);
+        std::string finalPath;
+        result = commitFile(folder, temp, wanted, pairNumber(folder, wanted, described.shot.shotId), finalName,
+                            finalPath, chosen);
         if (result == err::Ok)
-            notePairNumber(wanted, described.shot.shotId, chosen, finalName);
+            notePairNumber(wanted, described.shot.shotId, chosen, finalPath);
         if (result == err::Ok)
             diskStep("rename");
     }
     if (result != err::Ok && created)
         ::unlink(temp.c_str());  // nothing partial is left behind
     if (result == err::Ok) {
-        result = flushDirectory();
+        result = flushDirectory(folder);
         if (result == err::Ok)
             diskStep("flush directory");
     }
@@ -361,31 +384,25 @@ SdkError downloadImage(CameraRef item)
     return result;
 }
 
-void setDiskProbe(DiskProbe probe)
+SdkError workingFolderTakes(const DownloadTarget& target, std::uint64_t bytes)
 {
-    diskProbe() = std::move(probe);
-}
-
-SdkError workingFolderTakes(std::uint64_t bytes)
-{
-    if (const int e = folderWritable())
+    if (const int e = folderWritable(target))
         return err::fromErrno(e);
-    const long long free = folderFreeBytes();
+    const long long free = folderFreeBytes(target);
     if (free >= 0 && static_cast<unsigned long long>(free) < bytes)
         return err::fromErrno(ENOSPC);
     return err::Ok;
 }
 
-std::string workingFolderProblem()
+std::string workingFolderProblem(const DownloadTarget& target)
 {
-    const int e = folderWritable();
+    const int e = folderWritable(target);
     if (e == 0)
         return {};
     const std::string reason = base::errorWords(e).toStdString();
-    char* here = ::getcwd(nullptr, 0);
-    const std::string folder = here != nullptr ? here : ".";
-    std::free(here);
-    return "Pictures cannot be saved in " + folder + ": " + reason;
+    if (target.folder.isEmpty())
+        return "Pictures cannot be saved: the folder Quorbel was started in no longer exists";
+    return "Pictures cannot be saved in " + target.folder.toStdString() + ": " + reason;
 }
 
 bool repeatsForEveryPicture(SdkError error)

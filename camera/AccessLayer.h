@@ -7,12 +7,31 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace quorbel {
 
+// What the working folder can take, asked before each download and at start-up. Tests replace
+// it; by default the file system is asked. `writable` gives 0 or the errno why nothing can be
+// written; `freeBytes` the bytes still free, or -1 when the file system does not say.
+struct DiskProbe {
+    std::function<int()> writable;
+    std::function<long long()> freeBytes;
+};
+
+// Where downloads go: the working folder, decided once at start-up as an absolute path (empty:
+// the folder Quorbel was started in no longer exists, and nothing can be saved), and what it can
+// take. The object-event handler's context points at one; it must outlive the camera's session.
+struct DownloadTarget {
+    QString folder;
+    DiskProbe probe;  // empty: the file system is asked
+};
+
 SdkError findFirstCamera(CameraRef& camera);
+// `context` is the DownloadTarget the picture is saved into; null: the current directory, for
+// callers that name no folder.
 SdkError handleObjectEvent(std::uint32_t event, CameraRef object, void* context);
-SdkError downloadImage(CameraRef item);
+SdkError downloadImage(CameraRef item, const DownloadTarget& target);
 SdkError takePicture(CameraRef camera);
 
 // A shot Quorbel asked for: the command's result and the shot's ticket.
@@ -42,20 +61,12 @@ inline SdkError getShootingMode(CameraRef camera, std::uint32_t& mode)
 // Told of each step downloadImage takes on disk, in order: "flush" (the file's bytes are on the
 // disk), "rename" (the file has its name), "flush directory" (the name is on the disk). For tests
 // that check the order against the camera's calls; set it while no download runs.
-// What the working folder can take, asked before each download and at start-up. Tests replace
-// it; by default the file system is asked. `writable` gives 0 or the errno why nothing can be
-// written; `freeBytes` the bytes still free, or -1 when the file system does not say.
-struct DiskProbe {
-    std::function<int()> writable;
-    std::function<long long()> freeBytes;
-};
-void setDiskProbe(DiskProbe probe);
 // The disk's own refusal before a byte is fetched: a working folder that cannot be written, or
 // too little room in it for `bytes`; Ok when the picture would fit.
-SdkError workingFolderTakes(std::uint64_t bytes);
+SdkError workingFolderTakes(const DownloadTarget& target, std::uint64_t bytes);
 // Why pictures cannot be saved in the working folder, in a whole line for the status log
 // ("Pictures cannot be saved in /path: Read-only file system"); empty when they can.
-std::string workingFolderProblem();
+std::string workingFolderProblem(const DownloadTarget& target);
 // Errors of the local disk that the next picture meets too: the disk is full, the folder
 // read-only, gone or closed to Quorbel.
 bool repeatsForEveryPicture(SdkError error);

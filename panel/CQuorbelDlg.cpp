@@ -279,7 +279,7 @@ bool CQuorbelDlg::initialiseDialog()
     showShootingMode();
     // Started from a menu, the working directory is the home folder: say where pictures go, or
     // at once why they cannot go there.
-    const QString folder = QDir::currentPath();
+    const QString& folder = this->folder();
     const QString unwritable = folder.isEmpty() ? QString() : unwritableReason(folder);
     addLogLine(folder.isEmpty()
                    ? QStringLiteral("Pictures cannot be saved: the folder Quorbel was started in no longer exists")
@@ -737,7 +737,7 @@ void CQuorbelDlg::onMakePanorama()
 {
     if (makingPanorama || isCapturing())
         return;
-    if (!panoramaMaker().start(currentPanorama(), QDir::currentPath()))
+    if (!panoramaMaker().start(currentPanorama(), folder()))
         return;
     makingPanorama = true;
     captureBeforePanorama = control(ctl::kCapture)->isEnabled();

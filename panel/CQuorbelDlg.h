@@ -122,9 +122,9 @@ public:
 
     // The panorama being shot: for each ring position shot, its latest set.
     shoot::Panorama currentPanorama() const;
-    // The folder the shoot record is kept in, read when the panel initialises; empty: the
-    // working directory, where pictures are saved.
-    QString shootFolder;
+    // The one folder of the shoot, decided at start-up: pictures are saved, recorded and read
+    // there, and the panorama is made there. Empty: the folder Quorbel was started in is gone.
+    const QString& folder() const;
     // "New Panorama": an empty ring begins; what was shot stays in the folder and the record.
     void onNewPanorama();
     session::ShootKeeper& shootKeeper();

@@ -39,13 +39,18 @@ shoot::ShotSettings CQuorbelDlg::shotSettings() const
     return settings;
 }
 
+const QString& CQuorbelDlg::folder() const
+{
+    return shoot_->folder();
+}
+
 void CQuorbelDlg::openShoot()
 {
     auto* newPanorama = new QAction(QStringLiteral("New Panorama"), this);
     newPanorama->setObjectName(QStringLiteral("newPanoramaAction"));
     connect(newPanorama, &QAction::triggered, this, &CQuorbelDlg::onNewPanorama);
 
-    shoot_->openShoot(shootFolder.isEmpty() ? QDir::currentPath() : shootFolder, preview->imageCount, preview->lensMm);
+    shoot_->openShoot(preview->imageCount, preview->lensMm);
 }
 
 }  // namespace quorbel

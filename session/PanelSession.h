@@ -1,8 +1,9 @@
 #pragma once
 // What the application hands the control panel when it creates it: the camera every camera
 // call of the panel goes to, the result of the start-up, what the start-up has to say, the head
-// the camera stands on, and the simulated camera's lens.
+// the camera stands on, the simulated camera's lens, and the folder pictures are saved in.
 
+#include "camera/AccessLayer.h"
 #include "camera/CameraSdk.h"
 #include "camera/sim/SimulatedOptics.h"
 #include "head/PanoramicHead.h"
@@ -19,6 +20,9 @@ struct PanelSession {
     QStringList startupLines;   // written to the status log right after its first line
     std::shared_ptr<head::PanoramicHead> head;  // null: a head turned by hand
     sim::SimulatedOptics* optics = nullptr;     // the simulated camera's lens; null with a real camera
+    // The one folder of the shoot: pictures are saved, recorded and read there, and the panorama
+    // is made there. Decided once at start-up.
+    DownloadTarget downloads;
 };
 
 }  // namespace quorbel

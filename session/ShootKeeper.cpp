@@ -75,6 +75,10 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
     open_ = true;
     record_ = shoot::ShootRecord(imageCount, focalMm);
     const QString name = QString::fromLatin1(shoot::kRecordFileName);
+    if (folder.isEmpty()) {
+        kept_ = false;  // the folder Quorbel was started in is gone, as its start-up said: nothing to read or write
+        return;
+    }
     const shoot::RecordOpen found = shoot::openRecord(recordPath());
     if (found.kind == shoot::RecordOpen::Kind::Absent)
         return;

@@ -162,13 +162,13 @@ shoot::Panorama ShootSession::currentPanorama() const
     return keeper_ ? keeper_->record().panorama() : shoot::Panorama{};
 }
 
-void ShootSession::openShoot(const QString& folder, int imageCount, double focalMm)
+void ShootSession::openShoot(int imageCount, double focalMm)
 {
     session::ShootKeeper& keeper = shootKeeper();
     bool restored = false;
     const QMetaObject::Connection heard =
         connect(&keeper, &session::ShootKeeper::ringRestored, this, [&restored] { restored = true; });
-    keeper.open(folder, imageCount, focalMm);
+    keeper.open(folder(), imageCount, focalMm);
     disconnect(heard);
     if (!restored)
         return;
@@ -322,9 +322,9 @@ void ShootSession::onPictureSaved(const SavedFile& file)
 session::UnsavedRetry& ShootSession::unsavedRetry()
 {
     if (!unsavedRetry_)
-        unsavedRetry_ = std::make_unique<session::UnsavedRetry>(activeSdk(), theClock(), [](const QString& line) {
-            activeSdk().events().reportNotice(line);
-        });
+        unsavedRetry_ = std::make_unique<session::UnsavedRetry>(
+            activeSdk(), theClock(), [](const QString& line) { activeSdk().events().reportNotice(line); },
+            setup_.downloads);
     return *unsavedRetry_;
 }
 

@@ -73,9 +73,12 @@ public:
     void onCameraLost(const QString& reason);
     bool cameraLost() const { return cameraLost_; }
 
-    // The shoot record, kept in `folder`. A restored ring comes back with its lens, and the
-    // highlight moves to its first position not yet shot, where the next press goes on.
-    void openShoot(const QString& folder, int imageCount, double focalMm);
+    // The shoot record, kept in the folder the pictures are saved in (the setup's). A restored
+    // ring comes back with its lens, and the highlight moves to its first position not yet shot,
+    // where the next press goes on.
+    void openShoot(int imageCount, double focalMm);
+    // The one folder of the shoot: pictures, record and panorama.
+    const QString& folder() const { return setup_.downloads.folder; }
     session::ShootKeeper& shootKeeper();
     shoot::Panorama currentPanorama() const;
     void ringChanged(int imageCount, double focalMm);

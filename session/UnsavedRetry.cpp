@@ -14,8 +14,9 @@ namespace {
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 }  // namespace
 
-UnsavedRetry::UnsavedRetry(CameraSdk& sdk, std::shared_ptr<base::SequenceClock> clock, std::function<void(const QString&)> say)
-    : sdk_(sdk), clock_(std::move(clock)), say_(std::move(say))
+UnsavedRetry::UnsavedRetry(CameraSdk& sdk, std::shared_ptr<base::SequenceClock> clock, std::function<void(const QString&)> say,
+                           DownloadTarget target)
+    : sdk_(sdk), clock_(std::move(clock)), say_(std::move(say)), target_(std::move(target))
 {
 }
 
@@ -113,7 +114,7 @@ void UnsavedRetry::retry()
         }
         // Offered only when they would fit: a folder still full or read-only is not asked again
         // and again, and its reason was said with the failure.
-        if (workingFolderTakes(needed) == err::Ok) {
+        if (workingFolderTakes(target_, needed) == err::Ok) {
             sdk_.offerUnsavedAgain();
             waitForOffers();
         }

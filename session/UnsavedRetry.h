@@ -6,6 +6,7 @@
 // the recovery is said once here. The camera is only asked through the back-end, whose own
 // thread runs the downloads.
 
+#include "camera/AccessLayer.h"
 #include "camera/CameraSdk.h"
 #include "base/SequenceClock.h"
 
@@ -25,8 +26,10 @@ namespace quorbel::session {
 
 class UnsavedRetry {
 public:
-    // `say` gets the line saying which pictures are saved now, on the retry's thread.
-    UnsavedRetry(CameraSdk& sdk, std::shared_ptr<base::SequenceClock> clock, std::function<void(const QString&)> say);
+    // `say` gets the line saying which pictures are saved now, on the retry's thread; `target` is
+    // the folder the pictures go to, asked whether they would fit.
+    UnsavedRetry(CameraSdk& sdk, std::shared_ptr<base::SequenceClock> clock, std::function<void(const QString&)> say,
+                 DownloadTarget target);
     // Ends the retries and waits for their thread; a download under way finishes on the camera's.
     ~UnsavedRetry();
     UnsavedRetry(const UnsavedRetry&) = delete;
@@ -54,6 +57,7 @@ private:
     CameraSdk& sdk_;
     std::shared_ptr<base::SequenceClock> clock_;
     std::function<void(const QString&)> say_;
+    const DownloadTarget target_;
     base::StopSignal stop_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -140,7 +140,8 @@ private slots:
             const auto calls = sdk.calls();
             const auto reg = std::find_if(calls.begin(), calls.end(),
                                           [](const auto& c) { return c.op == "setObjectEventHandler"; });
-            QCOMPARE(reg->args, (std::vector<std::uint64_t>{0x200, 0}));
+            // The camera's pictures go to the folder the application decided at its start.
+            QCOMPARE(reg->args, (std::vector<std::uint64_t>{0x200, reinterpret_cast<std::uintptr_t>(&app.downloads)}));
         }
     }
 
@@ -150,17 +151,18 @@ private slots:
     {
         RecordingSdk sdk;
         setActiveSdk(&sdk);
-        QTemporaryDir records;
         const QString before = QDir::currentPath();
         const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+        // The application's start decides the folder: the directory it was started in.
         QVERIFY(QDir::setCurrent("/proc/1"));  // no one may write here, not even root
         CQuorbelApp app;
+        QVERIFY(QDir::setCurrent(before));  // decided once: a later change does not move it
+        QCOMPARE(app.downloads.folder, QString("/proc/1"));
         QStringList printed;
         QStringList logged;
         app.printError = [&](const QString& line) { printed << line; };
         app.runPanel = [&] {
             CQuorbelDlg panel(app.panelSession());
-            panel.shootFolder = records.path();
             panel.initialiseDialog();
             for (const QString& line : panel.logLines.lines())
                 logged << line.chopped(2);

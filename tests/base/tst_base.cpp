@@ -135,6 +135,14 @@ private slots:
         // Unknown room is no refusal.
         QCOMPARE(base::refusal(FolderRoom{0, -1}, 1ull << 40), 0);
     }
+
+    // The folder decided at start-up is the current directory, as an absolute path.
+    void workingDirectoryIsAbsolute()
+    {
+        const QString folder = workingDirectory();
+        QVERIFY(QDir::isAbsolutePath(folder));
+        QCOMPARE(folder, QDir::currentPath());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBase)

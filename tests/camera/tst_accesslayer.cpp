@@ -1,5 +1,5 @@
 // The access layer against a recording fake: what it calls, in which order, what it releases,
-// and what reaches the working directory.
+// and what reaches the folder pictures are saved in (never the process's current directory).
 
 #include "camera/AccessLayer.h"
 #include "camera/Backend.h"
@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QRegularExpression>
 #include <QSet>
@@ -28,14 +29,16 @@ class TestAccessLayer : public QObject {
 
     RecordingSdk* sdk = nullptr;
     QTemporaryDir* dir = nullptr;
-    QString oldCwd;
+    DownloadTarget target;  // the test's folder, where downloads go
 
     static const CameraRef kItem;
 
     QStringList filesHere() const
     {
-        return QDir::current().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        return QDir(dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
+    // A file of the folder downloads go to.
+    QString here(const QString& name) const { return QDir(dir->path()).filePath(name); }
 
 private slots:
     void init()
@@ -43,12 +46,10 @@ private slots:
         sdk = new RecordingSdk;
         setActiveSdk(sdk);
         dir = new QTemporaryDir;
-        oldCwd = QDir::currentPath();
-        QDir::setCurrent(dir->path());
+        target = DownloadTarget{dir->path(), {}};
     }
     void cleanup()
     {
-        QDir::setCurrent(oldCwd);
         setActiveSdk(nullptr);
         delete sdk;
         delete dir;
@@ -115,7 +116,7 @@ private slots:
         QFETCH(QStringList, ops);
         sdk->addItem(kItem, {"IMG_0001.JPG", QByteArray("jpeg"), -1, 0xFFFFFFFF});
         const CameraRef object = nullObject ? nullptr : kItem;
-        QCOMPARE(handleObjectEvent(event, object, reinterpret_cast<void*>(0x5)), 0u);
+        QCOMPARE(handleObjectEvent(event, object, &target), 0u);
         QCOMPARE(sdk->ops(), ops);
         if (!ops.isEmpty())
             QCOMPARE(sdk->calls().back().args[0], reinterpret_cast<std::uintptr_t>(object));
@@ -124,7 +125,7 @@ private slots:
     void eventResultIsAlwaysZero()
     {
         sdk->results["getDirectoryItemInfo"] = err::DeviceBusy;
-        QCOMPARE(handleObjectEvent(0x208, kItem, nullptr), 0u);
+        QCOMPARE(handleObjectEvent(0x208, kItem, &target), 0u);
     }
 
     void downloadSavesWholeFileUnderCameraName()
@@ -132,9 +133,9 @@ private slots:
         QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
         const QByteArray content(100000, 'x');
         sdk->addItem(kItem, {"IMG_0007.JPG", content, -1, 0xFFFFFFFF});
-        QCOMPARE(downloadImage(kItem), 0u);
+        QCOMPARE(downloadImage(kItem, target), 0u);
         QCOMPARE(filesHere(), QStringList{"IMG_0007.JPG"});
-        QFile f("IMG_0007.JPG");
+        QFile f(here("IMG_0007.JPG"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), content);
         QCOMPARE(saved.count(), 1);
@@ -155,7 +156,7 @@ private slots:
         sdk->addItem(kItem, {"IMG_0008.JPG", QByteArray(5000, 'p'), -1, 0xFFFFFFFF});
         const QStringList expected{"getDirectoryItemInfo", "createFileStream", "download", "release", "flush",
                                    "rename", "flush directory", "downloadComplete"};
-        const SdkError result = downloadImage(kItem);
+        const SdkError result = downloadImage(kItem, target);
         setDiskStepObserver({});
         QCOMPARE(result, 0u);
         QCOMPARE(sdk->ops(), expected);
@@ -171,9 +172,9 @@ private slots:
         QSignalSpy notice(&sdk->events(), &CameraEvents::notice);
         sdk->results["downloadComplete"] = err::DeviceBusy;
         sdk->addItem(kItem, {"IMG_0009.JPG", QByteArray("whole"), -1, 0xFFFFFFFF});
-        QCOMPARE(downloadImage(kItem), quint32(err::DeviceBusy));
+        QCOMPARE(downloadImage(kItem, target), quint32(err::DeviceBusy));
         QCOMPARE(filesHere(), QStringList{"IMG_0009.JPG"});
-        QFile f("IMG_0009.JPG");
+        QFile f(here("IMG_0009.JPG"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("whole"));
         QCOMPARE(saved.count(), 1);
@@ -212,7 +213,7 @@ private slots:
         };
         QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
         sdk->addItem(kItem, {"IMG_0010.JPG", QByteArray("fresh"), -1, 0xFFFFFFFF});
-        QCOMPARE(downloadImage(kItem), expected);
+        QCOMPARE(downloadImage(kItem, target), expected);
 
         QStringList names;
         for (const auto& c : sdk->calls())
@@ -220,16 +221,20 @@ private slots:
                 names << QString::fromStdString(c.text);
         QCOMPARE(names.size(), attempts);
         static const QRegularExpression form(R"(^\.quorbel-[0-9a-f]{16}\.part$)");
-        for (const QString& name : names)
-            QVERIFY2(form.match(name).hasMatch(), qPrintable(name));
+        for (const QString& name : names) {
+            QVERIFY2(form.match(QFileInfo(name).fileName()).hasMatch(), qPrintable(name));
+            QCOMPARE(QFileInfo(name).absolutePath(), dir->path());  // in the folder, by its whole path
+        }
         QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
 
         for (const QString& name : stale) {  // untouched
-            QFile f(name);
+            QFile f(here(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), QByteArray("stale"));
         }
-        QStringList files = stale;
+        QStringList files;
+        for (const QString& name : stale)
+            files << QFileInfo(name).fileName();
         if (expected == 0)
             files << "IMG_0010.JPG";
         files.sort();
@@ -239,20 +244,20 @@ private slots:
 
     void existingFileIsNeverOverwritten()
     {
-        QFile old("IMG_0001.JPG");
+        QFile old(here("IMG_0001.JPG"));
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("precious");
         old.close();
-        QFile old1("IMG_0001-1.JPG");
+        QFile old1(here("IMG_0001-1.JPG"));
         QVERIFY(old1.open(QIODevice::WriteOnly));
         old1.close();
 
         sdk->addItem(kItem, {"IMG_0001.JPG", QByteArray("new picture"), -1, 0xFFFFFFFF});
-        QCOMPARE(downloadImage(kItem), 0u);
+        QCOMPARE(downloadImage(kItem, target), 0u);
         QCOMPARE(filesHere(), (QStringList{"IMG_0001-1.JPG", "IMG_0001-2.JPG", "IMG_0001.JPG"}));
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("precious"));
-        QFile fresh("IMG_0001-2.JPG");
+        QFile fresh(here("IMG_0001-2.JPG"));
         QVERIFY(fresh.open(QIODevice::ReadOnly));
         QCOMPARE(fresh.readAll(), QByteArray("new picture"));
     }
@@ -287,7 +292,7 @@ private slots:
             sdk->results[failingOp.toStdString()] = err::DeviceBusy;
         sdk->addItem(kItem, {"IMG_0002.JPG", QByteArray(1000, 'y'), deliver, announced});
 
-        QCOMPARE(downloadImage(kItem), expected);
+        QCOMPARE(downloadImage(kItem, target), expected);
         QCOMPARE(sdk->ops(), ops);
         QCOMPARE(filesHere(), QStringList{});  // no partial file, no temporary file
         QCOMPARE(failed.count(), 1);
@@ -301,12 +306,13 @@ private slots:
     {
         // Root writes into read-only directories, so as root the working directory goes away instead.
         const bool root = ::geteuid() == 0;
-        QVERIFY(root ? QDir().rmdir(dir->path()) : ::chmod(".", 0555) == 0);
+        const QByteArray folder = QFile::encodeName(dir->path());
+        QVERIFY(root ? QDir().rmdir(dir->path()) : ::chmod(folder.constData(), 0555) == 0);
         QSignalSpy failed(&sdk->events(), &CameraEvents::downloadFailed);
         sdk->addItem(kItem, {"IMG_0003.JPG", QByteArray("z"), -1, 0xFFFFFFFF});
-        QCOMPARE(downloadImage(kItem), err::fromErrno(root ? ENOENT : EACCES));
+        QCOMPARE(downloadImage(kItem, target), err::fromErrno(root ? ENOENT : EACCES));
         if (!root)
-            ::chmod(".", 0755);
+            ::chmod(folder.constData(), 0755);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed[0][0].value<DownloadFailure>().fileName, QString("IMG_0003.JPG"));
         QCOMPARE(failed[0][0].value<DownloadFailure>().reason, QString(root ? "No such file or directory" : "Permission denied"));
@@ -319,7 +325,7 @@ private slots:
         sdk->streamTarget = "/dev/full";
         QSignalSpy failed(&sdk->events(), &CameraEvents::downloadFailed);
         sdk->addItem(kItem, {"IMG_0004.JPG", QByteArray(4096, 'f'), -1, 0xFFFFFFFF});
-        QCOMPARE(downloadImage(kItem), err::fromErrno(ENOSPC));
+        QCOMPARE(downloadImage(kItem, target), err::fromErrno(ENOSPC));
         QCOMPARE(filesHere(), QStringList{});
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed[0][0].value<DownloadFailure>().fileName, QString("IMG_0004.JPG"));
@@ -372,9 +378,9 @@ private slots:
                                             failures << f;
                                         }, Qt::DirectConnection);
         if (cause == "full")
-            setDiskProbe({{}, [] { return 1000LL; }});
+            target.probe = {{}, [] { return 1000LL; }};
         else if (cause == "read-only")
-            setDiskProbe({[] { return EROFS; }, {}});
+            target.probe = {[] { return EROFS; }, {}};
         else
             QVERIFY(QDir().rmdir(dir->path()));
 
@@ -383,16 +389,15 @@ private slots:
             CameraRef camera = nullptr;
             QCOMPARE(simulatedCamera.initialize(), err::Ok);
             QCOMPARE(quorbel::findFirstCamera(camera), err::Ok);
-            QCOMPARE(simulatedCamera.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, nullptr), err::Ok);
+            QCOMPARE(simulatedCamera.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, &target), err::Ok);
             QCOMPARE(simulatedCamera.openSession(camera), err::Ok);
             QCOMPARE(takeShot(camera, slot, 0).result, err::Ok);
             QVERIFY(simulatedCamera.waitForPendingEvents(std::chrono::seconds(30)));
         } else {
             memoryCamera.addItem(kItem, {"IMG_0005.JPG", QByteArray(4000, 'm'), -1, 0xFFFFFFFF});
             memoryCamera.shot = ShotTicket{1, slot, 0};
-            downloadImage(kItem);
+            downloadImage(kItem, target);
         }
-        setDiskProbe({});
         disconnect(connection);
 
         QCOMPARE(failures.size(), 1);
@@ -415,12 +420,11 @@ private slots:
 
     void workingFolderProblemIsSaid()
     {
-        QCOMPARE(workingFolderProblem(), std::string());
-        setDiskProbe({[] { return EROFS; }, {}});
-        const std::string said = workingFolderProblem();
-        setDiskProbe({});
+        QCOMPARE(workingFolderProblem(target), std::string());
+        target.probe = {[] { return EROFS; }, {}};
+        const std::string said = workingFolderProblem(target);
         QCOMPARE(QString::fromStdString(said),
-                 "Pictures cannot be saved in " + QDir::currentPath() + ": read-only file system");
+                 "Pictures cannot be saved in " + dir->path() + ": read-only file system");
     }
 
     void cameraNamesAreOutsideInput_data()
@@ -455,11 +459,11 @@ private slots:
         QCOMPARE(QString::fromStdString(safeFileName(cameraName.toStdString())), savedAs);
         QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
         sdk->addItem(kItem, {cameraName.toStdString(), QByteArray("data"), -1, 0xFFFFFFFF});
-        QCOMPARE(downloadImage(kItem), 0u);
+        QCOMPARE(downloadImage(kItem, target), 0u);
         QCOMPARE(filesHere(), QStringList{savedAs});
         // The name reported is the file's name on disk, byte for byte.
         QCOMPARE(saved.count(), 1);
-        QVERIFY(QFile::exists(saved[0][0].value<SavedFile>().fileName));
+        QVERIFY(QFile::exists(here(saved[0][0].value<SavedFile>().fileName)));
         QCOMPARE(QFile::encodeName(saved[0][0].value<SavedFile>().fileName), savedAs.toUtf8());
     }
 
@@ -526,9 +530,9 @@ private slots:
         QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
         QSignalSpy failed(&sdk->events(), &CameraEvents::downloadFailed);
         const ShotTicket shot{41, 0, 6};
-        QVERIFY(QFile("IMG_0020.JPG").open(QIODevice::WriteOnly));
+        QVERIFY(QFile(here("IMG_0020.JPG")).open(QIODevice::WriteOnly));
         sdk->addItem(kItem, {"IMG_0020.JPG", QByteArray("jpeg"), -1, 0xFFFFFFFF, shot});
-        QCOMPARE(downloadImage(kItem), 0u);
+        QCOMPARE(downloadImage(kItem, target), 0u);
         QCOMPARE(saved.count(), 1);
         const SavedFile file = saved[0][0].value<SavedFile>();
         QCOMPARE(file.shot.shotId, 41);
@@ -537,7 +541,7 @@ private slots:
         QCOMPARE(file.cameraName, QString("IMG_0020.JPG"));
         QCOMPARE(file.fileName, QString("IMG_0020-1.JPG"));
         sdk->results["download"] = err::TransferInterrupted;
-        QCOMPARE(downloadImage(kItem), err::TransferInterrupted);
+        QCOMPARE(downloadImage(kItem, target), err::TransferInterrupted);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed[0][0].value<DownloadFailure>().shot.shotId, 41);
         QCOMPARE(failed[0][0].value<DownloadFailure>().reason, QString("the transfer from the camera broke off"));
@@ -565,7 +569,7 @@ private slots:
         QFETCH(QStringList, onDisk);
         QFETCH(QStringList, savedAs);
         for (const QString& name : onDisk) {
-            QFile f(name);
+            QFile f(here(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("older");
         }
@@ -575,13 +579,13 @@ private slots:
         sdk->addItem(kItem, {"IMG_0001.JPG", QByteArray("jpeg"), -1, 0xFFFFFFFF, shot});
         sdk->addItem(raw, {"IMG_0001.CR2", QByteArray("raw"), -1, 0xFFFFFFFF, shot});
         QSignalSpy saved(&sdk->events(), &CameraEvents::saved);
-        QCOMPARE(downloadImage(kItem), 0u);
-        QCOMPARE(downloadImage(raw), 0u);
+        QCOMPARE(downloadImage(kItem, target), 0u);
+        QCOMPARE(downloadImage(raw, target), 0u);
         QCOMPARE(saved.count(), 2);
         QCOMPARE((QStringList{saved[0][0].value<SavedFile>().fileName, saved[1][0].value<SavedFile>().fileName}),
                  savedAs);
         for (const QString& name : onDisk) {
-            QFile f(name);
+            QFile f(here(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), QByteArray("older"));  // nothing older is replaced
         }

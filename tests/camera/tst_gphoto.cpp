@@ -41,6 +41,13 @@ SdkError recordingHandler(std::uint32_t event, CameraRef object, void* context)
     return handleObjectEvent(event, object, context);
 }
 
+// Where the tests' downloads go: the suite's temporary folder, never the current directory.
+DownloadTarget downloadTarget;
+QString inFolder(const QString& name)
+{
+    return QDir(downloadTarget.folder).filePath(name);
+}
+
 // A camera opened the way start-up opens it; closed and shut down however the test ends.
 struct Session {
     std::unique_ptr<CameraSdk> sdk;
@@ -57,7 +64,7 @@ struct Session {
         if (result == err::Ok)
             result = findFirstCamera(camera);
         if (result == err::Ok)
-            result = sdk->setObjectEventHandler(camera, kObjectEventAll, &recordingHandler, nullptr);
+            result = sdk->setObjectEventHandler(camera, kObjectEventAll, &recordingHandler, &downloadTarget);
         if (result == err::Ok)
             result = sdk->openSession(camera);
         open = result == err::Ok;
@@ -155,7 +162,6 @@ class TestGphoto : public QObject {
     QString picture;   // the picture the virtual camera copies at each capture
     QTemporaryDir* dir = nullptr;
     QTemporaryDir* noCameraIolibs = nullptr;
-    QString oldCwd;
     std::unique_ptr<Session> shared;  // one open camera for the tests of settings
 
     // The shared session, opened on first use; null when the camera cannot be opened.
@@ -190,8 +196,7 @@ private slots:
 
         dir = new QTemporaryDir;
         QVERIFY(dir->isValid());
-        oldCwd = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir->path()));
+        downloadTarget = DownloadTarget{dir->path(), {}};
 
         // Only the system's USB port driver: no camera on a machine without one plugged in.
         noCameraIolibs = new QTemporaryDir;
@@ -201,7 +206,7 @@ private slots:
     void cleanupTestCase()
     {
         shared.reset();
-        QDir::setCurrent(oldCwd);
+        downloadTarget = {};
         delete dir;
         delete noCameraIolibs;
     }
@@ -364,13 +369,13 @@ private slots:
 
             const QString name = saved[0];
             QVERIFY2(name.startsWith("GPH_") && name.endsWith(".JPG"), qPrintable(name));
-            QFile got(name);
+            QFile got(inFolder(name));
             QFile source(picture);
             QVERIFY(got.open(QIODevice::ReadOnly));
             QVERIFY(source.open(QIODevice::ReadOnly));
             QCOMPARE(got.size(), source.size());
             QVERIFY(got.readAll() == source.readAll());
-            QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{name});
+            QCOMPARE(QDir(downloadTarget.folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 
             // The virtual camera's memory is fixed, not a card: the picture leaves it, from whichever
             // folder the camera put it in. The listing sees the camera's own files, so it looks.
@@ -378,7 +383,7 @@ private slots:
             QVERIFY2(!after.isEmpty(), "the camera's folders list no file at all");
             QVERIFY2(!namesOf(after).contains(name), qPrintable(after.join(' ')));
             QCOMPARE(after, before);
-            QVERIFY(QFile::remove(name));
+            QVERIFY(QFile::remove(inFolder(name)));
         }
         // Both back-ends trace the same operations, one line per call.
         QFile lines(trace);
@@ -416,7 +421,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(reports.files.size(), 2, 30000);
         QCOMPARE(reports.files[1].shot.shotId, 0);
         for (const SavedFile& file : std::as_const(reports.files))
-            QVERIFY(QFile::remove(file.fileName));
+            QVERIFY(QFile::remove(inFolder(file.fileName)));
     }
 
     // A folder that cannot be listed says so, whether the camera refused the listing or the list
@@ -462,8 +467,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
         QCOMPARE(transferEvents.load(), 1);
         const QString name = saved[0];
-        QCOMPARE(QFileInfo(name).size(), QFileInfo(picture).size());
-        QVERIFY(QFile::remove(name));
+        QCOMPARE(QFileInfo(inFolder(name)).size(), QFileInfo(picture).size());
+        QVERIFY(QFile::remove(inFolder(name)));
     }
 
     // The working folder on a small file system: a picture that does not fit is refused with the
@@ -484,11 +489,11 @@ private slots:
             QString back;
             ~Unmount()
             {
-                QDir::setCurrent(back);
+                downloadTarget.folder = back;
                 QProcess::execute("umount", {path});
             }
-        } unmount{mountPoint.path(), QDir::currentPath()};
-        QVERIFY(QDir::setCurrent(mountPoint.path()));
+        } unmount{mountPoint.path(), downloadTarget.folder};
+        downloadTarget.folder = mountPoint.path();  // the pictures' folder is the small one
 
         DownloadReports reports;
         QStringList& saved = reports.saved;
@@ -512,19 +517,19 @@ private slots:
         QCOMPARE(failed[0].shot.slot, 3);
         QVERIFY(failed[0].repeats);
         QCOMPARE(int(failed[0].copy), int(DownloadFailure::Copy::InCameraMemory));
-        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{saved[0]});  // nothing half-written
+        QCOMPARE(QDir(downloadTarget.folder).entryList(QDir::Files | QDir::Hidden), QStringList{saved[0]});  // nothing half-written
         const QStringList onCamera = namesOf(filesOnCamera(session.gphoto()));
         QVERIFY2(onCamera.contains(failed[0].fileName), qPrintable(onCamera.join(' ')));
         QCOMPARE(session.sdk->unsavedPictures().size(), std::size_t(1));
 
         // Room for one picture again: the next Capture works; the picture kept in memory is saved
         // first, and the new one, which no longer fits, waits in the camera's memory in its turn.
-        QVERIFY(QFile::remove(saved[0]));
+        QVERIFY(QFile::remove(inFolder(saved[0])));
         QCOMPARE(takeShot(session.camera, 4, 0).result, err::Ok);
         settle();
         QCOMPARE(saved.size(), 2);
         QCOMPARE(saved[1], failed[0].fileName);
-        QCOMPARE(QFileInfo(saved[1]).size(), QFileInfo(picture).size());
+        QCOMPARE(QFileInfo(inFolder(saved[1])).size(), QFileInfo(picture).size());
         QCOMPARE(failed.size(), 2);
         QCOMPARE(failed[1].reason, QString("No space left on device"));
         QCOMPARE(failed[1].shot.slot, 4);
@@ -536,14 +541,17 @@ private slots:
 
         // Room again, and no Capture: the retry offers the picture kept in memory at its next look
         // and says it is saved, once; the back-end's thread downloads it.
-        QVERIFY(QFile::remove(saved[1]));
+        QVERIFY(QFile::remove(inFolder(saved[1])));
         QStringList said;
         std::mutex saidMutex;
         {
-            session::UnsavedRetry retry(*session.sdk, std::make_shared<InstantClock>(), [&](const QString& line) {
-                std::lock_guard lock(saidMutex);
-                said << line;
-            });
+            session::UnsavedRetry retry(
+                *session.sdk, std::make_shared<InstantClock>(),
+                [&](const QString& line) {
+                    std::lock_guard lock(saidMutex);
+                    said << line;
+                },
+                downloadTarget);
             retry.downloadFailed(failed[1].bytes);
             QVERIFY(retry.waitUntilResting(std::chrono::seconds(60)));
         }
@@ -552,7 +560,7 @@ private slots:
                                                         "saved now."});
         QCOMPARE(saved.size(), 3);
         QCOMPARE(saved[2], failed[1].fileName);
-        QCOMPARE(QFileInfo(saved[2]).size(), QFileInfo(picture).size());
+        QCOMPARE(QFileInfo(inFolder(saved[2])).size(), QFileInfo(picture).size());
         QCOMPARE(failed.size(), 2);
         QCOMPARE(session.sdk->unsavedPictures().size(), std::size_t(0));
     }
@@ -586,7 +594,7 @@ private slots:
         QCOMPARE(int(failed[0].copy), int(DownloadFailure::Copy::InCameraMemory));
         QTRY_COMPARE(notices.size(), 1);
         QVERIFY2(notices[0].contains("opened it again"), qPrintable(notices[0]));
-        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList{});
+        QCOMPARE(QDir(downloadTarget.folder).entryList(QDir::Files | QDir::Hidden), QStringList{});
 
         // The connection works again. (The virtual camera starts afresh when it is opened again,
         // numbering included, so its new picture takes the old one's name.)
@@ -594,8 +602,8 @@ private slots:
         QVERIFY(session.sdk->waitForPendingEvents(std::chrono::seconds(60)));
         QTRY_COMPARE(saved.size(), 1);
         QCOMPARE(failed.size(), 1);
-        QCOMPARE(QFileInfo(saved[0]).size(), QFileInfo(picture).size());
-        QVERIFY(QFile::remove(saved[0]));
+        QCOMPARE(QFileInfo(inFolder(saved[0])).size(), QFileInfo(picture).size());
+        QVERIFY(QFile::remove(inFolder(saved[0])));
     }
 
     // A busy camera is asked again for a short while before its refusal is reported, with

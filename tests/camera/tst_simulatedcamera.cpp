@@ -45,9 +45,17 @@ SimulatedCamera::Options smallCamera(std::vector<const char*> faults = {}, int c
     return options;
 }
 
+// Where the camera's pictures go: each test's own folder, never the current directory.
+DownloadTarget downloads;
+
 QStringList filesHere()
 {
-    return QDir::current().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    return QDir(downloads.folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QString here(const QString& name)
+{
+    return QDir(downloads.folder).filePath(name);
 }
 
 double meanBrightness(const QString& file)
@@ -122,7 +130,6 @@ class TestSimulatedCamera : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dir_;
-    QString previousDir_;
     std::unique_ptr<SimulatedCamera> sim_;
     CameraRef camera_ = nullptr;
 
@@ -133,7 +140,7 @@ class TestSimulatedCamera : public QObject {
         setActiveSdk(sim_.get());
         QCOMPARE(sim_->initialize(), err::Ok);
         QCOMPARE(findFirstCamera(camera_), err::Ok);
-        QCOMPARE(sim_->setObjectEventHandler(camera_, kObjectEventAll, handler, nullptr), err::Ok);
+        QCOMPARE(sim_->setObjectEventHandler(camera_, kObjectEventAll, handler, &downloads), err::Ok);
         QCOMPARE(sim_->openSession(camera_), err::Ok);
     }
 
@@ -148,8 +155,7 @@ private slots:
     {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
-        previousDir_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_->path()));
+        downloads = DownloadTarget{dir_->path(), {}};
         camera_ = nullptr;
     }
 
@@ -159,7 +165,7 @@ private slots:
             sim_->terminate();
         setActiveSdk(nullptr);
         sim_.reset();
-        QDir::setCurrent(previousDir_);
+        downloads = {};
         dir_.reset();
     }
 
@@ -173,10 +179,10 @@ private slots:
         setMeteringMode(camera_, 5);     // Centre-weighted
         shoot();
         QCOMPARE(filesHere(), QStringList{"IMG_0001.JPG"});
-        QCOMPARE(QImage("IMG_0001.JPG").size(), QSize(154, 102));
+        QCOMPARE(QImage(here("IMG_0001.JPG")).size(), QSize(154, 102));
         QVERIFY(sim_->itemsOnCard().empty());
 
-        auto image = Exiv2::ImageFactory::open("IMG_0001.JPG");
+        auto image = Exiv2::ImageFactory::open(here("IMG_0001.JPG").toStdString());
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
         QCOMPARE(exifText(exif, "Exif.Image.Make"), QString("Quorbel"));
@@ -197,12 +203,12 @@ private slots:
     {
         start();
         shoot();
-        auto image = Exiv2::ImageFactory::open("IMG_0001.JPG");
+        auto image = Exiv2::ImageFactory::open(here("IMG_0001.JPG").toStdString());
         image->readMetadata();
         QCOMPARE(exifText(image->exifData(), "Exif.Photo.ExposureTime"), QString("1/40"));
         QCOMPARE(exifText(image->exifData(), "Exif.Photo.FNumber"), QString("56/10"));
         QCOMPARE(exifText(image->exifData(), "Exif.Photo.ISOSpeedRatings"), QString("100"));
-        QCOMPARE(QImage("IMG_0001.JPG").size(), QSize(154, 102));
+        QCOMPARE(QImage(here("IMG_0001.JPG")).size(), QSize(154, 102));
     }
 
     // A picture's Exif exposure program is the mode the panel shows for the camera.
@@ -228,7 +234,7 @@ private slots:
         options.shootingMode = mode;
         start(options);
         shoot();
-        auto image = Exiv2::ImageFactory::open("IMG_0001.JPG");
+        auto image = Exiv2::ImageFactory::open(here("IMG_0001.JPG").toStdString());
         image->readMetadata();
         QCOMPARE(session::shootingModeDisplay(mode).text, shown);
         QCOMPARE(exifText(image->exifData(), "Exif.Photo.ExposureProgram"), program);
@@ -257,8 +263,8 @@ private slots:
             QCOMPARE(sim_->setPropertyData(camera_, property, 0, 4, &value), err::Ok);
             shoot();
         }
-        const double dark = meanBrightness("IMG_0001.JPG");
-        const double bright = meanBrightness("IMG_0002.JPG");
+        const double dark = meanBrightness(here("IMG_0001.JPG"));
+        const double bright = meanBrightness(here("IMG_0002.JPG"));
         QVERIFY2(dark + 2.0 < bright, qPrintable(QString("mean %1 vs %2").arg(dark).arg(bright)));
     }
 
@@ -292,9 +298,9 @@ private slots:
             expected << "IMG_0001.PNG";
         QCOMPARE(filesHere(), expected);
         if (jpegSize.isValid())
-            QCOMPARE(QImage("IMG_0001.JPG").size(), jpegSize);
+            QCOMPARE(QImage(here("IMG_0001.JPG")).size(), jpegSize);
         if (rawSize.isValid()) {
-            const QImage raw("IMG_0001.PNG");
+            const QImage raw(here("IMG_0001.PNG"));
             QCOMPARE(raw.size(), rawSize);
             QVERIFY2(raw.depth() == 64, "the raw file holds 16 bits a channel");
         }
@@ -404,11 +410,11 @@ private slots:
             QCOMPARE(setImageQuality(camera_, 0x00640013u), err::Ok);  // Large and RAW
             shoot();
             const QString name = QString::fromLatin1(sim::toneName(tone));
-            QVERIFY(QFile::rename("IMG_0001.JPG", name + ".JPG"));
-            QVERIFY(QFile::rename("IMG_0001.PNG", name + ".PNG"));
-            jpegs[name] = name + ".JPG";
-            raws[name] = QImage(name + ".PNG");
-            exifs[name] = exifWithoutTimes(name + ".JPG");
+            QVERIFY(QFile::rename(here("IMG_0001.JPG"), here(name + ".JPG")));
+            QVERIFY(QFile::rename(here("IMG_0001.PNG"), here(name + ".PNG")));
+            jpegs[name] = here(name + ".JPG");
+            raws[name] = QImage(here(name + ".PNG"));
+            exifs[name] = exifWithoutTimes(here(name + ".JPG"));
             QCOMPARE(sim_->terminate(), err::Ok);
             setActiveSdk(nullptr);
             sim_.reset();
@@ -465,8 +471,8 @@ private slots:
     void unusableDirectoryIsReported()
     {
         start();
-        QVERIFY(QDir().mkdir("gone"));
-        QVERIFY(QDir::setCurrent("gone"));
+        QVERIFY(QDir(dir_->path()).mkdir("gone"));
+        downloads.folder = here("gone");  // the pictures' folder, removed after start-up
         QVERIFY(QDir(dir_->path()).rmdir("gone"));
         QSignalSpy failed(&sim_->events(), &CameraEvents::downloadFailed);
         shoot();
@@ -539,7 +545,7 @@ private slots:
         QVERIFY(sim_->waitForPendingEvents(kWait));
         QVERIFY(handlerThread.load() != nullptr);
         QVERIFY(handlerThread.load() != QThread::currentThread());
-        QFile file("OFFERED.JPG");
+        QFile file(here("OFFERED.JPG"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("picture bytes"));
     }

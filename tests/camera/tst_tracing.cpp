@@ -70,14 +70,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("trace.txt");
-        // The fake creates the stream's file in the working directory: the temporary one.
-        struct Here {
-            QString back = QDir::currentPath();
-            ~Here() { QDir::setCurrent(back); }
-        } here;
-        QVERIFY(QDir::setCurrent(dir.path()));
         auto now = std::chrono::steady_clock::time_point{};
         auto* fake = new RecordingSdk;
+        fake->streamFolder = dir.path().toStdString();  // the stream's file goes to the temporary folder
         fake->results["sendCommand"] = 0x81;
         TracingSdk trace(std::unique_ptr<CameraSdk>(fake), path.toStdString(), [&now] { return now; });
 

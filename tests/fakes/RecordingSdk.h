@@ -48,6 +48,7 @@ public:
     std::uint32_t shootingModeSize = 4;
     std::map<std::string, SdkError> results;  // an operation's result; absent: 0
     std::string streamTarget;                 // when set, file streams write there (e.g. /dev/full)
+    std::string streamFolder;                 // when set, a relative stream name is created in this folder
     std::function<void(const char* fileName)> beforeCreate;  // runs before a file stream is opened
 
     std::vector<Call> calls() const
@@ -192,7 +193,9 @@ public:
             return r;
         if (beforeCreate)
             beforeCreate(fileName);
-        const int fd = streamTarget.empty() ? ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+        const std::string path =
+            streamFolder.empty() || fileName[0] == '/' ? std::string(fileName) : streamFolder + "/" + fileName;
+        const int fd = streamTarget.empty() ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
                                             : ::open(streamTarget.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0)
             return err::fromErrno(errno);

@@ -193,11 +193,25 @@ class TestQuorbelDlg : public QObject {
     std::unique_ptr<RecordingOptics> optics;
     QStringList questions;
     bool answer = false;           // the answer to a question before closing
-    QString shootFolder;           // where the next panel keeps its shoot record
-    std::unique_ptr<QTemporaryDir> recordFolder;  // where it keeps it otherwise
+    QString shootFolder;           // the next panel's folder, where it saves and records its pictures
+    bool folderGone = false;       // the next panel is told the folder it was started in is gone
+    // Otherwise each panel's folder: the same path, emptied for each panel, never the folder the
+    // tests run in.
+    QTemporaryDir picturesHome;
 
-    // The line the panel ends its start-up with, for the directory the tests run in.
-    static QString savedLine() { return "Pictures are saved in " + QDir::currentPath() + "\r\n"; }
+    // The line the panel ends its start-up with, for the folder it is handed.
+    QString savedLine() const { return "Pictures are saved in " + picturesHome.path() + "\r\n"; }
+    // The folder handed to the next panel: a test's own, or the emptied default.
+    DownloadTarget nextFolder()
+    {
+        if (folderGone)
+            return {};
+        if (!shootFolder.isEmpty())
+            return {shootFolder, {}};
+        QDir(picturesHome.path()).removeRecursively();
+        QDir().mkpath(picturesHome.path());
+        return {picturesHome.path(), {}};
+    }
 
     CQuorbelDlg& makePanel(SdkError startUpResult = 0, std::uint32_t mode = 3, bool modeReadFails = false,
                            QStringList startupLines = {})
@@ -212,7 +226,7 @@ class TestQuorbelDlg : public QObject {
         boxTexts.clear();
         abouts = 0;
         panel = std::make_unique<CQuorbelDlg>(
-            PanelSession{RecordingSdk::kCamera0, startUpResult, startupLines, sessionHead, optics.get()});
+            PanelSession{RecordingSdk::kCamera0, startUpResult, startupLines, sessionHead, optics.get(), nextFolder()});
         clock = std::make_shared<FakeClock>(fake.get());
         panel->clock = clock;
         panel->showMessage = [this](const QString& text) {
@@ -228,14 +242,6 @@ class TestQuorbelDlg : public QObject {
             questions << text;
             return answer;
         };
-        // A record is kept in a folder of the panel's own unless a test names one: never in the
-        // folder the tests run in.
-        if (shootFolder.isEmpty()) {
-            recordFolder = std::make_unique<QTemporaryDir>();
-            panel->shootFolder = recordFolder->path();
-        } else {
-            panel->shootFolder = shootFolder;
-        }
         panel->initialiseDialog();
         return *panel;
     }
@@ -550,7 +556,7 @@ private slots:
         fake = std::make_unique<ThreadCheckingSdk>();
         fake->results["setPropertyData"] = err::DeviceBusy;
         setActiveSdk(fake.get());
-        panel = std::make_unique<CQuorbelDlg>(PanelSession{RecordingSdk::kCamera0, sdkError, {}});
+        panel = std::make_unique<CQuorbelDlg>(PanelSession{RecordingSdk::kCamera0, sdkError, {}, {}, nullptr, nextFolder()});
         panel->initialiseDialog();
         QStringList lines;
         for (const QString& l : panel->logLines.lines())
@@ -593,13 +599,13 @@ private slots:
         QTest::addColumn<int>("box");
         const QStringList first{"Initalized Application...\r\n", savedLine()};
         const QStringList unknown{"Initalized Application...\r\n", "Error: Could not detect camera mode\r\n", savedLine()};
-        const auto mayIgnore = [](const char* mode) {
+        const auto mayIgnore = [this](const char* mode) {
             return QStringList{"Initalized Application...\r\n",
                                QString("Camera mode \"%1\": the camera may ignore the shutter speeds a set sends; "
                                        "Manual keeps them\r\n").arg(mode),
                                savedLine()};
         };
-        const auto notKnown = [](int code) {
+        const auto notKnown = [this](int code) {
             return QStringList{"Initalized Application...\r\n",
                                QString("The camera is in a mode Quorbel does not know (code %1): it may ignore the "
                                        "shutter speeds a set sends; Manual keeps them\r\n").arg(code),
@@ -670,9 +676,8 @@ private slots:
         QFETCH(bool, removed);
         QFETCH(QString, unwritable);
         if (!unwritable.isEmpty()) {
-            const QString before = QDir::currentPath();
-            const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
-            QVERIFY(QDir::setCurrent(unwritable));
+            shootFolder = unwritable;
+            const auto restore = qScopeGuard([&] { shootFolder.clear(); });
             makePanel(0x80, 3, true);
             // The system's own words follow the folder.
             QVERIFY2(panel->logLines.lines().back().startsWith("Pictures cannot be saved in " + unwritable + ": "),
@@ -683,9 +688,13 @@ private slots:
         QVERIFY(top.isValid());
         const QString folder = QDir(top.path()).canonicalPath() + "/pano shots";
         QVERIFY(QDir().mkdir(folder));
-        const QString before = QDir::currentPath();
-        const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
-        QVERIFY(QDir::setCurrent(folder));
+        // Removed before start-up, the folder Quorbel was started in is decided as none.
+        shootFolder = folder;
+        folderGone = removed;
+        const auto restore = qScopeGuard([&] {
+            shootFolder.clear();
+            folderGone = false;
+        });
         if (removed)
             QVERIFY(QDir().rmdir(folder));
         makePanel(0x80, 3, true);

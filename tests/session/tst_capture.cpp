@@ -151,6 +151,7 @@ public:
         bool saved = false;
     };
     std::vector<std::thread::id> downloadThreads;
+    DownloadTarget target;  // where its downloads go; set before the first offer
 
     void add(CameraRef item, const std::string& name, const QByteArray& content)
     {
@@ -176,7 +177,7 @@ public:
                     std::lock_guard lock(mutex_);
                     downloadThreads.push_back(std::this_thread::get_id());
                 }
-                const bool ok = downloadImage(p->item) == err::Ok;
+                const bool ok = downloadImage(p->item, target) == err::Ok;
                 std::lock_guard lock(mutex_);
                 (ok ? p->saved : p->failedBefore) = true;
             }
@@ -761,9 +762,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
-        auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+        DownloadTarget target{dir.path(), {}};  // pictures go there, not into the current directory
 
         SimulatedCamera::Options options;
         options.pixelScale = 0.05;
@@ -774,7 +773,7 @@ private slots:
         CameraRef camera = nullptr;
         QCOMPARE(sim.initialize(), err::Ok);
         QCOMPARE(findFirstCamera(camera), err::Ok);
-        QCOMPARE(sim.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, nullptr), err::Ok);
+        QCOMPARE(sim.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, &target), err::Ok);
         QCOMPARE(sim.openSession(camera), err::Ok);
 
         const QList<int> codes{0x88, 0x80, 0x78, 0x70, 0x6D};  // 1/1000, 1/500, 1/250, 1/125, 1/100
@@ -797,7 +796,7 @@ private slots:
 
         QStringList exposures;
         for (int n = 1; n <= 10; ++n)
-            exposures << exifExposure(QString("IMG_%1.JPG").arg(n, 4, 10, QChar('0')));
+            exposures << exifExposure(dir.filePath(QString("IMG_%1.JPG").arg(n, 4, 10, QChar('0'))));
         const QStringList set{"1/1000", "1/500", "1/250", "1/125", "1/100"};
         QCOMPARE(exposures, set + set);
         sim.terminate();
@@ -927,9 +926,8 @@ private slots:
         QFETCH(QList<int>, waits);
         QFETCH(QString, line);
         QTemporaryDir dir;
-        const QString back = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
         MemoryCamera camera;
+        camera.target.folder = dir.path();
         setActiveSdk(&camera);
         const QByteArray content(5000, 'm');
         for (int i = 1; i <= pictures; ++i)
@@ -939,9 +937,9 @@ private slots:
         std::atomic<int> looks{0};
         const int refusing = pictures + refusals;
         if (cause == "full")
-            setDiskProbe({{}, [&] { return looks++ < refusing ? 1000LL : 1LL << 30; }});
+            camera.target.probe = {{}, [&] { return looks++ < refusing ? 1000LL : 1LL << 30; }};
         else
-            setDiskProbe({[&] { return looks++ < refusing ? EROFS : 0; }, {}});
+            camera.target.probe = {[&] { return looks++ < refusing ? EROFS : 0; }, {}};
         int creates = 0;
         camera.beforeCreate = [&](const char*) {
             ++creates;
@@ -951,10 +949,13 @@ private slots:
         auto clock = std::make_shared<FakeClock>(&camera);
         QStringList said;
         std::mutex saidMutex;
-        UnsavedRetry retry(camera, clock, [&](const QString& l) {
-            std::lock_guard lock(saidMutex);
-            said << l;
-        });
+        UnsavedRetry retry(
+            camera, clock,
+            [&](const QString& l) {
+                std::lock_guard lock(saidMutex);
+                said << l;
+            },
+            camera.target);
         QList<DownloadFailure> failures;
         // As the panel hands them on: each failure of a picture held in memory starts the retries.
         const auto connection = connect(&camera.events(), &CameraEvents::downloadFailed, this,
@@ -970,9 +971,7 @@ private slots:
         QVERIFY(camera.waitForPendingEvents(std::chrono::seconds(20)));
         QVERIFY(retry.waitUntilResting(std::chrono::seconds(20)));
         disconnect(connection);
-        setDiskProbe({});
         setActiveSdk(nullptr);
-        QVERIFY(QDir::setCurrent(back));
 
         QList<int> waited;
         for (const QString& op : camera.ops())

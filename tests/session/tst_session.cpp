@@ -6,6 +6,7 @@
 
 #include "camera/AccessLayer.h"
 #include "camera/CameraEvents.h"
+#include "camera/sim/SimulatedCamera.h"
 #include "fakes/RecordingHead.h"
 #include "fakes/RecordingSdk.h"
 #include "head/SimulatedHead.h"
@@ -16,7 +17,10 @@
 
 #include <QtTest>
 
+#include <QDir>
 #include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
@@ -93,7 +97,10 @@ class TestSession : public QObject {
         shoot.reset();
         fake = std::make_unique<ShootingSdk>();
         setActiveSdk(fake.get());
-        shoot = std::make_unique<ShootSession>(PanelSession{RecordingSdk::kCamera0, 0, {}, std::move(head), nullptr});
+        if (recordFolder.isEmpty())
+            folder = std::make_unique<QTemporaryDir>();
+        shoot = std::make_unique<ShootSession>(PanelSession{RecordingSdk::kCamera0, 0, {}, std::move(head), nullptr,
+                                                            {recordFolder.isEmpty() ? folder->path() : recordFolder, {}}});
         clock = std::make_shared<FakeClock>(fake.get());
         shoot->clock = clock;
         lines.clear();
@@ -103,9 +110,7 @@ class TestSession : public QObject {
         connect(shoot.get(), &ShootSession::runStopping, shoot.get(), [this] { ++stoppings; });
         connect(shoot.get(), &ShootSession::cameraGone, shoot.get(), [this] { ++gone; });
         shoot->startUpSaid();
-        if (recordFolder.isEmpty())
-            folder = std::make_unique<QTemporaryDir>();
-        shoot->openShoot(recordFolder.isEmpty() ? folder->path() : recordFolder, 12, 18);
+        shoot->openShoot(12, 18);
         return *shoot;
     }
 
@@ -408,6 +413,61 @@ private slots:
         QCOMPARE(plannedOnRunThread.load(), 3);
     }
 
+    // The folder decided at start-up is the shoot's one folder: the camera's pictures are saved
+    // there, the record is kept there and the thumbnails are read from there, wherever the
+    // process's current directory is.
+    void picturesRecordAndThumbnailsShareOneFolder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString elsewhere = QDir::currentPath();
+        QVERIFY(QDir(folder.path()).canonicalPath() != QDir(elsewhere).canonicalPath());
+        const QStringList before = QDir(elsewhere).entryList(QDir::Files | QDir::Hidden);
+
+        SimulatedCamera::Options options;
+        options.pixelScale = 0.05;
+        options.shotLatency = std::chrono::milliseconds(0);
+        options.exposureTimeScale = 0;
+        SimulatedCamera sim(options);
+        setActiveSdk(&sim);
+        CameraRef camera = nullptr;
+        QCOMPARE(sim.initialize(), err::Ok);
+        QCOMPARE(findFirstCamera(camera), err::Ok);
+        // As the application does: the downloads and the session are handed the same folder.
+        DownloadTarget downloads{folder.path(), {}};
+        QCOMPARE(sim.setObjectEventHandler(camera, kObjectEventAll, &handleObjectEvent, &downloads), err::Ok);
+        QCOMPARE(sim.openSession(camera), err::Ok);
+        {
+            ShootSession session(PanelSession{camera, 0, {}, {}, nullptr, downloads});
+            session.clock = std::make_shared<FakeClock>();
+            QCOMPARE(session.folder(), folder.path());
+            QSignalSpy frames(&session, &ShootSession::framePicture);
+            session.startUpSaid();
+            session.openShoot(12, 18);
+            std::array<session::SlotState, session::kSlots> states{};
+            states[2] = {true, kSpeedBase};
+            session.setSlots(states);
+            QVERIFY(session.startSet(0, 12, 0));
+            QTRY_VERIFY(!session.isCapturing());
+            QVERIFY(sim.waitForPendingEvents(std::chrono::seconds(30)));
+            QTRY_COMPARE(session.currentPanorama().sets.size(), std::size_t(1));
+            session.shootKeeper().waitForWork();
+            QTRY_VERIFY(!frames.isEmpty());
+            QVERIFY(!frames.last().at(1).value<QImage>().isNull());  // read from the folder
+            const shoot::Panorama shot = session.currentPanorama();
+            QVERIFY(!shot.sets[0].pictures.empty());
+            for (const auto& picture : shot.sets[0].pictures)  // the record names files of the folder
+                QVERIFY2(QFile::exists(folder.filePath(picture.fileName)), qPrintable(picture.fileName));
+        }
+        sim.terminate();
+        setActiveSdk(nullptr);
+        const QStringList inFolder = QDir(folder.path()).entryList(QDir::Files);
+        QVERIFY2(inFolder.contains("IMG_0001.JPG") && inFolder.contains("quorbel-shoot.json"),
+                 qPrintable(inFolder.join(' ')));
+        QCOMPARE(QDir::currentPath(), elsewhere);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), before);  // nothing went there
+    }
+
     // After a restart the ring comes back with its highlight on the first position not yet shot:
     // the next press shoots there, and the motorised head turns there first.
     void restoredRingGoesOnWhereItWasLeft()
@@ -427,12 +487,12 @@ private slots:
         std::unique_ptr<ShootSession> again;
         fake = std::make_unique<ShootingSdk>();
         setActiveSdk(fake.get());
-        again = std::make_unique<ShootSession>(PanelSession{RecordingSdk::kCamera0, 0, {}, head, nullptr});
+        again = std::make_unique<ShootSession>(PanelSession{RecordingSdk::kCamera0, 0, {}, head, nullptr, {dir.path(), {}}});
         again->clock = std::make_shared<FakeClock>(fake.get());
         QSignalSpy moved(again.get(), &ShootSession::ringMoved);
         QSignalSpy restored(again.get(), &ShootSession::ringRestored);
         again->startUpSaid();
-        again->openShoot(dir.path(), 12, 18);
+        again->openShoot(12, 18);
         QCOMPARE(restored.size(), 1);
         QCOMPARE(moved.size(), 1);
         QCOMPARE(moved.at(0).at(0).toInt(), 2);
