@@ -59,6 +59,10 @@ private slots:
                                     .arg(made.width).arg(made.height).arg(c.medianShiftPx).arg(c.maxShiftPx).arg(c.tiles)
                                     .arg(c.medianErrorEv).arg(c.pixels).arg(c.sunPeakRatio).arg(c.medianDx).arg(c.medianDy);
         qInfo("%s", qPrintable(figures));
+        qInfo("%s", qPrintable(truth::decileTable(c)));
+        for (const QString& line : log)
+            if (line.contains(QLatin1String("response")))
+                qInfo("%s", qPrintable(line));
         QVERIFY2(c.tiles > 20, qPrintable(figures));
         // A pixel at 4096 wide is about a quarter of one here: the whole image lies no further off than
         // that. Single tiles of pictures this small scatter by about a pixel even where every
@@ -68,8 +72,19 @@ private slots:
         QVERIFY2(std::abs(c.medianDx) <= atFullSize && std::abs(c.medianDy) <= atFullSize, qPrintable(figures));
         QVERIFY2(c.medianShiftPx <= 0.5, qPrintable(figures));
         QVERIFY2(c.maxShiftPx <= 2.0, qPrintable(figures));
-        QVERIFY2(c.medianErrorEv <= 0.15, qPrintable(figures));
+        QVERIFY2(c.medianErrorEv <= 0.1, qPrintable(figures));
         QVERIFY2(c.sunPeakRatio >= 0.5 && c.sunPeakRatio <= 2.0, qPrintable(figures));
+        // Linear across the range: every decile of the truth's brightness the bracket exposes
+        // within a tenth of a stop, and the sun's whole energy within a quarter of one.
+        const QString table = truth::decileTable(c);
+        int counted = 0;
+        for (const truth::Comparison::Decile& d : c.deciles)
+            if (d.counted()) {
+                ++counted;
+                QVERIFY2(std::abs(d.medianEv) <= 0.1, qPrintable(table));
+            }
+        QVERIFY2(counted >= 8, qPrintable(table));
+        QVERIFY2(std::abs(std::log2(c.sunEnergyRatio)) <= 0.25, qPrintable(table));
     }
 };
 

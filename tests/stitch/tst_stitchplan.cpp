@@ -124,10 +124,10 @@ private slots:
         }
         QCOMPARE(names, (QStringList{QStringLiteral("Finding control points"), QStringLiteral("Cleaning control points"),
                                      QStringLiteral("Optimising positions"), QStringLiteral("Sizing the panorama"),
-                                     QStringLiteral("Linearising stacks"), QStringLiteral("Merging stacks"),
+                                     QStringLiteral("Measuring the response"), QStringLiteral("Linearising stacks"), QStringLiteral("Merging stacks"),
                                      QStringLiteral("Remapping"), QStringLiteral("Fusing stacks"), QStringLiteral("Blending")}));
-        // Both halves of merging show as one on the progress bar and in a failure.
-        QCOMPARE(said.count(QStringLiteral("Merging stacks")), 2);
+        // The response and both halves of merging show as one on the progress bar and in a failure.
+        QCOMPARE(said.count(QStringLiteral("Merging stacks")), 3);
         const double total = std::accumulate(plan.steps.begin(), plan.steps.end(), 0.0,
                                              [](double sum, const Step& s) { return sum + s.share; });
         QVERIFY(std::abs(total - 1.0) < 1e-9);
