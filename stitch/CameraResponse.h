@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace quorbel::stitch {
 
@@ -21,6 +23,26 @@ ResponseCurve standardResponse();
 
 // Why `curve` cannot be used (a channel that falls or stays flat where light grows); empty when it can.
 QString unusableResponseReason(const ResponseCurve& curve);
+
+// One stack's frames, all of one view, with their exposure values (Hugin's: higher is darker).
+struct BracketFrames {
+    std::vector<QImage> frames;
+    std::vector<double> exposureValues;
+};
+
+struct ResponseEstimate {
+    std::optional<ResponseCurve> curve;   // none: `why`
+    QString why;
+    int stacks = 0;                       // the stacks it was measured from
+};
+
+// The least span of exposures, in stops, that the response can be measured from.
+constexpr double kLeastMeasuredSpan = 2.0;
+
+// Measures the response from brackets of one camera (OpenCV's Debevec calibration, on the
+// stacks that share the first's exposures, side by side), scaled to meet the standard curve at
+// mid grey. None with the reason when the brackets span too little or the result is unusable.
+ResponseEstimate measureResponse(const std::vector<BracketFrames>& stacks);
 
 // `picture` as linear light through `curve`, as a 16-bit PNG: 65535 stands for `white`.
 QByteArray linearFrame(const QImage& picture, const ResponseCurve& curve, float white);

@@ -2,6 +2,7 @@
 
 #include "base/WholeFile.h"
 #include "stitch/CameraResponse.h"
+#include "stitch/KeptResponse.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,8 @@ constexpr double kBlendingShare = 0.20;
 const QString kPictures = QStringLiteral("../");
 // Each picture turned into linear light through the camera's response, by its index.
 const QString kLinearFrames = QStringLiteral("frame_");
+// Frames are measured this wide at most: plenty of values, little memory for a ring of large pictures.
+constexpr int kMeasuredWidth = 320;
 
 QString layer(const char* prefix, int i, const char* suffix)
 {
@@ -204,7 +207,24 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
             if (context.log)
                 context.log(line);
         };
-        const ResponseCurve curve = standardResponse();
+        // Measured from every stack's frames, small: the pictures' own values, not resampled.
+        std::vector<BracketFrames> brackets;
+        for (const shoot::ProjectStack& stack : layout->stacks) {
+            BracketFrames bracket;
+            for (int i = stack.first; i < stack.first + stack.count; ++i) {
+                const shoot::ProjectImage& image = layout->images[static_cast<std::size_t>(i)];
+                // Every n-th pixel as it is: a reader's scaling would blend values across edges.
+                const QImage frame(context.work.filePath(kPictures + image.fileName));
+                bracket.frames.push_back(frame.width() > kMeasuredWidth ? frame.scaledToWidth(kMeasuredWidth, Qt::FastTransformation) : frame);
+                bracket.exposureValues.push_back(image.eev);
+            }
+            brackets.push_back(std::move(bracket));
+        }
+        const CameraStyle camera = cameraStyleOf(context.work.filePath(kPictures + layout->images.front().fileName));
+        const ChosenResponse chosen = chooseResponse(measureResponse(brackets), camera, keptResponseFolder());
+        for (const QString& line : chosen.lines)
+            say(line);
+        const ResponseCurve& curve = chosen.curve;
         const float white = std::max({curve.linear[0][255], curve.linear[1][255], curve.linear[2][255]});
         for (std::size_t i = 0; i < layout->images.size(); ++i) {
             const QString picture = context.work.filePath(kPictures + layout->images[i].fileName);

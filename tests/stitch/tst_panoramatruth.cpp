@@ -1,9 +1,10 @@
 // A small ring shot by the simulated camera made into a panorama with Hugin's real tools,
-// measured against the world as the program exports it: features where they belong, radiance right after one global scale, the sun's peak
-// kept. Skipped where Hugin's tools are not installed.
+// measured against the world as the program exports it: features where they belong, radiance right after one global scale,
+// linear in every decile of the truth's brightness the bracket exposes, the sun's energy kept, the camera's response measured. Skipped where Hugin's tools are not installed.
 
 #include "PanoramaTruth.h"
 #include "stitch/ChildSteps.h"
+#include "stitch/KeptResponse.h"
 #include "stitch/PanoramaMaker.h"
 
 #include <QTemporaryDir>
@@ -30,6 +31,9 @@ private slots:
             truth::shootRing(QDir(dir.path()), 6, focal, 0.2, frames, {0, 1, 2, 3, 4, 5}, error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
+        // The camera's response is kept where the test can read it, never in the user's folder.
+        const QString responses = QDir(dir.path()).filePath(QStringLiteral("responses"));
+        qputenv("QUORBEL_RESPONSE_DIR", QFile::encodeName(responses));
         stitch::PanoramaMaker maker;
         QStringList log;
         std::optional<stitch::PanoramaResult> result;
@@ -63,6 +67,14 @@ private slots:
         for (const QString& line : log)
             if (line.contains(QLatin1String("response")))
                 qInfo("%s", qPrintable(line));
+        // The simulated camera writes sRGB: the curve measured from its brackets is that one.
+        const QStringList kept = QDir(responses).entryList(QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        const stitch::KeptCurve curve = stitch::readKeptResponse(QDir(responses).filePath(kept.front()));
+        QVERIFY2(curve.curve.has_value(), qPrintable(curve.unreadable));
+        const double apart = stitch::responseDifferenceStops(*curve.curve, stitch::standardResponse());
+        qInfo("measured response against sRGB: at most %.3f stops apart over 16..240", apart);
+        QVERIFY2(apart <= 0.25, qPrintable(QString::number(apart)));
         QVERIFY2(c.tiles > 20, qPrintable(figures));
         // A pixel at 4096 wide is about a quarter of one here: the whole image lies no further off than
         // that. Single tiles of pictures this small scatter by about a pixel even where every
