@@ -20,6 +20,8 @@ QString usageText()
         "                       (default 250; 0 to 60000)\n"
         "  --sim-head-ms MS     the simulated head takes MS milliseconds per ring position it turns\n"
         "                       (default 500; 0 to 60000)\n"
+        "  --sim-tone srgb|filmic  the curve the simulated camera writes its JPEGs with: plain sRGB\n"
+        "                       (default) or a picture style's S-curve with a toe and a soft shoulder\n"
         "  --trace FILE         append one line per camera call to FILE\n"
         "  --export-scene FILE.exr  write the simulated camera's world as an equirectangular\n"
         "                       OpenEXR image (linear, half float) and exit\n"
@@ -73,7 +75,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                 || name == QLatin1String("--sim-fail") || name == QLatin1String("--trace")
                                 || name == QLatin1String("--sim-shot-latency") || name == QLatin1String("--camera")
                                 || name == QLatin1String("--sim-head-ms") || name == QLatin1String("--export-scene")
-                                || name == QLatin1String("--export-width");
+                                || name == QLatin1String("--export-width") || name == QLatin1String("--sim-tone");
         if (takesValue && !hasValue) {
             if (i + 1 >= arguments.size())
                 return fail(QStringLiteral("option %1 needs a value").arg(name));
@@ -123,6 +125,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
             if (!toNumber(value, 60000, number))
                 return fail(QStringLiteral("--sim-head-ms takes milliseconds from 0 to 60000, not \"%1\"").arg(value));
             cl.simHeadMs = static_cast<int>(number);
+            cl.backend.simulate = true;
+        } else if (name == QLatin1String("--sim-tone")) {
+            if (!sim::toneFromName(value.toStdString(), cl.backend.simTone))
+                return fail(QStringLiteral("--sim-tone takes srgb or filmic, not \"%1\"").arg(value));
             cl.backend.simulate = true;
         } else if (name == QLatin1String("--export-scene")) {
             if (value.isEmpty())

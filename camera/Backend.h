@@ -4,6 +4,7 @@
 
 #include "camera/CameraSdk.h"
 #include "camera/sim/FaultPlan.h"
+#include "camera/sim/ShotRenderer.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@ struct BackendOptions {
     int simCameras = 1;              // cameras the simulation reports connected
     std::uint32_t simMode = 3;       // shooting mode the simulated camera reports
     int simShotLatencyMs = 250;      // a simulated shot lasts its exposure time plus this
+    sim::Tone simTone = sim::Tone::Srgb;  // the curve the simulated camera writes its JPEGs with
     std::vector<FaultRule> simFaults;
     std::string traceFile;           // empty: no trace
 };

@@ -272,6 +272,7 @@ void ShootKeeper::looked(int picture, const shoot::PictureLook& look)
     l.state = look.thumbnail.isNull() ? LookState::Unreadable : LookState::Shown;
     l.clipped = look.clippedPercent;
     l.black = look.blackPercent;
+    l.sun = look.sunPercent;
     if (look.exif && !entry.exifRead) {
         record_.setExif(picture, *look.exif);
         save();
@@ -340,14 +341,16 @@ void ShootKeeper::check(int setId)
         return pa.exposureSeconds != pb.exposureSeconds ? pa.exposureSeconds < pb.exposureSeconds : pa.slot < pb.slot;
     };
     const auto [shortest, longest] = std::minmax_element(measured.begin(), measured.end(), exposureOrder);
-    const auto end = [this](int picture, double percent) {
+    const auto end = [this](int picture, double percent, bool sun) {
         const auto& entry = record_.entries()[std::size_t(picture)];
-        return shoot::BracketEnd{shutterLabel(entry.shutterCode), percent};
+        return shoot::BracketEnd{shutterLabel(entry.shutterCode), percent, sun};
     };
     const int position = record_.set(setId)->position;
+    // A clipped sun is said on its own, whatever its share; the share rule weighs the rest.
+    const Look& shortestLook = looks_[std::size_t(*shortest)];
     const QStringList lines =
-        shoot::bracketLines(shown(position), end(*shortest, looks_[std::size_t(*shortest)].clipped),
-                            end(*longest, looks_[std::size_t(*longest)].black));
+        shoot::bracketLines(shown(position), end(*shortest, shortestLook.clipped - shortestLook.sun, shortestLook.sun > 0),
+                            end(*longest, looks_[std::size_t(*longest)].black, false));
     if (!quiet_.contains(setId))
         for (const QString& line : lines)
             emit logLine(line);

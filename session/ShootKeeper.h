@@ -66,6 +66,7 @@ private:
         LookState state = LookState::None;
         double clipped = 0;
         double black = 0;
+        double sun = 0;  // the part of `clipped` that is a clipped sun
     };
     struct Shown {
         int setId = 0;

@@ -7,6 +7,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+
 namespace quorbel::shoot {
 
 namespace {
@@ -89,22 +91,27 @@ PictureLook readPicture(const QString& path, int maxWidth)
     } else if (reader.format() == "jpeg" && !jpegEndsWhole(path)) {
         look.unreadableReason = QStringLiteral("the JPEG file is cut short");
     } else {
-        if (full.isValid() && full.width() > maxWidth)
-            reader.setScaledSize(QSize(maxWidth, qMax(1, int(qint64(full.height()) * maxWidth / full.width()))));
+        // Measured at a power-of-two fraction of the full size, which the JPEG reader decodes
+        // directly: a sun of a few hundred pixels is gone from a thumbnail.
+        int fraction = 1;
+        while (full.isValid() && fraction < 8 && full.width() / (2 * fraction) >= std::max(kMeasureWidth, maxWidth))
+            fraction *= 2;
+        if (fraction > 1)
+            reader.setScaledSize(QSize((full.width() + fraction - 1) / fraction, (full.height() + fraction - 1) / fraction));
         QImage image;
         // Qt hands back a partly decoded picture of a truncated JPEG with only a warning: a
         // picture that is not whole is not shown as if it were.
         if (!reader.read(&image) || image.isNull()) {
             look.unreadableReason = reader.errorString();
-        } else if (image.width() > maxWidth) {
-            image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
+        } else {
+            look.clippedPercent = clippedPercent(image);
+            look.blackPercent = blackPercent(image);
+            look.sunPercent = clippedSunPercent(image);
+            look.thumbnail = image.width() > maxWidth
+                                 ? image.scaled(maxWidth, qMax(1, int(qint64(image.height()) * maxWidth / image.width())),
+                                                Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 : image;
         }
-        if (look.unreadableReason.isEmpty())
-            look.thumbnail = image;
-    }
-    if (!look.thumbnail.isNull()) {
-        look.clippedPercent = clippedPercent(look.thumbnail);
-        look.blackPercent = blackPercent(look.thumbnail);
     }
     look.exif = readExif(path);
     return look;

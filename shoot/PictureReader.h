@@ -12,6 +12,9 @@
 namespace quorbel::shoot {
 
 constexpr int kThumbnailWidth = 256;  // at most, in pixels
+// The bracket check's shares are measured on the picture decoded at the smallest of a half, a
+// quarter or an eighth of its size that is at least this wide, where the sun still shows.
+constexpr int kMeasureWidth = 640;
 
 // What the camera says it shot with; a value it did not write stays 0 (or null).
 struct ExifValues {
@@ -25,13 +28,14 @@ struct ExifValues {
 struct PictureLook {
     QImage thumbnail;           // null when the picture cannot be decoded
     QString unreadableReason;   // why, in words, when it cannot
-    double clippedPercent = 0;  // measured on the thumbnail
+    double clippedPercent = 0;  // measured as kMeasureWidth says
     double blackPercent = 0;
+    double sunPercent = 0;      // the part of clippedPercent that is a clipped sun, see BracketCheck
     std::optional<ExifValues> exif;  // absent when the file carries none that can be read
 };
 
-// Decodes `path` scaled to at most kThumbnailWidth wide (the JPEG reader scales while it decodes),
-// measures it, and reads its Exif.
+// Decodes `path` scaled down (the JPEG reader scales while it decodes), measures it, makes the
+// thumbnail at most `maxWidth` wide from it, and reads its Exif.
 PictureLook readPicture(const QString& path, int maxWidth = kThumbnailWidth);
 
 // The Exif exposure of `path`; absent when there is none or it cannot be read.

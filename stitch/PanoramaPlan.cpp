@@ -2,11 +2,13 @@
 
 #include "base/WholeFile.h"
 #include "stitch/CameraResponse.h"
+#include "stitch/ExrValues.h"
 #include "stitch/KeptResponse.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,8 @@ namespace quorbel::stitch {
 
 using shoot::ProjectLayout;
 using shoot::ProjectOptions;
+
+Q_LOGGING_CATEGORY(lcStitch, "quorbel.stitch", QtWarningMsg)
 
 namespace {
 
@@ -56,6 +60,25 @@ QString positionList(const std::vector<int>& positions)
     for (int p : positions)
         names << QString::number(p + 1);
     return names.join(QStringLiteral(", "));
+}
+
+// Sets the false values of the EXR files `names` in the working folder to 0 (see ExrValues): a
+// failure when one cannot be read or rewritten. A file not written is passed over: the blender
+// says which it misses.
+std::optional<StepFailure> clampLayers(const StepContext& context, const QStringList& names)
+{
+    for (const QString& name : names) {
+        if (!QFileInfo::exists(context.work.filePath(name)))
+            continue;
+        FalseValues found;
+        QString error;
+        if (!clampFalseValues(context.work.filePath(name), found, error))
+            return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not set the negative values of %1 to 0: %2").arg(name, error), {}};
+        if (found.total() > 0)
+            qCInfo(lcStitch).noquote() << name << ":" << found.negative << "negative," << found.notANumber << "NaN and"
+                                       << found.infinite << "infinite values set to 0 (infinities to the largest)";
+    }
+    return std::nullopt;
 }
 
 QString canvasArgument(const PanoramaFindings& findings)
@@ -317,6 +340,14 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
                                                    QStringLiteral("--ignore-exposure"), QStringLiteral("-o"), QStringLiteral("ldr_"),
                                                    QStringLiteral("final.pto")}}}};
     };
+    // No light is negative: the remapper's kernel rings beside the sun, and a negative left in a
+    // layer becomes a dark, coloured seam where the blender joins it to its neighbour.
+    remapping.read = [stackCount](const StepContext& context) {
+        QStringList layers;
+        for (int s = 0; s < stackCount; ++s)
+            layers << layer("hdr_", s, ".exr");
+        return clampLayers(context, layers);
+    };
     remapping.count = {layerCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("^saving (?:hdr|ldr)_\\d+"))};
     steps.push_back(remapping);
 
@@ -362,7 +393,8 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         for (const QString& file : {hdrName, jpegName})
             if (!QFileInfo(context.work.filePath(file)).isFile())
                 return StepFailure{QStringLiteral("enblend"), QStringLiteral("wrote no %1").arg(file), {}};
-        return std::nullopt;
+        // The blender's pyramids undershoot beside the sun too.
+        return clampLayers(context, {hdrName});
     };
     steps.push_back(blending);
 

@@ -44,17 +44,35 @@ float atanUnitFloat(float t)
     return folded ? 0.78539816f + p : p;
 }
 
-// sRGB transfer curve for linear values 0..1, sampled finely enough for the deepest shadows.
+// The S-shaped picture style: a logistic contrast curve laid over the sRGB encoding and scaled to
+// keep black at 0 and the sensor's saturation at 1. Its slope is ~0.5 at black (the toe), ~1.5
+// at mid-grey and ~0.33 at white (the shoulder); it rises everywhere, so every value stays
+// distinct for an HDR merge to undo.
+constexpr double kFilmicContrast = 5.0;
+constexpr double kFilmicPivot = 0.45;
+
+double srgbEncoded(double linear)
+{
+    return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+}
+
+double filmicEncoded(double linear)
+{
+    auto logistic = [](double t) { return 1.0 / (1.0 + std::exp(-kFilmicContrast * (t - kFilmicPivot))); };
+    const double low = logistic(0.0), high = logistic(1.0);
+    return (logistic(srgbEncoded(linear)) - low) / (high - low);
+}
+
+// A tone curve for linear values 0..1, sampled finely enough for the deepest shadows.
 class ToneCurve {
 public:
     static constexpr int kSize = 16384;
 
-    ToneCurve()
+    explicit ToneCurve(Tone tone)
     {
         for (int i = 0; i < kSize; ++i) {
-            const double x = double(i) / (kSize - 1);
-            const double y = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
-            table_[i] = static_cast<std::uint8_t>(std::lround(std::clamp(y, 0.0, 1.0) * 255.0));
+            const double y = tonedValue(tone, double(i) / (kSize - 1));
+            table_[i] = static_cast<std::uint8_t>(std::lround(y * 255.0));
         }
     }
 
@@ -69,10 +87,11 @@ private:
     std::array<std::uint8_t, kSize> table_{};
 };
 
-const ToneCurve& toneCurve()
+const ToneCurve& toneCurve(Tone tone)
 {
-    static const ToneCurve curve;
-    return curve;
+    static const ToneCurve srgb(Tone::Srgb);
+    static const ToneCurve filmic(Tone::Filmic);
+    return tone == Tone::Filmic ? filmic : srgb;
 }
 
 // What the sensor adds to a picture: its exposure factor and its noise.
@@ -277,6 +296,28 @@ QUORBEL_ROW_PASS void toneIndices(int width, Rgb tint, const float* red, const f
 
 }  // namespace
 
+const char* toneName(Tone tone)
+{
+    return tone == Tone::Filmic ? "filmic" : "srgb";
+}
+
+bool toneFromName(const std::string& name, Tone& tone)
+{
+    for (const Tone candidate : {Tone::Srgb, Tone::Filmic}) {
+        if (name == toneName(candidate)) {
+            tone = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+double tonedValue(Tone tone, double linear)
+{
+    const double x = std::clamp(linear, 0.0, 1.0);
+    return std::clamp(tone == Tone::Filmic ? filmicEncoded(x) : srgbEncoded(x), 0.0, 1.0);
+}
+
 QSize pictureSize(int sizeClass, double scale)
 {
     static constexpr std::array<QSize, 3> sizes{QSize(3072, 2048), QSize(2048, 1365), QSize(1536, 1024)};
@@ -307,7 +348,7 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
     const Sensor sensor{exposure, static_cast<float>(0.0008 * std::sqrt(isoGain)),
                         static_cast<float>(0.004 * std::sqrt(isoGain)), static_cast<std::uint32_t>(number)};
     const Rgb tint = whiteBalanceInfo(settings.whiteBalance).gain;
-    const ToneCurve& curve = toneCurve();
+    const ToneCurve& curve = toneCurve(settings.tone);
 
     QImage picture;
     QImage raw;

@@ -18,6 +18,18 @@
 
 namespace quorbel::sim {
 
+// The curve the camera writes its JPEGs with: plain sRGB, or a picture style's S-shaped "filmic"
+// curve, with a toe that deepens the shadows and a shoulder that rolls the highlights off softly.
+enum class Tone { Srgb, Filmic };
+
+// The tone's name on the command line ("srgb", "filmic"), and the tone a name gives; false for
+// an unknown name.
+const char* toneName(Tone tone);
+bool toneFromName(const std::string& name, Tone& tone);
+
+// The JPEG's value, 0..1 before it is made a byte, for a white-balanced linear value 0..1.
+double tonedValue(Tone tone, double linear);
+
 // The camera's settings at the moment of the shot, as codes.
 struct ShotSettings {
     std::uint32_t imageQuality = 0x00120000;  // Large Normal
@@ -32,6 +44,7 @@ struct ShotSettings {
     double yawDegrees = 0;    // 0 at the centre of the world's panorama, growing to the right
     double pitchDegrees = 0;  // up is positive
     double focalMm = 18;      // behind a sensor 22.2 mm wide
+    Tone tone = Tone::Srgb;   // the picture style's curve; the Exif does not say it, as many cameras' do not
 };
 
 struct RecordedFile {

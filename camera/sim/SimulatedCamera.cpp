@@ -439,6 +439,7 @@ SdkError SimulatedCamera::sendCommand(CameraRef camera, std::uint32_t command, s
     job.shot->yawDegrees = d_->view.yawDegrees;
     job.shot->pitchDegrees = d_->view.pitchDegrees;
     job.shot->focalMm = d_->view.focalMm;
+    job.shot->tone = d_->options.tone;
     job.number = d_->nextNumber;
     job.slot = DownloadMonitor::instance().shotSlot();
     d_->nextNumber = d_->nextNumber % 9999 + 1;  // a camera's counter runs 0001..9999

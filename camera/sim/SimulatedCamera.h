@@ -6,6 +6,7 @@
 
 #include "camera/CameraSdk.h"
 #include "camera/sim/FaultPlan.h"
+#include "camera/sim/ShotRenderer.h"
 #include "camera/sim/SimulatedOptics.h"
 
 #include <QByteArray>
@@ -29,6 +30,7 @@ public:
         // exposureTimeScale, plus shotLatency. Tests set both to 0.
         std::chrono::milliseconds shotLatency{250};
         double exposureTimeScale = 1.0;
+        sim::Tone tone = sim::Tone::Srgb;  // the curve its JPEGs are written with
     };
 
     // A property write or a command, as the camera received it: every well-formed 4-byte write

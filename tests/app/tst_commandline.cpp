@@ -131,6 +131,31 @@ private slots:
             QVERIFY(cl.backend.simulate);
     }
 
+    // The simulated camera's curve; "" : the command line is refused. It implies the simulated
+    // camera, as every --sim- option does.
+    void simTone_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("tone");
+        QTest::newRow("default") << QStringList{} << "srgb";
+        QTest::newRow("srgb") << QStringList{"--sim-tone", "srgb"} << "srgb";
+        QTest::newRow("filmic, = form") << QStringList{"--sim-tone=filmic"} << "filmic";
+        QTest::newRow("the last one counts") << QStringList{"--sim-tone", "filmic", "--sim-tone", "srgb"} << "srgb";
+        QTest::newRow("unknown curve") << QStringList{"--sim-tone", "linear"} << "";
+        QTest::newRow("capitals") << QStringList{"--sim-tone", "Filmic"} << "";
+        QTest::newRow("empty") << QStringList{"--sim-tone="} << "";
+        QTest::newRow("missing") << QStringList{"--sim-tone"} << "";
+    }
+    void simTone()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, tone);
+        const CommandLine cl = parseCommandLine(args);
+        QCOMPARE(cl.action == CommandLine::Action::Error ? QString() : QString(sim::toneName(cl.backend.simTone)), tone);
+        if (!args.isEmpty() && !tone.isEmpty())
+            QVERIFY(cl.backend.simulate);
+    }
+
     // A real camera unless the simulation is asked for; which real camera; listing them.
     void choosesTheBackEnd_data()
     {
@@ -173,7 +198,7 @@ private slots:
     void helpNamesBothBackEnds()
     {
         const QString help = usageText();
-        for (const char* option : {"--simulate", "--camera", "--list-cameras", "--trace", "--sim-head-ms"})
+        for (const char* option : {"--simulate", "--camera", "--list-cameras", "--trace", "--sim-head-ms", "--sim-tone"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         QVERIFY(help.contains(QLatin1String("libgphoto2")));
     }
@@ -209,6 +234,8 @@ private slots:
                                        << "quorbel: option --sim-mode needs a value";
         QTest::newRow("head time out of range") << QStringList{"--sim-head-ms", "70000"} << "none" << 2
                                                 << "quorbel: --sim-head-ms takes milliseconds from 0 to 60000, not \"70000\"";
+        QTest::newRow("unknown curve") << QStringList{"--sim-tone", "log"} << "none" << 2
+                                       << "quorbel: --sim-tone takes srgb or filmic, not \"log\"";
         QTest::newRow("trace in a missing directory")
             << QStringList{"--simulate", "--trace", "%DIR%/missing/trace.txt"} << "offscreen" << 1
             << "quorbel: cannot open the trace file %DIR%/missing/trace.txt: No such file or directory";

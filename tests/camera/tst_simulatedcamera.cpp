@@ -3,12 +3,15 @@
 
 #include "camera/AccessLayer.h"
 #include "camera/DownloadMonitor.h"
+#include "camera/sim/ShotRenderer.h"
 #include "camera/sim/SimulatedCamera.h"
 #include "session/PanelTables.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,12 +20,14 @@
 #include <exiv2/exiv2.hpp>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 
 using namespace quorbel;
 
 Q_DECLARE_METATYPE(std::vector<SdkError>)
+Q_DECLARE_METATYPE(quorbel::sim::Tone)
 
 namespace {
 
@@ -55,6 +60,24 @@ double meanBrightness(const QString& file)
             sum += line[x];
     }
     return sum / (double(image.width()) * image.height());
+}
+
+// The 8-bit levels the tone gives the linear values from `from` to `to`.
+double levelsBetween(sim::Tone tone, double from, double to)
+{
+    return 255.0 * (sim::tonedValue(tone, to) - sim::tonedValue(tone, from));
+}
+
+// Every Exif entry but the time stamps, as "key=value" lines.
+QStringList exifWithoutTimes(const QString& file)
+{
+    auto image = Exiv2::ImageFactory::open(file.toStdString());
+    image->readMetadata();
+    QStringList entries;
+    for (const auto& datum : image->exifData())
+        if (datum.key().find("DateTime") == std::string::npos)
+            entries << QString::fromStdString(datum.key() + "=" + datum.toString());
+    return entries;
 }
 
 QString exifText(const Exiv2::ExifData& exif, const char* key)
@@ -275,6 +298,123 @@ private slots:
             QCOMPARE(raw.size(), rawSize);
             QVERIFY2(raw.depth() == 64, "the raw file holds 16 bits a channel");
         }
+    }
+
+    // The sRGB curve is the standard one, as it always was.
+    void srgbToneIsStandard_data()
+    {
+        QTest::addColumn<double>("linear");
+        QTest::addColumn<int>("level");
+        QTest::newRow("black") << 0.0 << 0;
+        QTest::newRow("end of the linear segment") << 0.0031308 << 10;
+        QTest::newRow("1%") << 0.01 << 25;
+        QTest::newRow("18% grey") << 0.18 << 118;
+        QTest::newRow("half") << 0.5 << 188;
+        QTest::newRow("white") << 1.0 << 255;
+        QTest::newRow("beyond white clips") << 4.0 << 255;
+    }
+    void srgbToneIsStandard()
+    {
+        QFETCH(double, linear);
+        QFETCH(int, level);
+        QCOMPARE(int(std::lround(255.0 * sim::tonedValue(sim::Tone::Srgb, linear))), level);
+    }
+
+    // Both curves run from black to white and rise everywhere, so no two exposures of a scene
+    // give the same value for different light.
+    void toneRises_data()
+    {
+        QTest::addColumn<sim::Tone>("tone");
+        QTest::newRow("srgb") << sim::Tone::Srgb;
+        QTest::newRow("filmic") << sim::Tone::Filmic;
+    }
+    void toneRises()
+    {
+        QFETCH(sim::Tone, tone);
+        QCOMPARE(sim::tonedValue(tone, 0.0), 0.0);
+        QCOMPARE(sim::tonedValue(tone, 1.0), 1.0);
+        double previous = 0.0;
+        for (int i = 1; i <= 65536; ++i) {
+            const double value = sim::tonedValue(tone, i / 65536.0);
+            QVERIFY2(value > previous, qPrintable(QString("at %1 of 65536").arg(i)));
+            previous = value;
+        }
+    }
+
+    // The filmic curve's S against sRGB, stop by stop in 8-bit levels: a toe (fewer levels in the
+    // shadows), more contrast about mid-grey, and a soft shoulder (fewer levels in the top stop).
+    void filmicToneIsAnS_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<bool>("moreThanSrgb");
+        QTest::newRow("toe: a deep shadow stop") << 1.0 / 1024 << 1.0 / 512 << false;
+        QTest::newRow("toe: a shadow stop") << 1.0 / 128 << 1.0 / 64 << false;
+        QTest::newRow("contrast: the stop below mid-grey") << 0.09 << 0.18 << true;
+        QTest::newRow("contrast: the stop above mid-grey") << 0.18 << 0.36 << true;
+        QTest::newRow("shoulder: the top stop") << 0.5 << 1.0 << false;
+    }
+    void filmicToneIsAnS()
+    {
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(bool, moreThanSrgb);
+        const double filmic = levelsBetween(sim::Tone::Filmic, from, to);
+        const double srgb = levelsBetween(sim::Tone::Srgb, from, to);
+        QVERIFY2(moreThanSrgb ? filmic > srgb + 1.0 : filmic + 1.0 < srgb,
+                 qPrintable(QString("filmic %1 levels, sRGB %2").arg(filmic).arg(srgb)));
+    }
+
+    // The filmic camera writes the same shot with darker shadows and lifted highlights; its Exif
+    // and its raw file are those of the sRGB camera.
+    void filmicChangesOnlyTheJpegsCurve()
+    {
+        QMap<QString, QString> jpegs;
+        QMap<QString, QImage> raws;
+        QMap<QString, QStringList> exifs;
+        for (const sim::Tone tone : {sim::Tone::Srgb, sim::Tone::Filmic}) {
+            SimulatedCamera::Options options = smallCamera();
+            options.tone = tone;
+            start(options);
+            QCOMPARE(setImageQuality(camera_, 0x00640013u), err::Ok);  // Large and RAW
+            shoot();
+            const QString name = QString::fromLatin1(sim::toneName(tone));
+            QVERIFY(QFile::rename("IMG_0001.JPG", name + ".JPG"));
+            QVERIFY(QFile::rename("IMG_0001.PNG", name + ".PNG"));
+            jpegs[name] = name + ".JPG";
+            raws[name] = QImage(name + ".PNG");
+            exifs[name] = exifWithoutTimes(name + ".JPG");
+            QCOMPARE(sim_->terminate(), err::Ok);
+            setActiveSdk(nullptr);
+            sim_.reset();
+        }
+        QVERIFY(!exifs["srgb"].isEmpty());
+        QCOMPARE(exifs["filmic"], exifs["srgb"]);
+        QVERIFY(!raws["srgb"].isNull());
+        QVERIFY2(raws["filmic"] == raws["srgb"], "the raw file is the sensor's, before any curve");
+
+        // Pixels grouped by their sRGB level: shadows come out darker, highlights brighter.
+        const QImage srgb = QImage(jpegs["srgb"]).convertToFormat(QImage::Format_Grayscale8);
+        const QImage filmic = QImage(jpegs["filmic"]).convertToFormat(QImage::Format_Grayscale8);
+        QCOMPARE(filmic.size(), srgb.size());
+        double sums[2][2] = {{0, 0}, {0, 0}};  // [shadow, highlight][srgb, filmic]
+        int counts[2] = {0, 0};
+        for (int y = 0; y < srgb.height(); ++y) {
+            for (int x = 0; x < srgb.width(); ++x) {
+                const int level = srgb.pixel(x, y) & 0xFF;
+                const int group = level >= 8 && level <= 30 ? 0 : level >= 160 && level <= 240 ? 1 : -1;
+                if (group < 0)
+                    continue;
+                sums[group][0] += level;
+                sums[group][1] += filmic.pixel(x, y) & 0xFF;
+                ++counts[group];
+            }
+        }
+        QVERIFY2(counts[0] > 0 && counts[1] > 0, "the scene has shadows and highlights");
+        QVERIFY2(sums[0][1] < sums[0][0] - 2.0 * counts[0],
+                 qPrintable(QString("shadows: filmic %1, sRGB %2").arg(sums[0][1] / counts[0]).arg(sums[0][0] / counts[0])));
+        QVERIFY2(sums[1][1] > sums[1][0] + 2.0 * counts[1],
+                 qPrintable(QString("highlights: filmic %1, sRGB %2").arg(sums[1][1] / counts[1]).arg(sums[1][0] / counts[1])));
     }
 
     void filesAreNumberedFromOne()

@@ -16,6 +16,9 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +47,23 @@ QImage scene(int width, int height, double whitePercent, double blackPercent, in
             --black;
         }
     }
+    return image;
+}
+
+// A grey sky with discs drawn on it, each (x, y, radius, colour) with its pixels' centres inside.
+struct Disc {
+    int x, y, radius;
+    QRgb colour;
+};
+QImage sky(int width, int height, const std::vector<Disc>& discs, int grey = 160)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(grey, grey, grey));
+    for (const Disc& d : discs)
+        for (int y = std::max(0, d.y - d.radius); y <= std::min(height - 1, d.y + d.radius); ++y)
+            for (int x = std::max(0, d.x - d.radius); x <= std::min(width - 1, d.x + d.radius); ++x)
+                if ((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) <= d.radius * d.radius)
+                    image.setPixel(x, y, d.colour);
     return image;
 }
 
@@ -313,6 +333,43 @@ private slots:
         QTEST(blackPercent(image), "black");
     }
 
+    // What is a clipped sun: a small compact group of clipped pixels with a white core, whatever
+    // its share; not a clipped sky, wall or line, nor a colour clipped in one channel only.
+    void clippedSun_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<bool>("sun");  // every clipped pixel is a sun's, or none is
+        const QRgb white = qRgb(255, 255, 255);
+        QTest::newRow("a sun of 13 pixels, 0.01% of the picture") << sky(400, 300, {{300, 60, 2, white}}) << true;
+        QTest::newRow("one white pixel") << sky(400, 300, {{10, 10, 0, white}}) << true;
+        QTest::newRow("a sun in its clipped yellow glow")
+            << sky(400, 300, {{200, 50, 6, qRgb(255, 250, 180)}, {200, 50, 3, white}}) << true;
+        QTest::newRow("a sun at the picture's edge") << sky(400, 300, {{0, 100, 4, white}}) << true;
+        QTest::newRow("a sun and its glint on water")
+            << sky(400, 300, {{100, 40, 3, white}, {110, 260, 1, white}}) << true;
+        QTest::newRow("a large sun, 1% of the picture") << sky(400, 300, {{200, 150, 19, white}}) << true;
+        QTest::newRow("a clipped sky") << scene(100, 50, 0.4, 0) << false;
+        QTest::newRow("a white wall, more than a quarter each way") << sky(400, 300, {{200, 150, 80, white}}) << false;
+        QTest::newRow("clipped in one channel only") << sky(400, 300, {{50, 50, 4, qRgb(40, 90, 255)}}) << false;
+        QTest::newRow("a clipped diagonal line") << [&] {
+            QImage i = sky(400, 300, {});
+            for (int k = 0; k < 40; ++k)
+                i.setPixel(100 + k, 100 + k, white);
+            return i;
+        }() << false;
+        QTest::newRow("nothing clipped") << sky(400, 300, {}, 250) << false;
+        QTest::newRow("no picture") << QImage() << false;
+    }
+    void clippedSun()
+    {
+        QFETCH(QImage, image);
+        QFETCH(bool, sun);
+        const double clipped = clippedPercent(image);
+        QCOMPARE(clippedSunPercent(image), sun ? clipped : 0.0);
+        if (sun)
+            QVERIFY(clipped > 0.0);
+    }
+
     void bracketLines_data()
     {
         QTest::addColumn<double>("clipped");
@@ -337,6 +394,30 @@ private slots:
         QFETCH(double, clipped);
         QFETCH(double, black);
         QTEST(shoot::bracketLines(3, BracketEnd{"1/4000", clipped}, BracketEnd{"1/15", black}), "lines");
+    }
+
+    // A clipped sun is said whatever its share; the share rule weighs the rest of the frame.
+    void sunLines_data()
+    {
+        QTest::addColumn<double>("rest");
+        QTest::addColumn<double>("black");
+        QTest::addColumn<QStringList>("lines");
+        const QString sun = "Position 2: the sun is clipped even at 1/2000: add a shorter exposure, a smaller aperture "
+                            "or an ND filter";
+        QTest::newRow("the sun alone") << 0.0 << 0.0 << QStringList{sun};
+        QTest::newRow("the sun and a little glare") << kMaxClippedPercent << 0.0 << QStringList{sun};
+        QTest::newRow("the sun and a clipped cloud")
+            << 0.5 << 0.0
+            << QStringList{sun, "Position 2: the shortest frame (1/2000) still clips 0.5% of the picture: add a shorter "
+                                "exposure or an ND filter"};
+        QTest::newRow("the sun and crushed shadows")
+            << 0.0 << 3.0 << QStringList{sun, "Position 2: the longest frame (1/8) leaves 3.0% black: add a longer exposure"};
+    }
+    void sunLines()
+    {
+        QFETCH(double, rest);
+        QFETCH(double, black);
+        QTEST(shoot::bracketLines(2, BracketEnd{"1/2000", rest, true}, BracketEnd{"1/8", black}), "lines");
     }
 
     // JPEGs decode small; raw PNG decodes too; a cut-short JPEG and an unknown file do not.
@@ -435,6 +516,44 @@ private slots:
         QCOMPARE(warnings.last(), (QVariantList{2, true}));
         QCOMPARE(lines.size(), 1);  // a restored set's warning is shown, not said again
         QCOMPARE(again.record().panorama().sets.size(), std::size_t(1));
+    }
+
+    // A shortest frame that clips only the sun, 0.01% of a picture the thumbnail shrinks six
+    // times, is said and outlined; its longest frame holds the shadows.
+    void keeperSaysTheClippedSun()
+    {
+        QTemporaryDir dir;
+        writeJpeg(dir.filePath("IMG_0001.JPG"), sky(1600, 1200, {{1200, 300, 8, qRgb(255, 255, 255)}}));
+        writeJpeg(dir.filePath("IMG_0002.JPG"), sky(1600, 1200, {}));
+        const PictureLook look = readPicture(dir.filePath("IMG_0001.JPG"));
+        QVERIFY2(look.clippedPercent > 0 && look.clippedPercent < kMaxClippedPercent / 5, qPrintable(QString::number(look.clippedPercent)));
+        QCOMPARE(look.sunPercent, look.clippedPercent);
+
+        panel::ShootKeeper keeper;
+        QStringList lines;
+        connect(&keeper, &panel::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        QSignalSpy warnings(&keeper, &panel::ShootKeeper::frameWarning);
+        keeper.open(dir.path(), 12, 18);
+        ShotTaken shot;
+        shot.position = 1;
+        shot.imageCount = 12;
+        shot.slot = 0;
+        shot.shutterCode = 0x90;  // "1/2000"
+        keeper.shotTaken(shot, {});
+        keeper.pictureSaved("IMG_0001.JPG", true, {});
+        shot.slot = 2;
+        shot.shutterCode = kCode1_15;
+        keeper.shotTaken(shot, {});
+        keeper.passDone();
+        keeper.runFinished({});
+        keeper.pictureSaved("IMG_0002.JPG", false, {});
+        keeper.waitForWork();
+        QTRY_COMPARE(lines.size(), 3);
+        QCOMPARE(lines[2], QString("Position 2: the sun is clipped even at 1/2000: add a shorter exposure, a smaller "
+                                   "aperture or an ND filter"));
+        QTRY_VERIFY(!warnings.isEmpty());
+        QCOMPARE(warnings.last(), (QVariantList{1, true}));
+        keeper.waitForWork();
     }
 
     // A picture that cannot be decoded is recorded, its frame goes grey, and the log says why.

@@ -4,6 +4,7 @@
 
 #include "PanoramaTruth.h"
 #include "stitch/ChildSteps.h"
+#include "stitch/ExrValues.h"
 #include "stitch/KeptResponse.h"
 #include "stitch/PanoramaMaker.h"
 
@@ -50,6 +51,12 @@ private slots:
         QVERIFY2(result->outcome == stitch::PanoramaResult::Outcome::Made, qPrintable(log.join(QLatin1Char('\n'))));
         QVERIFY(!result->thumbnail.isNull());
 
+        // No light is negative, and every value is a number: beside the sun the remapper's kernel rings.
+        stitch::FalseValues falseValues;
+        QVERIFY2(stitch::countFalseValues(result->hdrPath, falseValues, error), qPrintable(error));
+        QVERIFY2(falseValues.total() == 0, qPrintable(QStringLiteral("%1 negative, %2 NaN, %3 infinite values")
+                                                          .arg(falseValues.negative).arg(falseValues.notANumber)
+                                                          .arg(falseValues.infinite)));
         truth::FloatImage made;
         QVERIFY2(truth::readExr(result->hdrPath, made, error), qPrintable(error));
         QVERIFY(made.halfFloat);

@@ -4,6 +4,7 @@
 // packages; fewer than two positions are refused; a whole run puts both files in place.
 
 #include "stitch/ChildSteps.h"
+#include "stitch/ExrValues.h"
 #include "stitch/HuginProject.h"
 #include "stitch/PanoramaMaker.h"
 
@@ -15,8 +16,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ImathBox.h>
+#include <ImfArray.h>
+#include <ImfRgbaFile.h>
+
 #include <cmath>
 #include <csignal>
+#include <limits>
 #include <sys/types.h>
 
 using namespace quorbel;
@@ -27,7 +33,38 @@ Q_DECLARE_METATYPE(PanoramaResult::Outcome)
 
 namespace {
 
-// Writes the file named after -o: a copy of the project it was given, or a few bytes.
+// A half-float RGBA image of `values` (one pixel each, in a row), its data window starting at
+// (3, 5) inside a larger display window, as the remapper crops its layers.
+void writeExr(const QString& path, const std::vector<float>& values)
+{
+    const int width = std::max<int>(1, int(values.size()));
+    Imf::Header header(Imath::Box2i({0, 0}, {31, 15}), Imath::Box2i({3, 5}, {3 + width - 1, 5}));
+    Imf::RgbaOutputFile out(QFile::encodeName(path).constData(), header, Imf::WRITE_RGBA);
+    std::vector<Imf::Rgba> row(std::size_t(width), Imf::Rgba(0.5f, 0.5f, 0.5f, 1.0f));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        row[i] = Imf::Rgba(values[i], 1.0f, values[i], 1.0f);
+    out.setFrameBuffer(row.data() - 3 - 5 * width, 1, std::size_t(width));
+    out.writePixels(1);
+}
+
+// The red channel of each pixel of such an image, and its data window's origin.
+std::vector<float> readRed(const QString& path, Imath::V2i& origin)
+{
+    Imf::RgbaInputFile in(QFile::encodeName(path).constData());
+    const Imath::Box2i window = in.dataWindow();
+    origin = window.min;
+    const int width = window.max.x - window.min.x + 1;
+    std::vector<Imf::Rgba> row(static_cast<std::size_t>(width));
+    in.setFrameBuffer(row.data() - window.min.x - window.min.y * width, 1, std::size_t(width));
+    in.readPixels(window.min.y, window.max.y);
+    std::vector<float> red;
+    for (const Imf::Rgba& p : row)
+        red.push_back(float(p.r));
+    return red;
+}
+
+// Writes the file named after -o: a copy of the project it was given, a small OpenEXR image
+// (layer.exr beside the tool), or a few bytes.
 constexpr char kFakeTool[] = R"(#!/bin/sh
 out=""; prev=""; last=""
 for a in "$@"; do
@@ -37,6 +74,7 @@ for a in "$@"; do
 done
 case "$out:$last" in
   *.pto:*.pto) cp "$last" "$out" ;;
+  *.exr:*) cp "$(dirname "$0")/layer.exr" "$out" ;;
   ?*) printf 'layer' > "$out" ;;
 esac
 )";
@@ -109,6 +147,7 @@ class TestStitch : public QObject {
     {
         for (const QString& tool : PanoramaMaker::tools())
             writeScript(QDir(tools_.path()).filePath(tool), kFakeTool);
+        writeExr(QDir(tools_.path()).filePath(QStringLiteral("layer.exr")), {0.25f});
     }
 
 private slots:
@@ -295,6 +334,69 @@ private slots:
             QVERIFY2(!kept.contains(QStringLiteral("1-4 %1").arg(column(30 - 60 + off), 0, 'f', 1)), qPrintable(all));
         QCOMPARE(kept.filter(QRegularExpression(QStringLiteral("^4-7 "))).size(), 4);
         QVERIFY2(!kept.contains(QStringLiteral("4-7 %1").arg(column(38 - 60 + 3.5), 0, 'f', 1)), qPrintable(all));
+    }
+
+    // No light is negative: what the remapper and the blender leave below 0, NaN or infinite is
+    // set to 0 (an infinity to half float's largest), the rest and the file's windows kept.
+    void falseValuesAreClamped_data()
+    {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<float>("kept");
+        QTest::addColumn<qint64>("falseValues");  // among red, green and blue: green is 1 throughout
+        const float inf = std::numeric_limits<float>::infinity();
+        QTest::newRow("light") << 3.5f << 3.5f << qint64(0);
+        QTest::newRow("black") << 0.0f << 0.0f << qint64(0);
+        QTest::newRow("the sun's ringing") << -0.5f << 0.0f << qint64(2);
+        QTest::newRow("a hair below zero") << -0.0001f << 0.0f << qint64(2);
+        QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << 0.0f << qint64(2);
+        QTest::newRow("infinite") << inf << 65504.0f << qint64(2);
+        QTest::newRow("minus infinity") << -inf << 0.0f << qint64(2);
+    }
+    void falseValuesAreClamped()
+    {
+        QFETCH(float, value);
+        QFETCH(float, kept);
+        QFETCH(qint64, falseValues);
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("hdr_0000.exr"));
+        writeExr(path, {1.0f, value, 2.0f});
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+
+        stitch::FalseValues found;
+        QString error;
+        QVERIFY2(stitch::clampFalseValues(path, found, error), qPrintable(error));
+        QCOMPARE(found.total(), falseValues);
+        Imath::V2i origin;
+        const std::vector<float> red = readRed(path, origin);
+        QCOMPARE(red, (std::vector<float>{1.0f, kept, 2.0f}));
+        QCOMPARE(origin, Imath::V2i(3, 5));
+        QVERIFY(stitch::countFalseValues(path, found, error));
+        QCOMPARE(found.total(), qint64(0));
+        QFile after(path);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        if (falseValues == 0)
+            QVERIFY2(after.readAll() == bytes, "a true image is left as it was");
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("hdr_0000.exr")});
+    }
+
+    // A file that is not an image is said, and left as it was.
+    void falseValuesOfABrokenFile()
+    {
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("hdr_0000.exr"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("layer");
+        f.close();
+        stitch::FalseValues found;
+        QString error;
+        QVERIFY(!stitch::clampFalseValues(path, found, error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("layer"));
     }
 
     // A whole run: steps in order with their counts, positions missing said, pairs without

@@ -1,0 +1,29 @@
+#pragma once
+// Keeps an OpenEXR image's values true to light: none negative, none NaN, none infinite. The
+// remapper's cubic kernel rings beside the sun's huge values and leaves negatives there (and
+// the blender carries them on); no light is negative, so they are set to 0.
+
+#include <QString>
+
+#include <QtGlobal>
+
+namespace quorbel::stitch {
+
+// The values an image held that light cannot have, counted per channel value.
+struct FalseValues {
+    qint64 negative = 0;
+    qint64 notANumber = 0;
+    qint64 infinite = 0;
+    qint64 total() const { return negative + notANumber + infinite; }
+};
+
+// Counts the false values of the EXR file at `path`, every channel of every pixel. False when
+// the file cannot be read, with the reason in `error`.
+bool countFalseValues(const QString& path, FalseValues& found, QString& error);
+
+// Sets negatives and NaNs to 0 and infinities to the largest value the channel holds, in the
+// file at `path`, which is rewritten whole (its header kept) only when it held any. `found`
+// receives what it held. False when the file cannot be read or written, with the reason.
+bool clampFalseValues(const QString& path, FalseValues& found, QString& error);
+
+}  // namespace quorbel::stitch
