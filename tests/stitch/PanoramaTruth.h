@@ -115,7 +115,8 @@ inline std::vector<double> exposureFactors(const std::vector<Frame>& frames)
 // Shoots a ring with the simulated camera's renderer: at each of `positions`, looking level at
 // yaw k x 360 / imageCount, one picture per frame, `scale` of the Large size, IMG_<n>.JPG from 1 up.
 inline shoot::Panorama shootRing(const QDir& folder, int imageCount, double focalMm, double scale,
-                                 const std::vector<Frame>& frames, const std::vector<int>& positions, QString& error)
+                                 const std::vector<Frame>& frames, const std::vector<int>& positions, QString& error,
+                                 sim::Tone tone = sim::Tone::Srgb)
 {
     shoot::Panorama pano;
     pano.id = 1;
@@ -133,6 +134,7 @@ inline shoot::Panorama shootRing(const QDir& folder, int imageCount, double foca
             settings.shutterSpeed = frame.shutterCode;
             settings.aperture = frame.apertureCode;
             settings.isoSpeed = frame.isoCode;
+            settings.tone = tone;
             settings.whiteBalance = 1;  // daylight
             settings.yawDegrees = position * 360.0 / imageCount;
             settings.pitchDegrees = 0;

@@ -17,8 +17,16 @@ class TestPanoramaTruth : public QObject {
     Q_OBJECT
 
 private slots:
+    // The camera's JPEGs by picture style: the response is measured from the brackets, and the
+    // curve measured is checked against the one the simulated camera wrote them with.
+    void smallRingMatchesTheWorld_data()
+    {
+        QTest::addColumn<int>("tone");
+        QTest::newRow("sRGB") << int(sim::Tone::Srgb);
+    }
     void smallRingMatchesTheWorld()
     {
+        QFETCH(int, tone);
         if (!stitch::ToolFinder().missingLine(stitch::PanoramaMaker::tools()).isEmpty())
             QSKIP("Hugin's tools are not installed (Debian packages hugin-tools, enblend, enfuse)");
         QTemporaryDir dir;
@@ -29,7 +37,7 @@ private slots:
         const std::vector<truth::Frame> frames = truth::fiveSlots();
         QString error;
         const shoot::Panorama ring =
-            truth::shootRing(QDir(dir.path()), 6, focal, 0.2, frames, {0, 1, 2, 3, 4, 5}, error);
+            truth::shootRing(QDir(dir.path()), 6, focal, 0.2, frames, {0, 1, 2, 3, 4, 5}, error, sim::Tone(tone));
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         // The camera's response is kept where the test can read it, never in the user's folder.
@@ -74,13 +82,26 @@ private slots:
         for (const QString& line : log)
             if (line.contains(QLatin1String("response")))
                 qInfo("%s", qPrintable(line));
-        // The simulated camera writes sRGB: the curve measured from its brackets is that one.
+        // The curve measured from the brackets is the one the simulated camera wrote them with.
         const QStringList kept = QDir(responses).entryList(QDir::Files);
         QCOMPARE(kept.size(), 1);
         const stitch::KeptCurve curve = stitch::readKeptResponse(QDir(responses).filePath(kept.front()));
         QVERIFY2(curve.curve.has_value(), qPrintable(curve.unreadable));
-        const double apart = stitch::responseDifferenceStops(*curve.curve, stitch::standardResponse());
-        qInfo("measured response against sRGB: at most %.3f stops apart over 16..240", apart);
+        stitch::ResponseCurve written;
+        for (int v = 0; v < 256; ++v) {
+            // The camera's curve inverted by bisection, scaled to meet sRGB at mid grey as a measured curve is.
+            double lo = 0, hi = 1;
+            for (int i = 0; i < 60; ++i)
+                (sim::tonedValue(sim::Tone(tone), (lo + hi) / 2) < v / 255.0 ? lo : hi) = (lo + hi) / 2;
+            for (auto& channel : written.linear)
+                channel[static_cast<std::size_t>(v)] = static_cast<float>((lo + hi) / 2);
+        }
+        const float atMid = stitch::standardResponse().linear[1][128] / written.linear[1][128];
+        for (auto& channel : written.linear)
+            for (float& value : channel)
+                value *= atMid;
+        const double apart = stitch::responseDifferenceStops(*curve.curve, written);
+        qInfo("measured response against the camera's: at most %.3f stops apart over 16..240", apart);
         QVERIFY2(apart <= 0.25, qPrintable(QString::number(apart)));
         QVERIFY2(c.tiles > 20, qPrintable(figures));
         // A pixel at 4096 wide is about a quarter of one here: the whole image lies no further off than
