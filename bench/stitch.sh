@@ -1,7 +1,8 @@
 #!/bin/sh
 # Make Panorama against Hugin's own route for the same ring (pto_gen --linkstacks, hugin_executor --assistant,
 # hugin_executor --stitching), alternating, median of the runs; then both HDR images against the
-# world the ring was shot from: alignment at 4096 x 2048 and radiance error after one scale.
+# world the ring was shot from: alignment at 4096 x 2048, radiance error after one scale, the median error
+# per decile of the truth's brightness and the sun's energy over its disc against the truth's.
 #
 #   bench/stitch.sh [build dir] [--scale S] [--runs N] [--positions N] [--focal MM] [--keep] [--quorbel-only]
 #

@@ -149,6 +149,8 @@ int main(int argc, char** argv)
                     name, made.width, made.height, made.halfFloat ? "half" : "float", c.medianShiftPx * k, c.medianDx * k, c.medianDy * k,
                     c.maxShiftPx * k, c.tiles, c.medianErrorEv, c.pixels, c.sunPeakRatio, brightest(made).first, brightest(made).second,
                     brightest(expected).first, brightest(expected).second);
+        // Linearity across the range: the median error per decile of the truth's brightness, and the sun's energy.
+        std::printf("%s\n", qPrintable(truth::decileTable(c)));
     };
 
     if (parser.isSet(QStringLiteral("measure"))) {

@@ -277,7 +277,10 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
         f << lens("v", number(layout.hfov));
         for (const char* r : {"Ra", "Rb", "Rc", "Rd", "Re"})
             f << lens(r, QStringLiteral("0"));
-        f << QStringLiteral("Eev%1 Er1 Eb1").arg(number(image.eev));
+        const bool linear = !options.linearPrefix.isEmpty();
+        if (linear)
+            f << QStringLiteral("Rt1");
+        f << QStringLiteral("Eev%1 Er1 Eb1").arg(number(image.eev + (linear ? options.linearExposureShift : 0.0)));
         f << place("r", QStringLiteral("0")) << place("p", QStringLiteral("0"))
           << place("y", ownGeometry ? QStringLiteral("0") : number(ring::signedYaw(ring::yawOfPosition(stack.position, layout.imageCount))));
         for (const char* t : {"TrX", "TrY", "TrZ", "Tpy", "Tpp"})
@@ -289,7 +292,10 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
         for (const char* v : {"Vb", "Vc", "Vd", "Vx", "Vy"})
             f << lens(v, QStringLiteral("0"));
         f << QStringLiteral("Vm5");
-        f << QStringLiteral("n\"%1%2\"").arg(options.imagePrefix, image.fileName);
+        if (linear)
+            f << QStringLiteral("n\"%1%2.png\"").arg(options.linearPrefix).arg(written[w], 4, 10, QLatin1Char('0'));
+        else
+            f << QStringLiteral("n\"%1%2\"").arg(options.imagePrefix, image.fileName);
         line(QStringLiteral("#-hugin  cropFactor=%1").arg(number(cropFactor)));
         line(f.join(QLatin1Char(' ')));
     }

@@ -87,6 +87,10 @@ struct ProjectOptions {
     // resampled. -1: every stack, placed in the panorama.
     int ownGeometryStack = -1;
     std::optional<double> outputExposure;  // the output's exposure value; unset: the middles' mean
+    // Each picture i as <linearPrefix>NNNN.png in the working folder instead, NNNN = i: its
+    // frame already turned into linear light, so the project says the response is linear.
+    QString linearPrefix;
+    double linearExposureShift = 0;    // added to each linear frame's exposure value: log2 of its white
 };
 
 // The text of the project. Image i of a middles-only project is stack i's middle exposure.

@@ -88,7 +88,11 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
     QElapsedTimer clock;
     clock.start();
     PanoramaResult result;
+    // The working folder goes before the end is said: whoever hears it finds only what stays.
+    QTemporaryDir* workFolder = nullptr;
     const auto finish = [&](PanoramaResult::Outcome outcome) {
+        if (workFolder)
+            workFolder->remove();
         result.outcome = outcome;
         result.milliseconds = clock.elapsed();
         running_.store(false);
@@ -146,6 +150,7 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
         return;
     }
     const QDir tmp(work.path());
+    workFolder = &work;
 
     const PanoramaPlan plan = planPanorama(layout, name);
     StepRunner runner(work.path(), finder, cancel_, parallel);

@@ -1,10 +1,18 @@
 #include "stitch/PanoramaPlan.h"
 
+#include "base/WholeFile.h"
+#include "stitch/CameraResponse.h"
 #include "stitch/ExrValues.h"
+#include "stitch/KeptResponse.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLoggingCategory>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 
 namespace quorbel::stitch {
 
@@ -20,7 +28,8 @@ constexpr double kFindingShare = 0.14;
 constexpr double kCleaningShare = 0.02;
 constexpr double kOptimisingShare = 0.03;
 constexpr double kSizingShare = 0.01;
-constexpr double kLinearisingShare = 0.075;
+constexpr double kResponseShare = 0.03;
+constexpr double kLinearisingShare = 0.045;
 constexpr double kMergingShare = 0.075;
 constexpr double kRemappingShare = 0.30;
 constexpr double kFusingShare = 0.15;
@@ -28,6 +37,10 @@ constexpr double kBlendingShare = 0.20;
 
 // The pictures are in the folder above the one the tools run in.
 const QString kPictures = QStringLiteral("../");
+// Each picture turned into linear light through the camera's response, by its index.
+const QString kLinearFrames = QStringLiteral("frame_");
+// Frames are measured this wide at most: plenty of values, little memory for a ring of large pictures.
+constexpr int kMeasuredWidth = 320;
 
 QString layer(const char* prefix, int i, const char* suffix)
 {
@@ -203,6 +216,57 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     // Each stack merged to radiance in the pictures' own geometry, before anything is resampled:
     // resampled, a clipped pixel blurs into values that look exposed and drag down the sun and
     // every highlight only the shortest frame holds.
+    // Every frame turned into linear light through the camera's response before anything else
+    // reads it: the remapper is then told the frames are linear. A frame that cannot be read
+    // leaves the pictures to the remapper's own typical curve, as said.
+    Step response;
+    response.name = QStringLiteral("Measuring the response");
+    response.shown = QStringLiteral("Merging stacks");
+    response.share = kResponseShare;
+    response.readFor = QStringLiteral("each frame as linear light through the camera's response, for the remapper");
+    response.work = [] { return StepWork{}; };
+    response.read = [layout, findings](const StepContext& context) -> std::optional<StepFailure> {
+        const auto say = [&context](const QString& line) {
+            if (context.log)
+                context.log(line);
+        };
+        // Measured from every stack's frames, small: the pictures' own values, not resampled.
+        std::vector<BracketFrames> brackets;
+        for (const shoot::ProjectStack& stack : layout->stacks) {
+            BracketFrames bracket;
+            for (int i = stack.first; i < stack.first + stack.count; ++i) {
+                const shoot::ProjectImage& image = layout->images[static_cast<std::size_t>(i)];
+                // Every n-th pixel as it is: a reader's scaling would blend values across edges.
+                const QImage frame(context.work.filePath(kPictures + image.fileName));
+                bracket.frames.push_back(frame.width() > kMeasuredWidth ? frame.scaledToWidth(kMeasuredWidth, Qt::FastTransformation) : frame);
+                bracket.exposureValues.push_back(image.eev);
+            }
+            brackets.push_back(std::move(bracket));
+        }
+        const CameraStyle camera = cameraStyleOf(context.work.filePath(kPictures + layout->images.front().fileName));
+        const ChosenResponse chosen = chooseResponse(measureResponse(brackets), camera, keptResponseFolder());
+        for (const QString& line : chosen.lines)
+            say(line);
+        const ResponseCurve& curve = chosen.curve;
+        const float white = std::max({curve.linear[0][255], curve.linear[1][255], curve.linear[2][255]});
+        for (std::size_t i = 0; i < layout->images.size(); ++i) {
+            const QString picture = context.work.filePath(kPictures + layout->images[i].fileName);
+            const QImage frame(picture);
+            const QString file = context.work.filePath(layer(qPrintable(kLinearFrames), static_cast<int>(i), ".png"));
+            const int error = frame.isNull() ? EIO : base::writeWhole(file, linearFrame(frame, curve, white), base::Existing::Replace);
+            if (error != 0) {
+                say(QStringLiteral("%1 cannot be turned into linear light (%2): the panorama uses a typical camera's response")
+                        .arg(layout->images[i].fileName,
+                             frame.isNull() ? QStringLiteral("it cannot be read as an image") : base::errorWords(error)));
+                return std::nullopt;
+            }
+        }
+        findings->linearFrames = true;
+        findings->linearWhite = white;
+        return std::nullopt;
+    };
+    steps.push_back(response);
+
     Step linearising;
     linearising.name = QStringLiteral("Linearising stacks");
     linearising.shown = QStringLiteral("Merging stacks");
@@ -215,6 +279,10 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
             own.imagePrefix = kPictures;
             own.ownGeometryStack = s;
             own.outputExposure = findings->outputExposure;
+            if (findings->linearFrames) {
+                own.linearPrefix = kLinearFrames;
+                own.linearExposureShift = std::log2(findings->linearWhite);
+            }
             const QString project = layer("stack_", s, ".pto");
             work.files.push_back({project, shoot::projectText(*layout, own)});
             // The remapper names its layers <prefix>0000.exr, <prefix>0001.exr, ...

@@ -28,6 +28,8 @@ struct PanoramaFindings {
     std::optional<std::pair<int, int>> canvas;    // its output size
     std::optional<double> outputExposure;         // its output exposure value
     QByteArray merged;                            // the merged stacks' project
+    bool linearFrames = false;                    // every frame was written as linear light
+    float linearWhite = 1;                        // the light a linear frame's full value stands for
 };
 
 struct PanoramaPlan {

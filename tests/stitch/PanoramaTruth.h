@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -114,7 +115,8 @@ inline std::vector<double> exposureFactors(const std::vector<Frame>& frames)
 // Shoots a ring with the simulated camera's renderer: at each of `positions`, looking level at
 // yaw k x 360 / imageCount, one picture per frame, `scale` of the Large size, IMG_<n>.JPG from 1 up.
 inline shoot::Panorama shootRing(const QDir& folder, int imageCount, double focalMm, double scale,
-                                 const std::vector<Frame>& frames, const std::vector<int>& positions, QString& error)
+                                 const std::vector<Frame>& frames, const std::vector<int>& positions, QString& error,
+                                 sim::Tone tone = sim::Tone::Srgb)
 {
     shoot::Panorama pano;
     pano.id = 1;
@@ -132,6 +134,7 @@ inline shoot::Panorama shootRing(const QDir& folder, int imageCount, double foca
             settings.shutterSpeed = frame.shutterCode;
             settings.aperture = frame.apertureCode;
             settings.isoSpeed = frame.isoCode;
+            settings.tone = tone;
             settings.whiteBalance = 1;  // daylight
             settings.yawDegrees = position * 360.0 / imageCount;
             settings.pitchDegrees = 0;
@@ -187,7 +190,77 @@ struct Comparison {
     double sunPeakRatio = 0;    // result's brightest 3 x 3 mean / truth's, after the scale
     double scale = 0;
     std::size_t pixels = 0;
+
+    // The band's pixels in ten groups by the truth's brightness, darkest first: the median of the
+    // signed error (log2 of result / truth after the scale) over the pixels some frame exposed.
+    struct Decile {
+        double truthLow = 0, truthHigh = 0;   // the truth's luminance at the group's ends
+        double medianEv = 0;
+        std::size_t pixels = 0, exposed = 0;
+        bool counted() const { return exposed * 2 >= pixels && exposed > 0; }   // most of it exposed
+    };
+    std::vector<Decile> deciles;
+    // The sun's energy, summed over its disc above the sky around it, result / truth after the scale.
+    double sunEnergyRatio = 0;
 };
+
+// The deciles as a table, one line each, with the sun's energy ratio last.
+inline QString decileTable(const Comparison& c)
+{
+    QStringList lines{QStringLiteral("decile  truth luminance        median error  exposed")};
+    for (std::size_t i = 0; i < c.deciles.size(); ++i) {
+        const Comparison::Decile& d = c.deciles[i];
+        lines << QStringLiteral("%1      %2 .. %3  %4 EV   %5%%6")
+                     .arg(i + 1, 2)
+                     .arg(d.truthLow, 9, 'g', 3).arg(d.truthHigh, -9, 'g', 3)
+                     .arg(d.medianEv, 7, 'f', 3)
+                     .arg(d.pixels ? 100.0 * double(d.exposed) / double(d.pixels) : 0.0, 5, 'f', 1)
+                     .arg(d.counted() ? QString() : QStringLiteral("  (not counted: the bracket does not reach it)"));
+    }
+    lines << QStringLiteral("sun's energy: %1 of the truth's (%2 EV)")
+                 .arg(c.sunEnergyRatio, 0, 'f', 3)
+                 .arg(c.sunEnergyRatio > 0 ? std::log2(c.sunEnergyRatio) : -99.0, 0, 'f', 2);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The sun's energy in `im`: the luminance summed over a disc around the truth's brightest pixel,
+// wide enough to hold the sun however a resampler spread it, above the median of a ring of sky
+// around that; each pixel weighed by its solid angle.
+inline double sunEnergy(const FloatImage& im, const FloatImage& truth)
+{
+    const int w = truth.width, h = truth.height;
+    int sx = 0, sy = 0;
+    float peak = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (luminance(truth.at(x, y)) > peak) {
+                peak = luminance(truth.at(x, y));
+                sx = x;
+                sy = y;
+            }
+    const double degreesPerPixel = 360.0 / w;
+    // The disc is half a degree across: its sum reaches 1.5 degrees out; the sky is read from 2 to 3.
+    const int reach = static_cast<int>(std::ceil(3.0 / degreesPerPixel));
+    const double discRadius = 1.5 / degreesPerPixel, skyInner = 2.0 / degreesPerPixel, skyOuter = 3.0 / degreesPerPixel;
+    std::vector<double> sky;
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const double d = std::hypot(dx, dy);
+            const int y = std::clamp(sy + dy, 0, h - 1);
+            if (d >= skyInner && d <= skyOuter)
+                sky.push_back(luminance(im.at((sx + dx + w) % w, y)));
+        }
+    std::nth_element(sky.begin(), sky.begin() + static_cast<std::ptrdiff_t>(sky.size() / 2), sky.end());
+    const double skyLevel = sky[sky.size() / 2];
+    double energy = 0;
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const int y = std::clamp(sy + dy, 0, h - 1);
+            if (std::hypot(dx, dy) <= discRadius)
+                energy += (luminance(im.at((sx + dx + w) % w, y)) - skyLevel) * std::cos((90.0 - (y + 0.5) / h * 180.0) * kDeg);
+        }
+    return energy;
+}
 
 // `bandDegrees`: the pitch the ring covers, ±; `exposures`: each frame's factor from radiance to
 // the camera's linear 0..1, so that a pixel counts when at least one frame exposed it between
@@ -273,6 +346,11 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
     const double lo = 0.02, hi = 0.95;
     std::vector<double> ratios;
     std::vector<std::pair<float, float>> pairs;
+    struct Seen {
+        float r, t;
+        bool exposed;
+    };
+    std::vector<Seen> seen;
     for (int y = 0; y < h; ++y) {
         if (!inBand(y))
             continue;
@@ -289,6 +367,7 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
                 }
                 exposed = exposed || (maxC < hi && minC > lo);
             }
+            seen.push_back({r, t, exposed});
             if (!exposed)
                 continue;
             pairs.emplace_back(r, t);
@@ -306,6 +385,31 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
         errors.push_back(std::abs(std::log2(c.scale * r / t)));
     std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2), errors.end());
     c.medianErrorEv = errors[errors.size() / 2];
+
+    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.t < b.t; });
+    for (std::size_t k = 0; k < 10; ++k) {
+        const std::size_t from = seen.size() * k / 10, to = seen.size() * (k + 1) / 10;
+        Comparison::Decile d;
+        if (to <= from) {
+            c.deciles.push_back(d);
+            continue;
+        }
+        d.truthLow = seen[from].t;
+        d.truthHigh = seen[to - 1].t;
+        d.pixels = to - from;
+        std::vector<double> signedErrors;
+        for (std::size_t i = from; i < to; ++i)
+            if (seen[i].exposed)
+                signedErrors.push_back(std::log2(c.scale * seen[i].r / seen[i].t));
+        d.exposed = signedErrors.size();
+        if (!signedErrors.empty()) {
+            std::nth_element(signedErrors.begin(), signedErrors.begin() + static_cast<std::ptrdiff_t>(signedErrors.size() / 2),
+                             signedErrors.end());
+            d.medianEv = signedErrors[signedErrors.size() / 2];
+        }
+        c.deciles.push_back(d);
+    }
+    c.sunEnergyRatio = sunEnergy(result, truth) > 0 ? c.scale * sunEnergy(result, truth) / sunEnergy(truth, truth) : 0;
 
     // The sun's disc is a pixel or two across in a small result, where a single pixel's peak
     // depends on where the disc falls between pixels: both sides are read as 3 x 3 means.

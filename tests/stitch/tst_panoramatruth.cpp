@@ -1,10 +1,11 @@
 // A small ring shot by the simulated camera made into a panorama with Hugin's real tools,
-// measured against the world as the program exports it: features where they belong, radiance right after one global scale, the sun's peak
-// kept. Skipped where Hugin's tools are not installed.
+// measured against the world as the program exports it: features where they belong, radiance right after one global scale,
+// linear in every decile of the truth's brightness the bracket exposes, the sun's energy kept, the camera's response measured. Skipped where Hugin's tools are not installed.
 
 #include "PanoramaTruth.h"
 #include "stitch/ChildSteps.h"
 #include "stitch/ExrValues.h"
+#include "stitch/KeptResponse.h"
 #include "stitch/PanoramaMaker.h"
 
 #include <QTemporaryDir>
@@ -16,8 +17,16 @@ class TestPanoramaTruth : public QObject {
     Q_OBJECT
 
 private slots:
+    // The camera's JPEGs by picture style: the response is measured from the brackets, and the
+    // curve measured is checked against the one the simulated camera wrote them with.
+    void smallRingMatchesTheWorld_data()
+    {
+        QTest::addColumn<int>("tone");
+        QTest::newRow("sRGB") << int(sim::Tone::Srgb);
+    }
     void smallRingMatchesTheWorld()
     {
+        QFETCH(int, tone);
         if (!stitch::ToolFinder().missingLine(stitch::PanoramaMaker::tools()).isEmpty())
             QSKIP("Hugin's tools are not installed (Debian packages hugin-tools, enblend, enfuse)");
         QTemporaryDir dir;
@@ -28,9 +37,12 @@ private slots:
         const std::vector<truth::Frame> frames = truth::fiveSlots();
         QString error;
         const shoot::Panorama ring =
-            truth::shootRing(QDir(dir.path()), 6, focal, 0.2, frames, {0, 1, 2, 3, 4, 5}, error);
+            truth::shootRing(QDir(dir.path()), 6, focal, 0.2, frames, {0, 1, 2, 3, 4, 5}, error, sim::Tone(tone));
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
+        // The camera's response is kept where the test can read it, never in the user's folder.
+        const QString responses = QDir(dir.path()).filePath(QStringLiteral("responses"));
+        qputenv("QUORBEL_RESPONSE_DIR", QFile::encodeName(responses));
         stitch::PanoramaMaker maker;
         QStringList log;
         std::optional<stitch::PanoramaResult> result;
@@ -66,6 +78,31 @@ private slots:
                                     .arg(made.width).arg(made.height).arg(c.medianShiftPx).arg(c.maxShiftPx).arg(c.tiles)
                                     .arg(c.medianErrorEv).arg(c.pixels).arg(c.sunPeakRatio).arg(c.medianDx).arg(c.medianDy);
         qInfo("%s", qPrintable(figures));
+        qInfo("%s", qPrintable(truth::decileTable(c)));
+        for (const QString& line : log)
+            if (line.contains(QLatin1String("response")))
+                qInfo("%s", qPrintable(line));
+        // The curve measured from the brackets is the one the simulated camera wrote them with.
+        const QStringList kept = QDir(responses).entryList(QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        const stitch::KeptCurve curve = stitch::readKeptResponse(QDir(responses).filePath(kept.front()));
+        QVERIFY2(curve.curve.has_value(), qPrintable(curve.unreadable));
+        stitch::ResponseCurve written;
+        for (int v = 0; v < 256; ++v) {
+            // The camera's curve inverted by bisection, scaled to meet sRGB at mid grey as a measured curve is.
+            double lo = 0, hi = 1;
+            for (int i = 0; i < 60; ++i)
+                (sim::tonedValue(sim::Tone(tone), (lo + hi) / 2) < v / 255.0 ? lo : hi) = (lo + hi) / 2;
+            for (auto& channel : written.linear)
+                channel[static_cast<std::size_t>(v)] = static_cast<float>((lo + hi) / 2);
+        }
+        const float atMid = stitch::standardResponse().linear[1][128] / written.linear[1][128];
+        for (auto& channel : written.linear)
+            for (float& value : channel)
+                value *= atMid;
+        const double apart = stitch::responseDifferenceStops(*curve.curve, written);
+        qInfo("measured response against the camera's: at most %.3f stops apart over 16..240", apart);
+        QVERIFY2(apart <= 0.25, qPrintable(QString::number(apart)));
         QVERIFY2(c.tiles > 20, qPrintable(figures));
         // A pixel at 4096 wide is about a quarter of one here: the whole image lies no further off than
         // that. Single tiles of pictures this small scatter by about a pixel even where every
@@ -75,8 +112,19 @@ private slots:
         QVERIFY2(std::abs(c.medianDx) <= atFullSize && std::abs(c.medianDy) <= atFullSize, qPrintable(figures));
         QVERIFY2(c.medianShiftPx <= 0.5, qPrintable(figures));
         QVERIFY2(c.maxShiftPx <= 2.0, qPrintable(figures));
-        QVERIFY2(c.medianErrorEv <= 0.15, qPrintable(figures));
+        QVERIFY2(c.medianErrorEv <= 0.1, qPrintable(figures));
         QVERIFY2(c.sunPeakRatio >= 0.5 && c.sunPeakRatio <= 2.0, qPrintable(figures));
+        // Linear across the range: every decile of the truth's brightness the bracket exposes
+        // within a tenth of a stop, and the sun's whole energy within a quarter of one.
+        const QString table = truth::decileTable(c);
+        int counted = 0;
+        for (const truth::Comparison::Decile& d : c.deciles)
+            if (d.counted()) {
+                ++counted;
+                QVERIFY2(std::abs(d.medianEv) <= 0.1, qPrintable(table));
+            }
+        QVERIFY2(counted >= 8, qPrintable(table));
+        QVERIFY2(std::abs(std::log2(c.sunEnergyRatio)) <= 0.25, qPrintable(table));
     }
 };
 

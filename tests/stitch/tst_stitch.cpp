@@ -141,6 +141,7 @@ class TestStitch : public QObject {
     Q_OBJECT
 
     QTemporaryDir tools_;
+    QTemporaryDir responses_;
 
     void fakeTools()
     {
@@ -150,6 +151,8 @@ class TestStitch : public QObject {
     }
 
 private slots:
+    // A camera response measured here is kept in a folder of the test's own.
+    void initTestCase() { qputenv("QUORBEL_RESPONSE_DIR", QFile::encodeName(responses_.path())); }
     void init() { fakeTools(); }
 
     // A step that fails: its name, the tool's exit status and its last lines; the project is

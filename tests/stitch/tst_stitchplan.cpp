@@ -125,10 +125,10 @@ private slots:
         }
         QCOMPARE(names, (QStringList{QStringLiteral("Finding control points"), QStringLiteral("Cleaning control points"),
                                      QStringLiteral("Optimising positions"), QStringLiteral("Sizing the panorama"),
-                                     QStringLiteral("Linearising stacks"), QStringLiteral("Merging stacks"),
+                                     QStringLiteral("Measuring the response"), QStringLiteral("Linearising stacks"), QStringLiteral("Merging stacks"),
                                      QStringLiteral("Remapping"), QStringLiteral("Fusing stacks"), QStringLiteral("Blending")}));
-        // Both halves of merging show as one on the progress bar and in a failure.
-        QCOMPARE(said.count(QStringLiteral("Merging stacks")), 2);
+        // The response and both halves of merging show as one on the progress bar and in a failure.
+        QCOMPARE(said.count(QStringLiteral("Merging stacks")), 3);
         const double total = std::accumulate(plan.steps.begin(), plan.steps.end(), 0.0,
                                              [](double sum, const Step& s) { return sum + s.share; });
         QVERIFY(std::abs(total - 1.0) < 1e-9);
@@ -207,6 +207,51 @@ private slots:
             QVERIFY2(file.text.startsWith("# hugin project file"), qPrintable(file.name));
         }
         QCOMPARE(written, files);
+    }
+
+    // Once every frame is linear light, each stack's project names the linear frames in the
+    // working folder, says their response is linear and moves each exposure by the curve's white.
+    void linearFramesAreMergedAsLinear()
+    {
+        const ProjectLayout layout = ringLayout(6, {0, 1, 2, 4}, 3);
+        const stitch::PanoramaPlan plan = stitch::planPanorama(layout, QStringLiteral("IMG_0001-IMG_0012"));
+        plan.findings->outputExposure = 12;
+        plan.findings->linearFrames = true;
+        plan.findings->linearWhite = 2;
+        const stitch::StepWork work = stepNamed(plan.steps, QStringLiteral("Linearising stacks")).work();
+        QCOMPARE(work.files.size(), std::size_t(4));
+        const QString second = QString::fromUtf8(work.files[1].text);
+        QVERIFY2(second.contains(QStringLiteral("n\"frame_0003.png\"")), qPrintable(second));
+        QVERIFY(second.contains(QStringLiteral("n\"frame_0005.png\"")));
+        QVERIFY(!second.contains(QStringLiteral("IMG_")));
+        QVERIFY(second.contains(QStringLiteral(" Rt1 Eev11 ")));   // 10 + log2(2)
+        QVERIFY(second.contains(QStringLiteral(" Rt1 Eev15 ")));
+
+        // The pictures as they are, to the remapper's typical curve, where no frame was made linear.
+        plan.findings->linearFrames = false;
+        const QString plain = QString::fromUtf8(stepNamed(plan.steps, QStringLiteral("Linearising stacks")).work().files[1].text);
+        QVERIFY(plain.contains(QStringLiteral("n\"../IMG_0004.JPG\"")));
+        QVERIFY(!plain.contains(QStringLiteral("Rt1")));
+    }
+
+    // The response is measured in the step's reading, with no tool: a picture that cannot be
+    // read leaves the frames to the remapper's typical curve, as said.
+    void unreadablePictureLeavesTheTypicalCurve()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("work")));
+        qputenv("QUORBEL_RESPONSE_DIR", QFile::encodeName(QDir(dir.path()).filePath(QStringLiteral("responses"))));
+        const ProjectLayout layout = ringLayout(6, {0, 1}, 3);
+        const stitch::PanoramaPlan plan = stitch::planPanorama(layout, QStringLiteral("IMG_0001-IMG_0006"));
+        const Step& response = stepNamed(plan.steps, QStringLiteral("Measuring the response"));
+        QVERIFY(response.work().commands.empty());
+        QStringList said;
+        stitch::StepContext context{QDir(QDir(dir.path()).filePath(QStringLiteral("work"))), [&said](const QString& l) { said << l; }};
+        QVERIFY(!response.read(context).has_value());
+        QVERIFY(!plan.findings->linearFrames);
+        QVERIFY2(said.last() == QStringLiteral("IMG_0001.JPG cannot be turned into linear light (it cannot be read as an image): "
+                                               "the panorama uses a typical camera's response"),
+                 qPrintable(said.join(QLatin1Char('\n'))));
     }
 
     // Too few points to move two stacks: the optimiser is passed over (the positions are still
