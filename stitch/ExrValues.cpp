@@ -1,5 +1,7 @@
 #include "stitch/ExrValues.h"
 
+#include "base/ExrSaveStream.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -27,26 +29,7 @@ namespace {
 constexpr int kRows = 64;
 constexpr float kHalfMax = 65504.0f;
 
-// OpenEXR's output stream over a QSaveFile, so the file gets its temporary name and its rename.
-class SaveFileStream final : public Imf::OStream {
-public:
-    SaveFileStream(QSaveFile& file, const char* name) : Imf::OStream(name), file_(file) {}
-
-    void write(const char c[], int n) override
-    {
-        if (file_.write(c, n) != n)
-            throw std::runtime_error(file_.errorString().toStdString());
-    }
-    std::uint64_t tellp() override { return static_cast<std::uint64_t>(file_.pos()); }
-    void seekp(std::uint64_t pos) override
-    {
-        if (!file_.seek(static_cast<qint64>(pos)))
-            throw std::runtime_error(file_.errorString().toStdString());
-    }
-
-private:
-    QSaveFile& file_;
-};
+using base::ExrSaveStream;
 
 // One channel's rows, in the file's own pixel type: the writer takes no other.
 struct Channel {
@@ -164,7 +147,7 @@ bool clampFalseValues(const QString& path, FalseValues& found, QString& error)
         std::vector<Channel> channels = channelsOf(header);
         const Imath::Box2i window = header.dataWindow();
         const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
-        SaveFileStream stream(file, name.constData());
+        ExrSaveStream stream(file, name.constData());
         Imf::OutputFile out(stream, header);
         FalseValues mended;
         eachBlock(in, channels, [&](int top, int last) {

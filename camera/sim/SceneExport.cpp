@@ -1,5 +1,7 @@
 #include "camera/sim/SceneExport.h"
 
+#include "base/ExrSaveStream.h"
+
 #include "camera/sim/ParallelRows.h"
 #include "camera/sim/World.h"
 
@@ -19,26 +21,7 @@ namespace quorbel::sim {
 
 namespace {
 
-// OpenEXR's output stream over a QSaveFile, so the file gets its temporary name and its rename.
-class SaveFileStream final : public Imf::OStream {
-public:
-    SaveFileStream(QSaveFile& file, const char* name) : Imf::OStream(name), file_(file) {}
-
-    void write(const char c[], int n) override
-    {
-        if (file_.write(c, n) != n)
-            throw std::runtime_error(file_.errorString().toStdString());
-    }
-    std::uint64_t tellp() override { return static_cast<std::uint64_t>(file_.pos()); }
-    void seekp(std::uint64_t pos) override
-    {
-        if (!file_.seek(static_cast<qint64>(pos)))
-            throw std::runtime_error(file_.errorString().toStdString());
-    }
-
-private:
-    QSaveFile& file_;
-};
+using base::ExrSaveStream;
 
 }  // namespace
 
@@ -69,7 +52,7 @@ bool exportScene(const QString& path, int width, QString& error)
 
     try {
         const QByteArray name = path.toLocal8Bit();
-        SaveFileStream stream(file, name.constData());
+        ExrSaveStream stream(file, name.constData());
         Imf::Header header(width, height);
         Imf::RgbaOutputFile out(stream, header, Imf::WRITE_RGB);
         constexpr int kRows = 64;
