@@ -408,7 +408,7 @@ private slots:
         QTest::addColumn<QString>("noticeAt");  // the call during which the back-end speaks
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QStringList>("lines");
-        const QString noMatch = "No connected camera matches \"Nikon\"; detected: Canon EOS on usb:001,004.";
+        const QString noMatch = "No connected camera matches \"Nikon\"; detected: Studio DSLR on usb:001,004.";
         const QString held = "The camera is held by another program (Could not claim the USB device). Close file "
                              "managers or photo importers that opened it, then restart Quorbel.";
         QTest::newRow("no camera matches --camera") << "getCameraList" << noMatch << QStringList{"Error: " + noMatch};
