@@ -28,11 +28,11 @@ class QPushButton;
 namespace quorbel {
 
 class oglInterface;
+namespace base {
+class SequenceClock;
+}  // namespace base
 namespace session {
-class base::SequenceClock;
 class ShootKeeper;
-}  // namespace session
-namespace session {
 class ShootSession;
 }  // namespace session
 namespace stitch {

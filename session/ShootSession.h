@@ -6,11 +6,11 @@
 // same way, and ends a run when the camera goes away. It says what happens through its signals;
 // the control panel binds its controls to it and draws what it says.
 
+#include "base/SequenceClock.h"
 #include "camera/CameraSdk.h"
+#include "session/CallResult.h"
 #include "session/CaptureSequence.h"
 #include "session/PanelSession.h"
-#include "session/CallResult.h"
-#include "base/SequenceClock.h"
 #include "session/TimeLapse.h"
 #include "shoot/ShootTypes.h"
 
@@ -31,13 +31,11 @@ namespace quorbel {
 struct DownloadFailure;
 struct SavedFile;
 namespace session {
+
 class CameraCommands;
 class CaptureRunner;
 class ShootKeeper;
 class UnsavedRetry;
-}  // namespace session
-
-namespace session {
 
 class ShootSession : public QObject {
     Q_OBJECT
