@@ -4,9 +4,12 @@
 
 #include <ImfIO.h>
 
+#include <QFile>
 #include <QSaveFile>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <stdexcept>
 
 namespace quorbel::base {
@@ -30,5 +33,30 @@ public:
 private:
     QSaveFile& file_;
 };
+
+// Writes the image at `path` whole or not at all: `write` writes it to the stream; when it throws,
+// or the file cannot be made or put in place, what stood at `path` stays and `error` says why.
+inline bool saveExrWhole(const QString& path, const std::function<void(ExrSaveStream&)>& write, QString& error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    try {
+        const QByteArray name = QFile::encodeName(path);
+        ExrSaveStream stream(file, name.constData());
+        write(stream);
+    } catch (const std::exception& e) {
+        file.cancelWriting();
+        error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
 
 }  // namespace quorbel::base

@@ -3,7 +3,6 @@
 #include "base/ExrSaveStream.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <ImathBox.h>
 #include <half.h>
@@ -132,13 +131,8 @@ bool clampFalseValues(const QString& path, FalseValues& found, QString& error)
         return false;
     if (found.total() == 0)
         return true;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    try {
-        const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = QFile::encodeName(path);
+    return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
         Imf::InputFile in(name.constData());
         Imf::Header header = in.header();
         if (header.hasTileDescription())
@@ -147,7 +141,6 @@ bool clampFalseValues(const QString& path, FalseValues& found, QString& error)
         std::vector<Channel> channels = channelsOf(header);
         const Imath::Box2i window = header.dataWindow();
         const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
-        ExrSaveStream stream(file, name.constData());
         Imf::OutputFile out(stream, header);
         FalseValues mended;
         eachBlock(in, channels, [&](int top, int last) {
@@ -155,16 +148,7 @@ bool clampFalseValues(const QString& path, FalseValues& found, QString& error)
             out.setFrameBuffer(frameFor(channels, window, top));
             out.writePixels(last - top + 1);
         });
-    } catch (const std::exception& e) {
-        file.cancelWriting();
-        error = QString::fromLocal8Bit(e.what());
-        return false;
-    }
-    if (!file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    }, error);
 }
 
 }  // namespace quorbel::stitch

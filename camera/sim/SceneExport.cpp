@@ -5,7 +5,6 @@
 #include "camera/sim/ParallelRows.h"
 #include "camera/sim/World.h"
 
-#include <QSaveFile>
 
 #include <ImfHeader.h>
 #include <ImfIO.h>
@@ -32,27 +31,20 @@ bool exportScene(const QString& path, int width, QString& error)
         return false;
     }
     const int height = width / 2;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-        return false;
-    }
+    // The file is made before the world is built: a folder that cannot take it is said at once.
+    return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
+        const World& world = World::instance();
+        const World::Detail detail = world.detailFor(360.0 / width);
+        constexpr double kPi = 3.14159265358979323846;
+        std::vector<double> sinYaw(width), cosYaw(width), yawDegrees(width);
+        std::vector<World::Column> columns(width);  // each column of the panorama keeps one yaw
+        for (int x = 0; x < width; ++x) {
+            yawDegrees[x] = (x + 0.5) * 360.0 / width - 180.0;
+            sinYaw[x] = std::sin(yawDegrees[x] * kPi / 180.0);
+            cosYaw[x] = std::cos(yawDegrees[x] * kPi / 180.0);
+            columns[x] = world.column(yawDegrees[x], detail);
+        }
 
-    const World& world = World::instance();
-    const World::Detail detail = world.detailFor(360.0 / width);
-    constexpr double kPi = 3.14159265358979323846;
-    std::vector<double> sinYaw(width), cosYaw(width), yawDegrees(width);
-    std::vector<World::Column> columns(width);  // each column of the panorama keeps one yaw
-    for (int x = 0; x < width; ++x) {
-        yawDegrees[x] = (x + 0.5) * 360.0 / width - 180.0;
-        sinYaw[x] = std::sin(yawDegrees[x] * kPi / 180.0);
-        cosYaw[x] = std::cos(yawDegrees[x] * kPi / 180.0);
-        columns[x] = world.column(yawDegrees[x], detail);
-    }
-
-    try {
-        const QByteArray name = path.toLocal8Bit();
-        ExrSaveStream stream(file, name.constData());
         Imf::Header header(width, height);
         Imf::RgbaOutputFile out(stream, header, Imf::WRITE_RGB);
         constexpr int kRows = 64;
@@ -78,16 +70,7 @@ bool exportScene(const QString& path, int width, QString& error)
             out.setFrameBuffer(block.data() - std::ptrdiff_t(top) * width, 1, std::size_t(width));
             out.writePixels(rows);
         }
-    } catch (const std::exception& e) {
-        file.cancelWriting();
-        error = QString::fromLocal8Bit(e.what());
-        return false;
-    }
-    if (!file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    }, error);
 }
 
 }  // namespace quorbel::sim
