@@ -11,6 +11,7 @@ public:
     bool isMotorised() const override { return false; }
     // Nothing to do: the camera stands wherever the photographer put it.
     Turn turnTo(int, int, base::SequenceClock&, base::StopSignal&) override { return Turn::reached(); }
+    Turn turnToAim(Aim, base::SequenceClock&, base::StopSignal&) override { return Turn::reached(); }
 };
 
 }  // namespace quorbel::head

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 namespace quorbel::head {
@@ -26,6 +27,13 @@ struct Turn {
 
 using ring::yawOfPosition;
 
+// Where the camera looks, in degrees: yaw in the panorama's sense (0 at its centre, growing to the
+// right), pitch 0 at the horizon, growing up to 90 at the zenith.
+struct Aim {
+    double yawDegrees = 0;
+    double pitchDegrees = 0;
+};
+
 class PanoramicHead {
 public:
     virtual ~PanoramicHead() = default;
@@ -35,6 +43,12 @@ public:
     // when `stop` is requested (the head stays where it got to), or when the turn cannot be made.
     // Waits on `clock`; called on the thread that runs the capture.
     virtual Turn turnTo(int position, int imageCount, base::SequenceClock& clock, base::StopSignal& stop) = 0;
+    // Turns the camera to look at `aim` (a position of any plan, rows and poles included), with the
+    // same waits and endings as turnTo. A head that cannot aim so says why.
+    virtual Turn turnToAim(Aim aim, base::SequenceClock& clock, base::StopSignal& stop);
+    // Where the head says it stands after its last turn, as it measures it (a motorised head reads
+    // its own position back); nothing when it cannot tell, as with a head turned by hand.
+    virtual std::optional<Aim> measuredAim() const { return std::nullopt; }
 };
 
 }  // namespace quorbel::head

@@ -27,6 +27,14 @@ double fieldOfViewDegrees(double focalMm)
     return focalMm > 0 ? 2.0 * std::atan(kSensorHalfWidthMm / focalMm) * 180.0 / M_PI : 0.0;
 }
 
+double fieldOfViewDegrees(double focalMm, LensType type, double halfSpanMm)
+{
+    if (!(focalMm > 0) || !(halfSpanMm > 0))
+        return 0.0;
+    const double halfAngle = type == LensType::Fisheye ? halfSpanMm / focalMm : std::atan(halfSpanMm / focalMm);
+    return std::min(2.0 * halfAngle * 180.0 / M_PI, 360.0);
+}
+
 int focalLength35mm(double focalMm)
 {
     return static_cast<int>(std::lround(std::clamp(focalMm * 36.0 / kSensorWidthMm, 0.0, 65535.0)));

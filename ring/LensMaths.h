@@ -7,6 +7,13 @@ namespace quorbel::ring {
 // The sensor's width in mm, landscape: a lens of f mm sees 2 atan(11.1 / f) across a picture.
 constexpr double kSensorWidthMm = 22.2;
 constexpr double kSensorHalfWidthMm = kSensorWidthMm / 2;
+// Its height in mm, landscape.
+constexpr double kSensorHeightMm = 14.8;
+constexpr double kSensorHalfHeightMm = kSensorHeightMm / 2;
+
+// How a lens draws the world on the sensor: a rectilinear lens keeps straight lines straight
+// (radius = f tan angle); a full-frame fisheye is equidistant (radius = f x angle from the axis).
+enum class LensType { Rectilinear, Fisheye };
 
 // How many pictures a full turn of the camera needs with a lens of `lensMm` millimetres when
 // neighbouring pictures overlap by the fraction `overlap`. A lens of 0 mm (an empty or unreadable
@@ -16,6 +23,9 @@ int imageCountForLens(int lensMm, float overlap);
 
 // Horizontal field of view of a rectilinear lens on the sensor, in degrees; 0 for no lens.
 double fieldOfViewDegrees(double focalMm);
+// Field of view of a lens of the type across a span of 2 x `halfSpanMm` of the sensor, through its
+// centre, in degrees (at most 360); 0 for no lens.
+double fieldOfViewDegrees(double focalMm, LensType type, double halfSpanMm = kSensorHalfWidthMm);
 // The 35 mm equivalent of a lens on the sensor, as Exif writes it (0 to 65535).
 int focalLength35mm(double focalMm);
 

@@ -99,6 +99,30 @@ private slots:
                  qPrintable(QString::number(ring::fieldOfViewDegrees(focalMm), 'f', 4)));
         QCOMPARE(ring::focalLength35mm(focalMm), equivalent35mm);
     }
+
+    void whatEachLensTypeSees_data()
+    {
+        QTest::addColumn<double>("focalMm");
+        QTest::addColumn<bool>("fisheye");
+        QTest::addColumn<double>("halfSpanMm");
+        QTest::addColumn<double>("fovDegrees");
+        QTest::newRow("18 mm rectilinear, across") << 18.0 << false << ring::kSensorHalfWidthMm << 63.3215;
+        QTest::newRow("18 mm rectilinear, up") << 18.0 << false << ring::kSensorHalfHeightMm << 44.6962;
+        QTest::newRow("8 mm fisheye, across") << 8.0 << true << ring::kSensorHalfWidthMm << 158.9958;
+        QTest::newRow("10 mm fisheye, up") << 10.0 << true << ring::kSensorHalfHeightMm << 84.7978;
+        QTest::newRow("1 mm fisheye: a full turn at most") << 1.0 << true << ring::kSensorHalfWidthMm << 360.0;
+        QTest::newRow("no lens") << 0.0 << true << ring::kSensorHalfWidthMm << 0.0;
+    }
+    void whatEachLensTypeSees()
+    {
+        QFETCH(double, focalMm);
+        QFETCH(bool, fisheye);
+        QFETCH(double, halfSpanMm);
+        QFETCH(double, fovDegrees);
+        const double fov = ring::fieldOfViewDegrees(
+            focalMm, fisheye ? ring::LensType::Fisheye : ring::LensType::Rectilinear, halfSpanMm);
+        QVERIFY2(std::abs(fov - fovDegrees) < 1e-3, qPrintable(QString::number(fov, 'f', 4)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLensMaths)
