@@ -1,7 +1,8 @@
 #pragma once
-// A panoramic head: what turns the camera to the positions of a ring. Position k of a ring of
-// n looks at yaw k x 360 / n degrees, pitch 0; yaw 0 is the centre of the panorama and grows to
-// the right. A motorised head is turned by the capture sequence before each pass; a head turned
+// A panoramic head: what turns the camera to the positions of a ring. The ring runs to the
+// left, as the preview draws it: position k of a ring of n looks k x 360 / n degrees left of
+// position 0, pitch 0 (yawOfPosition; yaw 0 is the centre of the panorama and grows to the
+// right). A motorised head is turned by the capture sequence before each pass; a head turned
 // by hand is the photographer's to move.
 
 #include "base/SequenceClock.h"

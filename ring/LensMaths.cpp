@@ -42,7 +42,13 @@ int focalLength35mm(double focalMm)
 
 double yawOfPosition(int position, int imageCount)
 {
-    return imageCount > 0 ? static_cast<double>(position) * 360.0 / static_cast<double>(imageCount) : 0.0;
+    if (imageCount <= 0)
+        return 0.0;
+    // The turn to the left, within 0..360, written as the yaw to the right that reaches it.
+    const double left = std::fmod(static_cast<double>(position) * 360.0 / static_cast<double>(imageCount), 360.0);
+    if (left > 0)
+        return 360.0 - left;
+    return left < 0 ? -left : 0.0;
 }
 
 double signedYaw(double yawDegrees)

@@ -29,8 +29,9 @@ double fieldOfViewDegrees(double focalMm, LensType type, double halfSpanMm = kSe
 // The 35 mm equivalent of a lens on the sensor, as Exif writes it (0 to 65535).
 int focalLength35mm(double focalMm);
 
-// The yaw in degrees that position `position` (from 0) of a ring of `imageCount` looks at:
-// position x 360 / imageCount, from 0 up to 360; 0 without a ring.
+// The yaw in degrees that position `position` (from 0) of a ring of `imageCount` looks at, yaw
+// growing to the right: the ring runs to the left, as the preview draws it, so position k looks
+// k x 360 / imageCount degrees left of position 0. From 0 up to 360; 0 without a ring.
 double yawOfPosition(int position, int imageCount);
 // A yaw written within -180 (included) and 180 (excluded), as panorama projects write them.
 double signedYaw(double yawDegrees);

@@ -185,7 +185,8 @@ std::vector<ControlPoint> geometricPoints(const ProjectLayout& layout, int stack
     const double w = image.width, h = image.height;
     const double f = w / 2.0 / std::tan(layout.hfov / 2.0 / kDegrees);
     const double half = layout.hfov / 2.0;
-    // Yaw from a to b, within −180..180; the overlap lies between b's left edge and a's right one.
+    // Yaw from a to b, within −180..180 (negative when b lies to the left); the overlap lies where
+    // their fields of view meet, on that side of a.
     double d = ring::yawOfPosition(b.position, layout.imageCount) - ring::yawOfPosition(a.position, layout.imageCount);
     d = std::remainder(d, 360.0);
     const double left = std::max(-half, d - half);

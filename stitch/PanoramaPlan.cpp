@@ -4,6 +4,7 @@
 #include "stitch/CameraResponse.h"
 #include "stitch/ExrValues.h"
 #include "stitch/KeptResponse.h"
+#include "ring/LensMaths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <numeric>
 
 namespace quorbel::stitch {
 
@@ -376,9 +378,17 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     blending.name = QStringLiteral("Blending");
     blending.share = kBlendingShare;
     blending.readFor = QStringLiteral("the two panoramas, put in place next to the pictures only when both are whole");
-    blending.work = [findings, stackCount, hdrName, jpegName] {
+    blending.work = [layout, findings, stackCount, hdrName, jpegName] {
+        // Blended from the centre round to the right, by yaw: the ring runs to the left, and the
+        // blender's join of its last layer to its first then stays left of the centre.
+        std::vector<int> order(static_cast<std::size_t>(stackCount));
+        std::iota(order.begin(), order.end(), 0);
+        const auto yaw = [&layout](int s) {
+            return ring::yawOfPosition(layout->stacks[static_cast<std::size_t>(s)].position, layout->imageCount);
+        };
+        std::stable_sort(order.begin(), order.end(), [&yaw](int a, int b) { return yaw(a) < yaw(b); });
         QStringList hdrStacks, ldrStacks;
-        for (int s = 0; s < stackCount; ++s) {
+        for (int s : order) {
             hdrStacks << layer("hdr_", s, ".exr");
             ldrStacks << layer("stack_ldr_", s, ".tif");
         }

@@ -52,9 +52,10 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<double>("yaw");
         QTest::newRow("position 0 looks at the centre") << 0 << 12 << 0.0;
-        QTest::newRow("yaw grows to the right") << 3 << 12 << 90.0;
-        QTest::newRow("the last of the ring") << 11 << 12 << 330.0;
-        QTest::newRow("a ring that does not divide 360") << 1 << 7 << 360.0 / 7;
+        QTest::newRow("position 1, to the left of position 0") << 1 << 12 << 330.0;
+        QTest::newRow("a quarter turn to the left") << 3 << 12 << 270.0;
+        QTest::newRow("the last of the ring, right of position 0") << 11 << 12 << 30.0;
+        QTest::newRow("a ring that does not divide 360") << 1 << 7 << 360.0 - 360.0 / 7;
         QTest::newRow("no ring") << 5 << 0 << 0.0;
     }
     void yawOfPosition()
@@ -73,16 +74,16 @@ private slots:
         QTest::addColumn<int>("msPerPosition");
         QTest::addColumn<QStringList>("waited");
         QTest::addColumn<double>("yaw");
-        QTest::newRow("three positions to the right") << 0.0 << 3 << 12 << 500 << QStringList{"wait 1.5"} << 90.0;
-        QTest::newRow("the shorter way, back across yaw 0") << 0.0 << 11 << 12 << 500 << QStringList{"wait 0.5"}
-                                                            << 330.0;
-        QTest::newRow("from the last position round to 0") << 330.0 << 0 << 12 << 500 << QStringList{"wait 0.5"}
+        QTest::newRow("three positions to the left") << 0.0 << 3 << 12 << 500 << QStringList{"wait 1.5"} << 270.0;
+        QTest::newRow("the shorter way, to the right across yaw 0") << 0.0 << 11 << 12 << 500
+                                                                    << QStringList{"wait 0.5"} << 30.0;
+        QTest::newRow("from the last position round to 0") << 30.0 << 0 << 12 << 500 << QStringList{"wait 0.5"}
                                                            << 0.0;
         QTest::newRow("half a turn") << 0.0 << 6 << 12 << 500 << QStringList{"wait 3"} << 180.0;
-        QTest::newRow("already there: no wait") << 90.0 << 3 << 12 << 500 << QStringList{} << 90.0;
-        QTest::newRow("half a position of a new ring") << 45.0 << 1 << 4 << 500 << QStringList{"wait 0.25"} << 90.0;
+        QTest::newRow("already there: no wait") << 270.0 << 3 << 12 << 500 << QStringList{} << 270.0;
+        QTest::newRow("half a position of a new ring") << 315.0 << 1 << 4 << 500 << QStringList{"wait 0.25"} << 270.0;
         QTest::newRow("0 ms a position: at once") << 0.0 << 6 << 12 << 0 << QStringList{} << 180.0;
-        QTest::newRow("the most a position") << 0.0 << 1 << 12 << 60000 << QStringList{"wait 60"} << 30.0;
+        QTest::newRow("the most a position, to the left") << 0.0 << 1 << 12 << 60000 << QStringList{"wait 60"} << 330.0;
     }
     void simulatedTurn()
     {
@@ -157,24 +158,24 @@ private slots:
         HalfwayClock halfway;
         turn = simulated.turnTo(3, 12, halfway, stop);
         QCOMPARE(turn.outcome, head::Turn::Outcome::Stopped);
-        QCOMPARE(turn.reason, QString("it stands at yaw 45.0°"));
-        QCOMPARE(optics.looks(), QList<double>{45.0});
+        QCOMPARE(turn.reason, QString("it stands at yaw 315.0°"));
+        QCOMPARE(optics.looks(), QList<double>{315.0});
 
         stop.clear();
         turn = simulated.turnTo(3, 12, clock, stop);
         QCOMPARE(turn.outcome, head::Turn::Outcome::Reached);
         QCOMPARE(waits(notes), QStringList{"wait 0.75"});
-        QCOMPARE(optics.looks(), (QList<double>{45.0, 90.0}));
+        QCOMPARE(optics.looks(), (QList<double>{315.0, 270.0}));
 
-        // Stopped on its way back across yaw 0, it stands on the far side of 0, not below it.
+        // Stopped on its way across yaw 0, it stands on the far side of 0, not below it.
         stop.clear();
-        optics.lookAt(30, 0);
+        optics.lookAt(330, 0);
         turn = simulated.turnTo(11, 12, halfway, stop);
         QCOMPARE(turn.outcome, head::Turn::Outcome::Stopped);
         QCOMPARE(optics.direction().yawDegrees, 0.0);
         stop.clear();
         optics.lookAt(0, 0);
-        turn = simulated.turnTo(10, 12, halfway, stop);
+        turn = simulated.turnTo(2, 12, halfway, stop);
         QCOMPARE(optics.direction().yawDegrees, 330.0);
     }
 

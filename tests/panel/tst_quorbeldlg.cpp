@@ -1192,11 +1192,11 @@ private slots:
         QTest::newRow("by hand, a press at the last position: round to 0") << false << 0 << 11 << 0 << QList<double>{};
         QTest::newRow("by hand, a time lapse stays") << false << 3 << 4 << 4 << QList<double>{};
         QTest::newRow("simulated head, a press: one position a pass")
-            << true << 0 << 0 << 2 << QList<double>{0, 30};
+            << true << 0 << 0 << 2 << QList<double>{0, 330};
         QTest::newRow("simulated head at the last position: round to 0 and on")
-            << true << 0 << 11 << 1 << QList<double>{330, 0};
+            << true << 0 << 11 << 1 << QList<double>{30, 0};
         QTest::newRow("simulated head, a time lapse: one position a pass")
-            << true << 3 << 0 << 6 << QList<double>{0, 30, 60, 90, 120, 150};
+            << true << 3 << 0 << 6 << QList<double>{0, 330, 300, 270, 240, 210};
     }
     void highlightFollowsTheHead()
     {
@@ -1436,7 +1436,7 @@ private slots:
         for (const auto& set : panel->currentPanorama().sets)
             positions << set.position;
         QCOMPARE(positions, (QList<int>{0, 1, 2, 3}));
-        QCOMPARE(optics->looks(), (QList<double>{0, 30, 60, 90}));
+        QCOMPARE(optics->looks(), (QList<double>{0, 330, 300, 270}));   // each position to the left
         QCOMPARE(panel->preview->currentImage, 4);
         panel.reset();
     }

@@ -4,6 +4,7 @@
 // context is made. Pixels are checked under xvfb in tst_preview.
 
 #include "preview/oglInterface.h"
+#include "ring/LensMaths.h"
 
 #include <QMatrix4x4>
 #include <QtTest>
@@ -324,6 +325,56 @@ private slots:
                 drawn << edgeKey(segment.from, segment.to);
         }
         QCOMPARE(drawn, expected);
+    }
+
+    // Each frame stands where the head turns the camera for its position: seen from the ring's
+    // centre, looking at position 0's frame along x with +z to the right, position k's frame lies
+    // in the direction of its yaw, so position 1's frame, like its picture, is left of position 0's.
+    // The pyramid turned to a position points the same way.
+    void framesStandWhereTheHeadLooks_data()
+    {
+        QTest::addColumn<int>("imageCount");
+        QTest::addColumn<int>("currentImage");
+        QTest::newRow("4, at 1") << 4 << 1;
+        QTest::newRow("6, at 2") << 6 << 2;
+        QTest::newRow("12, at 1") << 12 << 1;
+        QTest::newRow("12, at 11") << 12 << 11;
+        QTest::newRow("36, at 20") << 36 << 20;
+    }
+    void framesStandWhereTheHeadLooks()
+    {
+        QFETCH(int, imageCount);
+        QFETCH(int, currentImage);
+        RecordedPreview preview;
+        preview.imageCount = imageCount;
+        preview.currentImage = currentImage;
+        preview.drawScene();
+        const Scene scene = interpret(calls);
+        QCOMPARE(scene.quads.size(), imageCount);
+        const auto looking = [](int position, int count) {
+            const float yaw = qDegreesToRadians(float(ring::yawOfPosition(position, count)));
+            return QVector3D(30 * std::cos(yaw), 0, 30 * std::sin(yaw));
+        };
+        const auto centre = [](const Quad& quad) {
+            return (quad.corners[0] + quad.corners[1] + quad.corners[2] + quad.corners[3]) / 4;
+        };
+        for (int position = 0; position < imageCount; ++position)
+            QVERIFY2(samePoint(centre(scene.quads[position]), looking(position, imageCount)),
+                     qPrintable(QStringLiteral("frame %1").arg(position)));
+        QVERIFY(centre(scene.quads[1]).z() < centre(scene.quads[0]).z());
+        QVERIFY(ring::signedYaw(ring::yawOfPosition(1, imageCount)) < 0);
+
+        // The pyramid's far side: the midpoint of its four corners at radius 30.
+        QVector3D far;
+        int corners = 0;
+        for (const Segment& segment : scene.segments)
+            for (const QVector3D& end : {segment.from, segment.to})
+                if (end.length() > 1) {
+                    far += end;
+                    ++corners;
+                }
+        QVERIFY(corners > 0);
+        QVERIFY(samePoint(far / float(corners), looking(currentImage, imageCount)));
     }
 
     // Counts that no step closes into a ring: the frame is cleared and nothing is drawn on it.

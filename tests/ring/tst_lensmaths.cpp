@@ -54,7 +54,8 @@ private slots:
     }
 
     // The head, the shoot record and the panorama's project all place a position by this one
-    // yaw; projects write it within -180..180.
+    // yaw, the ring running to the left as the preview draws it; projects write it within
+    // -180..180.
     void yawOfPosition_data()
     {
         QTest::addColumn<int>("position");
@@ -62,10 +63,12 @@ private slots:
         QTest::addColumn<double>("yaw");
         QTest::addColumn<double>("signedYaw");
         QTest::newRow("the first looks at the centre") << 0 << 12 << 0.0 << 0.0;
-        QTest::newRow("a quarter turn") << 3 << 12 << 90.0 << 90.0;
+        QTest::newRow("the second, left of the first") << 1 << 12 << 330.0 << -30.0;
+        QTest::newRow("a quarter turn to the left") << 3 << 12 << 270.0 << -90.0;
         QTest::newRow("half way round") << 6 << 12 << 180.0 << -180.0;
-        QTest::newRow("the last of the ring") << 11 << 12 << 330.0 << -30.0;
-        QTest::newRow("a ring that does not divide 360") << 1 << 7 << 360.0 / 7 << 360.0 / 7;
+        QTest::newRow("the last of the ring, right of the first") << 11 << 12 << 30.0 << 30.0;
+        QTest::newRow("a ring that does not divide 360") << 1 << 7 << 360.0 - 360.0 / 7 << -360.0 / 7;
+        QTest::newRow("one before the first") << -1 << 12 << 30.0 << 30.0;
         QTest::newRow("no ring") << 5 << 0 << 0.0 << 0.0;
         QTest::newRow("a negative ring") << 2 << -4 << 0.0 << 0.0;
     }

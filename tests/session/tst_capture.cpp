@@ -462,7 +462,7 @@ private slots:
         QVERIFY(sequence.captureBracketSet());
         const QStringList base = waits(2) + shot(99, "Base Picture Taken...") + waits(2) + QStringList{"pass"};
         QCOMPARE(timeline(sdk), QStringList{"wait 1.5"} + base + QStringList{"wait 0.5"} + base);
-        QCOMPARE(yawAtShot, (QList<double>{90, 120}));
+        QCOMPARE(yawAtShot, (QList<double>{270, 240}));   // positions 4 and 5: to the left
         QCOMPARE(optics.direction().pitchDegrees, 0.0);
     }
 

@@ -7,6 +7,7 @@
 #include "camera/CameraCodes.h"
 #include "camera/sim/SceneExport.h"
 #include "camera/sim/ShotRenderer.h"
+#include "ring/LensMaths.h"
 #include "stitch/HuginProject.h"
 #include "shoot/ShootTypes.h"
 
@@ -112,8 +113,8 @@ inline std::vector<double> exposureFactors(const std::vector<Frame>& frames)
     return out;
 }
 
-// Shoots a ring with the simulated camera's renderer: at each of `positions`, looking level at
-// yaw k x 360 / imageCount, one picture per frame, `scale` of the Large size, IMG_<n>.JPG from 1 up.
+// Shoots a ring with the simulated camera's renderer: at each of `positions`, looking level where
+// the head would turn it (k x 360 / imageCount to the left), one picture per frame, `scale` of the Large size, IMG_<n>.JPG from 1 up.
 inline shoot::Panorama shootRing(const QDir& folder, int imageCount, double focalMm, double scale,
                                  const std::vector<Frame>& frames, const std::vector<int>& positions, QString& error,
                                  sim::Tone tone = sim::Tone::Srgb)
@@ -136,7 +137,7 @@ inline shoot::Panorama shootRing(const QDir& folder, int imageCount, double foca
             settings.isoSpeed = frame.isoCode;
             settings.tone = tone;
             settings.whiteBalance = 1;  // daylight
-            settings.yawDegrees = position * 360.0 / imageCount;
+            settings.yawDegrees = ring::yawOfPosition(position, imageCount);
             settings.pitchDegrees = 0;
             settings.focalMm = focalMm;
             const std::vector<sim::RecordedFile> files = sim::recordShot(settings, number, scale, cancel, error);

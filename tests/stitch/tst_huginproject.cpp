@@ -106,7 +106,7 @@ private slots:
             const int stackFirst = i / 3 * 3;
             const QString yaw = field(images[i], QStringLiteral("y"));
             if (i == stackFirst) {
-                QCOMPARE(yaw.toDouble(), 60.0 * (i / 3));
+                QCOMPARE(yaw.toDouble(), -60.0 * (i / 3));   // each position to the left of the one before
                 QCOMPARE(field(images[i], QStringLiteral("j")), QStringLiteral("0"));
             } else {
                 // The other frames of a stack take their position and their stack from its first.
@@ -156,14 +156,14 @@ private slots:
 
         // As the optimiser writes it: the first image owns the lens, each stack's first its place.
         QByteArray placed = keptProjectText(layout);
-        placed.replace(" y60 ", " y61.5 ").replace(" y120 ", " y118.25 ");
+        placed.replace(" y-60 ", " y-61.5 ").replace(" y-120 ", " y-118.25 ");
         const QByteArray merged = mergedStacksProjectText(layout, placed, {QStringLiteral("m0.exr"), QStringLiteral("m1.exr"), QStringLiteral("m2.exr")});
         const QStringList stacks = imageLines(merged);
         QCOMPARE(stacks.size(), 3);
         const double exposure = readOutputExposure(placed).value_or(-1);
         QVERIFY(exposure > 0);
         for (int s = 0; s < 3; ++s) {
-            const double yaw = std::array{0.0, 61.5, 118.25}[static_cast<std::size_t>(s)];
+            const double yaw = std::array{0.0, -61.5, -118.25}[static_cast<std::size_t>(s)];
             QCOMPARE(field(stacks[s], QStringLiteral("y")).toDouble(), yaw);
             QCOMPARE(field(stacks[s], QStringLiteral("Eev")).toDouble(), exposure);
             QCOMPARE(field(stacks[s], QStringLiteral("Rt")), QStringLiteral("1"));  // linear: already radiance
@@ -182,17 +182,19 @@ private slots:
         QVERIFY2(said.contains(QStringLiteral("3 images")), qPrintable(said));
     }
 
-    // A yaw past 180° is written as its equal within −180..180.
+    // Each position looks left of the one before; a yaw past 180° is written as its equal within
+    // −180..180.
     void yawOfEachPosition_data()
     {
         QTest::addColumn<int>("position");
         QTest::addColumn<int>("count");
         QTest::addColumn<double>("yaw");
         QTest::newRow("first") << 0 << 12 << 0.0;
-        QTest::newRow("fourth of twelve") << 3 << 12 << 90.0;
+        QTest::newRow("second of twelve") << 1 << 12 << -30.0;
+        QTest::newRow("fourth of twelve") << 3 << 12 << -90.0;
         QTest::newRow("half way") << 6 << 12 << -180.0;
-        QTest::newRow("last of twelve") << 11 << 12 << -30.0;
-        QTest::newRow("seventh of seven") << 6 << 7 << -360.0 / 7;
+        QTest::newRow("last of twelve") << 11 << 12 << 30.0;
+        QTest::newRow("seventh of seven") << 6 << 7 << 360.0 / 7;
     }
     void yawOfEachPosition()
     {

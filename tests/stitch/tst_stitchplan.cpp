@@ -59,15 +59,15 @@ ProjectLayout ringLayout(int imageCount, const std::vector<int>& positions, int 
     return layout;
 }
 
-// The column a direction this many degrees right of a 480-pixel picture's centre falls in, on
-// its middle row.
+// The column a direction this many degrees left of a 480-pixel picture's centre falls in, on
+// its middle row: the ring runs to the left, so the next position's overlap is on that side.
 double column(double degrees)
 {
     const double f = 240.0 / std::tan(std::atan(11.1 / 12.0));
-    return 240.0 + f * std::tan(qDegreesToRadians(degrees));
+    return 240.0 - f * std::tan(qDegreesToRadians(degrees));
 }
 
-// A point between two stacks of a ring of six: `yaw` degrees right of the first's centre, and
+// A point between two stacks of a ring of six: `yaw` degrees left of the first's centre, and
 // where the second sees that direction when the head is `off` degrees further than it said.
 ControlPoint pointBetween(int first, int second, double yaw, double off)
 {
@@ -175,10 +175,11 @@ private slots:
                                 << list("-w -f1000x500 --compression=LZW -o stack_ldr_0000.tif -- ldr_0000.tif ldr_0001.tif ldr_0002.tif")
                                 << list("-w -f1000x500 --compression=LZW -o stack_ldr_0003.tif -- ldr_0009.tif ldr_0010.tif ldr_0011.tif")
                                 << QStringList();
+        // Blended by yaw from the centre to the right: positions 1, 5, 3, 2 of the ring running left.
         QTest::newRow("blending") << QStringLiteral("Blending") << list("enblend enblend")
-                                  << list("-w -f1000x500 -o IMG_0001-IMG_0012_hdr.exr -- hdr_0000.exr hdr_0001.exr hdr_0002.exr hdr_0003.exr")
+                                  << list("-w -f1000x500 -o IMG_0001-IMG_0012_hdr.exr -- hdr_0000.exr hdr_0003.exr hdr_0002.exr hdr_0001.exr")
                                   << list("-w -f1000x500 --compression=95 -o IMG_0001-IMG_0012.jpg -- stack_ldr_0000.tif "
-                                          "stack_ldr_0001.tif stack_ldr_0002.tif stack_ldr_0003.tif")
+                                          "stack_ldr_0003.tif stack_ldr_0002.tif stack_ldr_0001.tif")
                                   << QStringList();
     }
     void planForARingRunsTheTools()
