@@ -1,5 +1,6 @@
 #include "session/ShootKeeper.h"
 
+#include "base/FolderFile.h"
 #include "session/CaptureSequence.h"
 #include "shoot/BracketCheck.h"
 #include "shoot/PictureReader.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <sys/resource.h>
@@ -111,9 +113,13 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
         if (record_.currentSetAt(p) != 0)
             before.push_back(p);
     const QDir dir(folder_);
-    const std::vector<int> gone = record_.markMissing([&dir](const QString& file) {
-        struct stat st {};
-        return ::stat(QFile::encodeName(dir.filePath(file)).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    // A link or a device at a picture's name counts as missing: it is never opened.
+    QSet<QString> notFiles;
+    const std::vector<int> gone = record_.markMissing([&dir, &notFiles](const QString& file) {
+        const base::FolderFile::Found found = base::FolderFile::look(dir.filePath(file));
+        if (found == base::FolderFile::Found::Link || found == base::FolderFile::Found::NotAFile)
+            notFiles.insert(file);
+        return found == base::FolderFile::Found::File;
     });
     looks_.assign(record_.entries().size(), Look{});
     emit ringRestored(record_.ring().imageCount, record_.ring().focalMm);
@@ -121,18 +127,30 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
                      .arg(record_.positionsShot())
                      .arg(record_.ring().imageCount));
     if (!gone.empty()) {
-        QStringList names;
-        for (std::size_t i = 0; i < gone.size() && i < std::size_t(kMissingNamesShown); ++i)
-            names << record_.entries()[std::size_t(gone[i])].picture.fileName;
-        if (gone.size() > std::size_t(kMissingNamesShown))
-            names << QStringLiteral("...");
+        std::vector<int> absent, notFile;
+        for (int picture : gone)
+            (notFiles.contains(record_.entries()[std::size_t(picture)].picture.fileName) ? notFile : absent).push_back(picture);
+        const auto names = [this](const std::vector<int>& pictures) {
+            QStringList out;
+            for (std::size_t i = 0; i < pictures.size() && i < std::size_t(kMissingNamesShown); ++i)
+                out << record_.entries()[std::size_t(pictures[i])].picture.fileName;
+            if (pictures.size() > std::size_t(kMissingNamesShown))
+                out << QStringLiteral("...");
+            return out.join(QStringLiteral(", "));
+        };
         std::vector<int> unshot;
         for (int p : before)
             if (record_.currentSetAt(p) == 0)
                 unshot.push_back(p);
-        QString line = QStringLiteral("%1 of the record's pictures are gone from the folder (%2)")
-                           .arg(gone.size())
-                           .arg(names.join(QStringLiteral(", ")));
+        QStringList parts;
+        if (!absent.empty())
+            parts << QStringLiteral("%1 of the record's pictures are gone from the folder (%2)").arg(absent.size()).arg(names(absent));
+        if (!notFile.empty())
+            parts << QStringLiteral("%1 of the record's pictures are links or not ordinary files, which Quorbel does not "
+                                    "open, and count as missing (%2)")
+                         .arg(notFile.size())
+                         .arg(names(notFile));
+        QString line = parts.join(QStringLiteral("; "));
         if (!unshot.empty())
             line += QStringLiteral(": position%1 %2 now count%3 as not shot")
                         .arg(QLatin1String(unshot.size() == 1 ? "" : "s"), positionList(unshot),

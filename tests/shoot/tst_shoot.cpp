@@ -2,11 +2,13 @@
 // or refused when it cannot be used), the bracket check on small pictures made here, and the
 // keeper that reads pictures off the window's thread and says what the ring shows.
 
+#include "base/WholeFile.h"
 #include "session/ShootKeeper.h"
 #include "shoot/BracketCheck.h"
 #include "shoot/PictureReader.h"
 #include "shoot/RecordFile.h"
 #include "shoot/ShootRecord.h"
+#include "stitch/HuginProject.h"
 
 #include <QtTest>
 
@@ -14,12 +16,15 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace quorbel;
@@ -70,6 +75,54 @@ QImage sky(int width, int height, const std::vector<Disc>& discs, int grey = 160
 void writeJpeg(const QString& path, const QImage& image)
 {
     QVERIFY(image.save(path, "JPEG", 100));
+}
+
+// Puts at `path` what a hostile folder may hold there: "jpeg-outside" (a link to a JPEG in
+// `outside`), "/etc/passwd" (a link to it), "fifo", "folder", "socket", "link-to-fifo" or "file".
+bool plant(const QString& path, const QString& what, const QString& outside)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (what == "jpeg-outside") {
+        const QString target = QDir(outside).filePath("elsewhere.jpg");
+        return QImage(64, 48, QImage::Format_RGB32).save(target, "JPEG") && QFile::link(target, path);
+    }
+    if (what == "/etc/passwd")
+        return QFile::link(what, path);
+    if (what == "fifo")
+        return ::mkfifo(name.constData(), 0600) == 0;
+    if (what == "folder")
+        return QDir().mkdir(path);
+    if (what == "link-to-fifo") {
+        const QString target = QDir(outside).filePath("fifo");
+        return ::mkfifo(QFile::encodeName(target).constData(), 0600) == 0 && QFile::link(target, path);
+    }
+    if (what == "socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd < 0 || std::size_t(name.size()) >= sizeof address.sun_path)
+            return false;
+        std::copy(name.begin(), name.end(), address.sun_path);
+        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    }
+    if (what == "file") {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("old") == 3;
+    }
+    return false;
+}
+
+// What stands at `path`, as plant() names it (a link by what it leads to).
+QString standing(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return "nothing";
+    if (S_ISLNK(st.st_mode))
+        return QFileInfo(path).symLinkTarget() == "/etc/passwd" ? "/etc/passwd" : QFileInfo(path).symLinkTarget().endsWith("fifo") ? "link-to-fifo" : "jpeg-outside";
+    return S_ISFIFO(st.st_mode) ? "fifo" : S_ISDIR(st.st_mode) ? "folder" : S_ISSOCK(st.st_mode) ? "socket" : "file";
 }
 
 // Steps of a record table: "run", "end", "shot:P/S" (position P, slot S), "save:NAME",
@@ -479,6 +532,73 @@ private slots:
         } else {
             QVERIFY(!look.unreadableReason.isEmpty());
         }
+    }
+
+    // Hostile files, one case a row: a record naming a picture that is a link (to a JPEG outside
+    // the folder, to /etc/passwd) or a pipe restores with it counted as missing, said once, never
+    // opened for a thumbnail nor handed to the panorama. "USE:NAME>WHAT" plants WHAT (see plant())
+    // at NAME, then restores a record naming it as a picture; `after` is what stands at NAME at the end.
+    void hostileFiles_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("after");
+        const QString notOpened = "1 of the record's pictures are links or not ordinary files, which Quorbel does not "
+                                  "open, and count as missing (%1): position 4 now counts as not shot";
+        QTest::newRow("a picture linked to a JPEG outside the folder")
+            << "picture:link.jpg>jpeg-outside" << notOpened.arg("link.jpg") << "jpeg-outside";
+        QTest::newRow("a picture linked to /etc/passwd")
+            << "picture:IMG_0002.JPG>/etc/passwd" << notOpened.arg("IMG_0002.JPG") << "/etc/passwd";
+        QTest::newRow("a picture that is a pipe")
+            << "picture:IMG_0003.JPG>fifo" << notOpened.arg("IMG_0003.JPG") << "fifo";
+        QTest::newRow("a picture that is a folder")
+            << "picture:IMG_0004.JPG>folder" << notOpened.arg("IMG_0004.JPG") << "folder";
+    }
+
+    void hostileFiles()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, said);
+        QFETCH(QString, after);
+        QTemporaryDir dir, outside;
+        const QString use = plant.section(':', 0, 0);
+        const QString name = plant.section(':', 1).section('>', 0, 0);
+        const QString what = plant.section('>', 1);
+        const QString path = dir.filePath(name);
+        QVERIFY(::plant(path, what, outside.path()));
+
+        if (use == "picture") {
+            Script script;
+            script.play(QString("run shot:3/2 save:%1 done shot:5/2 save:B.JPG done end").arg(name));
+            QString error;
+            QVERIFY(writeWhole(dir.filePath(kRecordFileName), script.record.toJson(), &error));
+            writeJpeg(dir.filePath("B.JPG"), scene(40, 30, 0, 0));
+
+            session::ShootKeeper keeper;
+            QStringList lines;
+            connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+            QSignalSpy pictures(&keeper, &session::ShootKeeper::framePicture);
+            keeper.open(dir.path(), 12, 18);
+            keeper.waitForWork();
+            QTRY_COMPARE(pictures.count(), 1);
+            QCOMPARE(pictures.at(0).at(0).toInt(), 5);
+            QCOMPARE(lines, (QStringList{"Panorama restored: 1 of 12 positions shot", said}));
+
+            // Read directly, it is refused at once (a pipe does not block), as missing.
+            const PictureLook look = readPicture(path);
+            QVERIFY(look.thumbnail.isNull());
+            QVERIFY(look.refused);
+            QVERIFY(!look.exif);
+            QVERIFY(readImage(path).isNull());
+            // Make Panorama leaves it out, with the reason, and hands Hugin's tools only B.JPG.
+            const LayoutResult planned = layoutPanorama(script.record.panorama(), QDir(dir.path()));
+            QVERIFY2(planned.error.contains(QString("%1 is left out of the panorama: ").arg(name)), qPrintable(planned.error));
+            QVERIFY(!planned.layout);
+        }
+        QCOMPARE(standing(path), after);
+        // Nothing is left behind beside it.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList({"B.JPG", name, kRecordFileName}));
     }
 
     // The keeper: pictures of a run are named with their position, their thumbnails reach the
