@@ -92,7 +92,7 @@ bool writeWhole(const QString& path, const QByteArray& bytes, QString* error)
 {
     const int result = base::writeWhole(path, bytes, base::Existing::Replace);
     if (result != 0 && error)
-        *error = systemError(result);
+        *error = result == base::kNotAFile ? base::errorWords(result) : systemError(result);
     return result == 0;
 }
 

@@ -3,6 +3,7 @@
 // keeper that reads pictures off the window's thread and says what the ring shows.
 
 #include "base/WholeFile.h"
+#include "camera/sim/SceneExport.h"
 #include "session/ShootKeeper.h"
 #include "shoot/BracketCheck.h"
 #include "shoot/PictureReader.h"
@@ -536,8 +537,11 @@ private slots:
 
     // Hostile files, one case a row: a record naming a picture that is a link (to a JPEG outside
     // the folder, to /etc/passwd) or a pipe restores with it counted as missing, said once, never
-    // opened for a thumbnail nor handed to the panorama. "USE:NAME>WHAT" plants WHAT (see plant())
-    // at NAME, then restores a record naming it as a picture; `after` is what stands at NAME at the end.
+    // opened for a thumbnail nor handed to the panorama. A world exported, or any file saved whole,
+    // over a pipe, a folder or a socket is refused with the reason and leaves it standing; a link
+    // is replaced itself by a save, never its target. "USE:NAME>WHAT" plants WHAT (see plant()) at
+    // NAME, then restores a record naming it as a picture, exports the world to it, or saves a file
+    // there; `after` is what stands at NAME at the end.
     void hostileFiles_data()
     {
         QTest::addColumn<QString>("plant");
@@ -553,6 +557,17 @@ private slots:
             << "picture:IMG_0003.JPG>fifo" << notOpened.arg("IMG_0003.JPG") << "fifo";
         QTest::newRow("a picture that is a folder")
             << "picture:IMG_0004.JPG>folder" << notOpened.arg("IMG_0004.JPG") << "folder";
+        const QString notAFile = base::errorWords(base::kNotAFile);
+        QTest::newRow("the world over a pipe") << "export:world.exr>fifo" << notAFile << "fifo";
+        QTest::newRow("the world over a folder") << "export:world.exr>folder" << notAFile << "folder";
+        QTest::newRow("the world over a socket") << "export:world.exr>socket" << notAFile << "socket";
+        QTest::newRow("the world through a link to a pipe") << "export:world.exr>link-to-fifo" << notAFile << "link-to-fifo";
+        QTest::newRow("the world over a file") << "export:world.exr>file" << "" << "file";
+        QTest::newRow("a save over a pipe") << "save:quorbel-shoot.json>fifo" << notAFile << "fifo";
+        QTest::newRow("a save over a folder") << "save:quorbel-shoot.json>folder" << notAFile << "folder";
+        QTest::newRow("a save over a socket") << "save:quorbel-shoot.json>socket" << notAFile << "socket";
+        QTest::newRow("a save over a link to a pipe: the link is replaced") << "save:quorbel-shoot.json>link-to-fifo" << ""
+                                                                          << "file";
     }
 
     void hostileFiles()
@@ -595,10 +610,19 @@ private slots:
             QVERIFY2(planned.error.contains(QString("%1 is left out of the panorama: ").arg(name)), qPrintable(planned.error));
             QVERIFY(!planned.layout);
         }
+        if (use == "export") {
+            QString error;
+            QCOMPARE(sim::exportScene(path, 8, error), said.isEmpty());
+            QCOMPARE(error, said);
+        }
+        if (use == "save")
+            QCOMPARE(base::errorWords(base::writeWhole(path, "{}", base::Existing::Replace)), said.isEmpty() ? base::errorWords(0) : said);
         QCOMPARE(standing(path), after);
-        // Nothing is left behind beside it.
+        // Nothing is left behind beside it, and a pipe reached through a link stays a pipe.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList({"B.JPG", name, kRecordFileName}));
+                 use == "picture" ? QStringList({"B.JPG", name, kRecordFileName}) : QStringList{name});
+        if (what == "link-to-fifo")
+            QCOMPARE(standing(QDir(outside.path()).filePath("fifo")), QString("fifo"));
     }
 
     // The keeper: pictures of a run are named with their position, their thumbnails reach the
