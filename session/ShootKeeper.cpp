@@ -90,8 +90,10 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
                          .arg(name, found.reason));
         return;
     }
-    QString why;
-    std::optional<shoot::ShootRecord> restored = shoot::ShootRecord::fromJson(found.bytes, &why);
+    QString why = found.reason;
+    std::optional<shoot::ShootRecord> restored;
+    if (found.kind == shoot::RecordOpen::Kind::Read)
+        restored = shoot::ShootRecord::fromJson(found.bytes, &why);
     if (!restored) {
         QString error;
         const QString aside = shoot::setAside(recordPath(), &error);
@@ -114,12 +116,16 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
             before.push_back(p);
     const QDir dir(folder_);
     // A link or a device at a picture's name counts as missing: it is never opened.
+    // Each name is looked at once, however often the record names it.
     QSet<QString> notFiles;
-    const std::vector<int> gone = record_.markMissing([&dir, &notFiles](const QString& file) {
+    QHash<QString, bool> looked;
+    const std::vector<int> gone = record_.markMissing([&dir, &notFiles, &looked](const QString& file) {
+        if (const auto it = looked.constFind(file); it != looked.cend())
+            return *it;
         const base::FolderFile::Found found = base::FolderFile::look(dir.filePath(file));
         if (found == base::FolderFile::Found::Link || found == base::FolderFile::Found::NotAFile)
             notFiles.insert(file);
-        return found == base::FolderFile::Found::File;
+        return looked[file] = found == base::FolderFile::Found::File;
     });
     looks_.assign(record_.entries().size(), Look{});
     emit ringRestored(record_.ring().imageCount, record_.ring().focalMm);
@@ -163,9 +169,30 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
             continue;
         ringSet_.insert(p, setId);
         quiet_.insert(setId);
-        for (int picture : record_.picturesOf(setId))
+        for (int picture : shownPictures(setId))
             read(picture, true);
     }
+}
+
+// What a restored set needs read: its thumbnail and its bracket check measure one picture a
+// shot (a raw file may come first, so two files a shot at most), each file once however often a
+// record names it. A record of a hundred thousand entries costs a few reads a position.
+std::vector<int> ShootKeeper::shownPictures(int setId) const
+{
+    constexpr int kFilesPerShot = 2;
+    std::vector<int> out;
+    QSet<QString> names;
+    QHash<int, int> perSlot;
+    for (int picture : record_.picturesOf(setId)) {
+        const shoot::Picture& p = record_.entries()[std::size_t(picture)].picture;
+        int& taken = perSlot[p.slot];
+        if (taken >= kFilesPerShot || names.contains(p.fileName))
+            continue;
+        names.insert(p.fileName);
+        ++taken;
+        out.push_back(picture);
+    }
+    return out;
 }
 
 void ShootKeeper::ringChanged(int imageCount, double focalMm)
@@ -272,6 +299,7 @@ void ShootKeeper::setBegan(int position, int setId)
 void ShootKeeper::read(int picture, bool decode)
 {
     looks_[std::size_t(picture)].state = LookState::Pending;
+    ++readsAsked_;
     const QString file = path(record_.entries()[std::size_t(picture)].picture.fileName);
     readers_.start([this, picture, file, decode] {
         yieldToTheWindow();

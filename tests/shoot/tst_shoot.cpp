@@ -115,6 +115,28 @@ bool plant(const QString& path, const QString& what, const QString& outside)
     return false;
 }
 
+// A record of `sets` sets round a ring of 12, each of one shot with `files` entries, every entry
+// naming A.JPG.
+QByteArray bigRecord(int sets, int files)
+{
+    // Written as text: a JSON document of this size builds slowly through QJsonArray.
+    QByteArray setsText, picturesText;
+    for (int i = 0; i < sets; ++i) {
+        const QByteArray id = QByteArray::number(i + 1), position = QByteArray::number(i % 12);
+        setsText += (i ? "," : "") + QByteArray("{\"id\":") + id + ",\"panorama\":1,\"position\":" + position
+                    + ",\"pass\":0,\"closed\":true,\"shots\":[{\"slot\":2,\"shutterCode\":88,\"fNumber\":8,\"iso\":100,"
+                      "\"focalMm\":18}]}";
+        for (int f = 0; f < files; ++f)
+            picturesText += (i || f ? "," : "") + QByteArray("{\"file\":\"A.JPG\",\"panorama\":1,\"set\":") + id
+                            + ",\"position\":" + position
+                            + ",\"pass\":0,\"slot\":2,\"shutterCode\":88,\"exposureSeconds\":0.0666,\"fNumber\":8,"
+                              "\"iso\":100,\"focalMm\":18,\"fromExif\":true}";
+    }
+    return "{\"format\":\"" + QByteArray(kRecordFormat) + "\",\"version\":" + QByteArray::number(kRecordVersion)
+           + ",\"panorama\":1,\"panoramas\":[{\"id\":1,\"imageCount\":12,\"focalMm\":18}],\"sets\":[" + setsText
+           + "],\"pictures\":[" + picturesText + "]}";
+}
+
 // What stands at `path`, as plant() names it (a link by what it leads to).
 QString standing(const QString& path)
 {
@@ -557,6 +579,18 @@ private slots:
             << "picture:IMG_0003.JPG>fifo" << notOpened.arg("IMG_0003.JPG") << "fifo";
         QTest::newRow("a picture that is a folder")
             << "picture:IMG_0004.JPG>folder" << notOpened.arg("IMG_0004.JPG") << "folder";
+        // A record with a value out of its range, or too large to read, is set aside with the reason.
+        const QString aside = "The shoot record quorbel-shoot.json cannot be used (%1): it is kept as "
+                              "quorbel-shoot.json.unreadable-1 and a new record begins";
+        const QString unusable = aside.arg("it does not hold a record Quorbel can use: %1");
+        QTest::newRow("a record with an ISO of 1e300") << "record:iso" << unusable.arg("a shot of set 1 has an out-of-range \"iso\": 1e+300 (at most 10000000)") << "aside";
+        QTest::newRow("a record with an exposure of 1e308") << "record:exposure" << unusable.arg("picture A.JPG has an out-of-range \"exposureSeconds\": 1e+308 (at most 86400)") << "aside";
+        QTest::newRow("a record with a shutter code of 1e308") << "record:code" << unusable.arg("a shot of set 1 has an out-of-range \"shutterCode\": 1e+308") << "aside";
+        QTest::newRow("a record with a position of 1e300") << "record:position" << unusable.arg("a set has no valid \"position\"") << "aside";
+        QTest::newRow("a record of 65 MB") << "record:huge" << aside.arg("it is 65 MB, larger than any record Quorbel writes (64 MB)") << "aside";
+        // A large record restores reading one picture a set shown, once however often it is named.
+        QTest::newRow("a record of 100,000 pictures in one set") << "record:one-set" << "Panorama restored: 1 of 12 positions shot" << "1 read";
+        QTest::newRow("a record of 100,000 sets") << "record:many-sets" << "Panorama restored: 12 of 12 positions shot" << "12 reads";
         const QString notAFile = base::errorWords(base::kNotAFile);
         QTest::newRow("the world over a pipe") << "export:world.exr>fifo" << notAFile << "fifo";
         QTest::newRow("the world over a folder") << "export:world.exr>folder" << notAFile << "folder";
@@ -580,7 +614,8 @@ private slots:
         const QString name = plant.section(':', 1).section('>', 0, 0);
         const QString what = plant.section('>', 1);
         const QString path = dir.filePath(name);
-        QVERIFY(::plant(path, what, outside.path()));
+        if (use != "record")
+            QVERIFY(::plant(path, what, outside.path()));
 
         if (use == "picture") {
             Script script;
@@ -609,6 +644,49 @@ private slots:
             const LayoutResult planned = layoutPanorama(script.record.panorama(), QDir(dir.path()));
             QVERIFY2(planned.error.contains(QString("%1 is left out of the panorama: ").arg(name)), qPrintable(planned.error));
             QVERIFY(!planned.layout);
+        }
+        if (use == "record") {
+            Script script;
+            script.play("run shot:3/2 save:A.JPG done end");
+            QByteArray bytes = script.record.toJson();
+            const auto set = [&bytes](const char* pattern, const char* value) {
+                bytes.replace(QRegularExpression(pattern).match(QString::fromUtf8(bytes)).captured(0).toUtf8(), value);
+            };
+            if (name == "iso")
+                set("\"iso\": 100", "\"iso\": 1e300");
+            if (name == "exposure")
+                set("\"exposureSeconds\": [0-9.e-]+", "\"exposureSeconds\": 1e308");
+            if (name == "code")
+                set("\"shutterCode\": 88", "\"shutterCode\": 1e308");
+            if (name == "position")
+                set("\"position\": 3", "\"position\": 1e300");
+            if (name == "one-set")
+                bytes = bigRecord(1, 100000);
+            if (name == "many-sets")
+                bytes = bigRecord(100000, 1);
+            const QString record = dir.filePath(kRecordFileName);
+            QFile file(record);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), bytes.size());
+            if (name == "huge")  // sparse: no disk is filled
+                QVERIFY(file.resize(kLargestRecord + (1 << 20)));
+            file.close();
+            writeJpeg(dir.filePath("A.JPG"), scene(40, 30, 0, 0));
+
+            session::ShootKeeper keeper;
+            QStringList lines;
+            connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+            keeper.open(dir.path(), 12, 18);
+            keeper.waitForWork();
+            QCOMPARE(lines.value(0), said);
+            if (after == "aside") {
+                QVERIFY(QFile::exists(record + ".unreadable-1"));
+                QVERIFY(!QFile::exists(record));
+            } else {
+                QCOMPARE(lines.size(), 1);
+                QCOMPARE(keeper.readsAsked(), after.section(' ', 0, 0).toInt());
+            }
+            return;
         }
         if (use == "export") {
             QString error;
