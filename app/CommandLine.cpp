@@ -77,7 +77,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                 || name == QLatin1String("--sim-head-ms") || name == QLatin1String("--export-scene")
                                 || name == QLatin1String("--export-width") || name == QLatin1String("--sim-tone");
         if (takesValue && !hasValue) {
-            if (i + 1 >= arguments.size())
+            // An option standing where the value goes means the value was left out
+            // ("--export-scene --export-width 8"); "--export-scene=--x" names such a file.
+            const bool fileName = name == QLatin1String("--export-scene") || name == QLatin1String("--trace");
+            const bool optionNext = i + 1 < arguments.size() && arguments[i + 1].startsWith(QLatin1String("--"));
+            if (fileName && optionNext)
+                return fail(QStringLiteral("%1 needs a file name, and %2 is an option").arg(name, arguments[i + 1]));
+            if (i + 1 >= arguments.size() || optionNext)
                 return fail(QStringLiteral("option %1 needs a value").arg(name));
             value = arguments[++i];
         } else if (!takesValue && hasValue) {

@@ -4,6 +4,8 @@
 
 #include <ImfIO.h>
 
+#include "base/WholeFile.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -36,8 +38,14 @@ private:
 
 // Writes the image at `path` whole or not at all: `write` writes it to the stream; when it throws,
 // or the file cannot be made or put in place, what stood at `path` stays and `error` says why.
+// A name held by a folder, device, pipe or socket, or a link to one, is never renamed over.
 inline bool saveExrWhole(const QString& path, const std::function<void(ExrSaveStream&)>& write, QString& error)
 {
+    // QSaveFile writes through a link: the link's target is what would be replaced.
+    if (const int held = replaceableName(path, true); held != 0) {
+        error = errorWords(held);
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         error = file.errorString();
@@ -50,6 +58,11 @@ inline bool saveExrWhole(const QString& path, const std::function<void(ExrSaveSt
     } catch (const std::exception& e) {
         file.cancelWriting();
         error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    if (const int held = replaceableName(path, true); held != 0) {
+        file.cancelWriting();
+        error = errorWords(held);
         return false;
     }
     if (!file.commit()) {

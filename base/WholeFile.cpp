@@ -34,8 +34,19 @@ int writeAll(int fd, const QByteArray& bytes)
 
 }  // namespace
 
+int replaceableName(const QString& path, bool followLink)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if ((followLink ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
+        return 0;  // nothing there, or nothing to be seen: the write itself says what stops it
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : kNotAFile;
+}
+
 QString errorWords(int error)
 {
+    if (error == kNotAFile)
+        return QStringLiteral("it is not a regular file (a folder, device, pipe or socket), and Quorbel replaces only files");
     QString words = QString::fromLocal8Bit(::strerrordesc_np(error) != nullptr ? ::strerrordesc_np(error)
                                                                                 : std::strerror(error));
     // "No space left on device" reads inside a sentence as "no space ..."; "ENOENT"-like words keep their case.
@@ -114,6 +125,8 @@ int writeWhole(const QString& path, const QByteArray& bytes, Existing existing)
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     if (existing == Existing::Keep && (info.exists() || info.isSymLink()))
         return EEXIST;
+    if (const int held = replaceableName(info.absoluteFilePath()); held != 0)
+        return held;
     QByteArray temp = target + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
@@ -125,6 +138,9 @@ int writeWhole(const QString& path, const QByteArray& bytes, Existing existing)
         failure = errno;
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
+    // Looked at again just before the rename: what took the name meanwhile is not replaced either.
+    if (failure == 0 && existing == Existing::Replace)
+        failure = replaceableName(info.absoluteFilePath());
     if (failure == 0) {
         if (existing == Existing::Keep)
             failure = placeNew(temp.toStdString(), target.toStdString());

@@ -18,11 +18,22 @@ enum class Existing {
     Keep,     // the file there is kept and the write fails with EEXIST
 };
 
+// The result when the name to be written is held by something that is not a file (a folder, a
+// device, a pipe, a socket): a whole-file save never renames over it.
+constexpr int kNotAFile = -1;
+
+// 0 when a whole file may take the name `path`: nothing stands there, or a file does (or a link,
+// which is replaced itself), or it cannot be looked at (the write then says why); kNotAFile when
+// it is held by anything else.
+// With `followLink` a link's target is judged instead, for writers that write through a link.
+int replaceableName(const QString& path, bool followLink = false);
+
 // The system's words for `error`, starting in lower case as they stand inside a sentence
 // ("no space left on device").
 QString errorWords(int error);
 
-// Writes `bytes` whole to `path` (mode 0644). 0 or the errno why not.
+// Writes `bytes` whole to `path` (mode 0644). 0 or the errno why not; kNotAFile when the name is
+// held by a folder, device, pipe or socket.
 int writeWhole(const QString& path, const QByteArray& bytes, Existing existing);
 
 // Gives the finished file `from` the name `to` in the same folder, never replacing a file there,

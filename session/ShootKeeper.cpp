@@ -1,5 +1,6 @@
 #include "session/ShootKeeper.h"
 
+#include "base/FolderFile.h"
 #include "session/CaptureSequence.h"
 #include "shoot/BracketCheck.h"
 #include "shoot/PictureReader.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <sys/resource.h>
@@ -88,8 +90,10 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
                          .arg(name, found.reason));
         return;
     }
-    QString why;
-    std::optional<shoot::ShootRecord> restored = shoot::ShootRecord::fromJson(found.bytes, &why);
+    QString why = found.reason;
+    std::optional<shoot::ShootRecord> restored;
+    if (found.kind == shoot::RecordOpen::Kind::Read)
+        restored = shoot::ShootRecord::fromJson(found.bytes, &why);
     if (!restored) {
         QString error;
         const QString aside = shoot::setAside(recordPath(), &error);
@@ -111,9 +115,17 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
         if (record_.currentSetAt(p) != 0)
             before.push_back(p);
     const QDir dir(folder_);
-    const std::vector<int> gone = record_.markMissing([&dir](const QString& file) {
-        struct stat st {};
-        return ::stat(QFile::encodeName(dir.filePath(file)).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    // A link or a device at a picture's name counts as missing: it is never opened.
+    // Each name is looked at once, however often the record names it.
+    QSet<QString> notFiles;
+    QHash<QString, bool> looked;
+    const std::vector<int> gone = record_.markMissing([&dir, &notFiles, &looked](const QString& file) {
+        if (const auto it = looked.constFind(file); it != looked.cend())
+            return *it;
+        const base::FolderFile::Found found = base::FolderFile::look(dir.filePath(file));
+        if (found == base::FolderFile::Found::Link || found == base::FolderFile::Found::NotAFile)
+            notFiles.insert(file);
+        return looked[file] = found == base::FolderFile::Found::File;
     });
     looks_.assign(record_.entries().size(), Look{});
     emit ringRestored(record_.ring().imageCount, record_.ring().focalMm);
@@ -121,18 +133,30 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
                      .arg(record_.positionsShot())
                      .arg(record_.ring().imageCount));
     if (!gone.empty()) {
-        QStringList names;
-        for (std::size_t i = 0; i < gone.size() && i < std::size_t(kMissingNamesShown); ++i)
-            names << record_.entries()[std::size_t(gone[i])].picture.fileName;
-        if (gone.size() > std::size_t(kMissingNamesShown))
-            names << QStringLiteral("...");
+        std::vector<int> absent, notFile;
+        for (int picture : gone)
+            (notFiles.contains(record_.entries()[std::size_t(picture)].picture.fileName) ? notFile : absent).push_back(picture);
+        const auto names = [this](const std::vector<int>& pictures) {
+            QStringList out;
+            for (std::size_t i = 0; i < pictures.size() && i < std::size_t(kMissingNamesShown); ++i)
+                out << record_.entries()[std::size_t(pictures[i])].picture.fileName;
+            if (pictures.size() > std::size_t(kMissingNamesShown))
+                out << QStringLiteral("...");
+            return out.join(QStringLiteral(", "));
+        };
         std::vector<int> unshot;
         for (int p : before)
             if (record_.currentSetAt(p) == 0)
                 unshot.push_back(p);
-        QString line = QStringLiteral("%1 of the record's pictures are gone from the folder (%2)")
-                           .arg(gone.size())
-                           .arg(names.join(QStringLiteral(", ")));
+        QStringList parts;
+        if (!absent.empty())
+            parts << QStringLiteral("%1 of the record's pictures are gone from the folder (%2)").arg(absent.size()).arg(names(absent));
+        if (!notFile.empty())
+            parts << QStringLiteral("%1 of the record's pictures are links or not ordinary files, which Quorbel does not "
+                                    "open, and count as missing (%2)")
+                         .arg(notFile.size())
+                         .arg(names(notFile));
+        QString line = parts.join(QStringLiteral("; "));
         if (!unshot.empty())
             line += QStringLiteral(": position%1 %2 now count%3 as not shot")
                         .arg(QLatin1String(unshot.size() == 1 ? "" : "s"), positionList(unshot),
@@ -145,9 +169,30 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
             continue;
         ringSet_.insert(p, setId);
         quiet_.insert(setId);
-        for (int picture : record_.picturesOf(setId))
+        for (int picture : shownPictures(setId))
             read(picture, true);
     }
+}
+
+// What a restored set needs read: its thumbnail and its bracket check measure one picture a
+// shot (a raw file may come first, so two files a shot at most), each file once however often a
+// record names it. A record of a hundred thousand entries costs a few reads a position.
+std::vector<int> ShootKeeper::shownPictures(int setId) const
+{
+    constexpr int kFilesPerShot = 2;
+    std::vector<int> out;
+    QSet<QString> names;
+    QHash<int, int> perSlot;
+    for (int picture : record_.picturesOf(setId)) {
+        const shoot::Picture& p = record_.entries()[std::size_t(picture)].picture;
+        int& taken = perSlot[p.slot];
+        if (taken >= kFilesPerShot || names.contains(p.fileName))
+            continue;
+        names.insert(p.fileName);
+        ++taken;
+        out.push_back(picture);
+    }
+    return out;
 }
 
 void ShootKeeper::ringChanged(int imageCount, double focalMm)
@@ -254,6 +299,7 @@ void ShootKeeper::setBegan(int position, int setId)
 void ShootKeeper::read(int picture, bool decode)
 {
     looks_[std::size_t(picture)].state = LookState::Pending;
+    ++readsAsked_;
     const QString file = path(record_.entries()[std::size_t(picture)].picture.fileName);
     readers_.start([this, picture, file, decode] {
         yieldToTheWindow();

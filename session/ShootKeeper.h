@@ -51,6 +51,8 @@ public:
     // Tests and benchmarks: waits until every picture asked for is read and the record written;
     // the results still arrive through the event loop.
     void waitForWork();
+    // Tests and benchmarks: the picture reads asked for since the keeper was made.
+    int readsAsked() const { return readsAsked_; }
 
 signals:
     void logLine(const QString& line);
@@ -77,6 +79,7 @@ private:
 
     void recorded(const std::vector<int>& pictures);
     void read(int picture, bool decode);
+    std::vector<int> shownPictures(int setId) const;
     void looked(int picture, const shoot::PictureLook& look);
     void check(int setId);
     void setBegan(int position, int setId);
@@ -99,6 +102,7 @@ private:
     std::optional<shoot::ShootRecord> pendingWrite_;
     bool writeQueued_ = false;
     bool writeFailed_ = false;  // said once until a write succeeds again
+    int readsAsked_ = 0;
 };
 
 }  // namespace quorbel::session

@@ -1,7 +1,10 @@
 #include "shoot/PictureReader.h"
 
+#include "base/FolderFile.h"
+#include "base/WholeFile.h"
 #include "shoot/BracketCheck.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -38,26 +41,21 @@ QDateTime dateValue(const Exiv2::ExifData& exif, const char* key)
 
 // A JPEG ends with its end-of-image marker; one cut short does not, and Qt's reader would fill
 // the missing part with grey and call it read. Padding some cameras add after it is allowed.
-bool jpegEndsWhole(const QString& path)
+bool jpegEndsWhole(const QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    constexpr qint64 kTail = 256;
-    if (file.size() > kTail)
-        file.seek(file.size() - kTail);
-    QByteArray tail = file.readAll();
+    constexpr qsizetype kTail = 256;
+    QByteArray tail = bytes.right(kTail);
     while (!tail.isEmpty() && (tail.back() == '\0' || tail.back() == '\xff'))
         tail.chop(1);
     return tail.endsWith("\xff\xd9");
 }
 
-}  // namespace
-
-std::optional<ExifValues> readExif(const QString& path)
+std::optional<ExifValues> exifOf(const QByteArray& bytes)
 {
+    if (bytes.isEmpty())
+        return std::nullopt;
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
         if (image.get() == nullptr)
             return std::nullopt;
         image->readMetadata();
@@ -77,10 +75,56 @@ std::optional<ExifValues> readExif(const QString& path)
     }
 }
 
+}  // namespace
+
+PictureBytes readPictureBytes(const QString& path)
+{
+    PictureBytes read;
+    const base::FolderFile file = base::FolderFile::open(path);
+    if (!file.isOpen()) {
+        read.refused = file.found() != base::FolderFile::Found::Unreadable;
+        read.notAFile = file.found() != base::FolderFile::Found::Absent && file.found() != base::FolderFile::Found::Unreadable;
+        read.reason = file.reason();
+        return read;
+    }
+    const int error = file.readAll(read.bytes, kLargestPicture);
+    if (error == EFBIG)
+        read.reason = QStringLiteral("it is larger than any picture Quorbel reads");
+    else if (error != 0)
+        read.reason = QStringLiteral("it cannot be read (%1)").arg(base::errorWords(error));
+    return read;
+}
+
+QImage readImage(const QString& path, QString* why)
+{
+    const PictureBytes read = readPictureBytes(path);
+    QImage image;
+    if (read.reason.isEmpty() && !image.loadFromData(read.bytes))
+        image = QImage();
+    if (why != nullptr)
+        *why = read.notAFile ? read.reason : image.isNull() ? QStringLiteral("it cannot be read as an image") : QString();
+    return image;
+}
+
+
+std::optional<ExifValues> readExif(const QString& path)
+{
+    const PictureBytes read = readPictureBytes(path);
+    return read.reason.isEmpty() ? exifOf(read.bytes) : std::nullopt;
+}
+
 PictureLook readPicture(const QString& path, int maxWidth)
 {
     PictureLook look;
-    QImageReader reader(path);
+    PictureBytes read = readPictureBytes(path);
+    if (!read.reason.isEmpty()) {
+        look.unreadableReason = read.reason;
+        look.refused = read.refused;
+        return look;
+    }
+    QBuffer buffer(&read.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     if (!reader.canRead()) {
@@ -88,7 +132,7 @@ PictureLook readPicture(const QString& path, int maxWidth)
         look.unreadableReason = reader.error() == QImageReader::UnsupportedFormatError
                                     ? QStringLiteral("Quorbel cannot show %1 files").arg(suffix.isEmpty() ? QStringLiteral("such") : suffix.toUpper())
                                     : reader.errorString();
-    } else if (reader.format() == "jpeg" && !jpegEndsWhole(path)) {
+    } else if (reader.format() == "jpeg" && !jpegEndsWhole(read.bytes)) {
         look.unreadableReason = QStringLiteral("the JPEG file is cut short");
     } else {
         // Measured at a power-of-two fraction of the full size, which the JPEG reader decodes
@@ -113,7 +157,8 @@ PictureLook readPicture(const QString& path, int maxWidth)
                                  : image;
         }
     }
-    look.exif = readExif(path);
+    buffer.close();
+    look.exif = exifOf(read.bytes);
     return look;
 }
 

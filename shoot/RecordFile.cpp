@@ -53,6 +53,16 @@ RecordOpen openRecord(const QString& path)
         open.reason = QStringLiteral("it cannot be read (%1)").arg(systemError(errno));
         return open;
     }
+    // Its size is judged on the file opened, before any of it is read.
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && opened.st_size > kLargestRecord) {
+        ::close(fd);
+        open.kind = RecordOpen::Kind::Unusable;
+        open.reason = QStringLiteral("it is %1 MB, larger than any record Quorbel writes (%2 MB)")
+                          .arg((opened.st_size + (1 << 20) - 1) >> 20)
+                          .arg(kLargestRecord >> 20);
+        return open;
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -92,7 +102,7 @@ bool writeWhole(const QString& path, const QByteArray& bytes, QString* error)
 {
     const int result = base::writeWhole(path, bytes, base::Existing::Replace);
     if (result != 0 && error)
-        *error = systemError(result);
+        *error = result == base::kNotAFile ? base::errorWords(result) : systemError(result);
     return result == 0;
 }
 

@@ -9,15 +9,18 @@
 namespace quorbel::shoot {
 
 constexpr const char* kRecordFileName = "quorbel-shoot.json";
+// No record Quorbel writes comes near this size; a larger file is set aside without being read.
+constexpr qint64 kLargestRecord = qint64(64) << 20;
 
 struct RecordOpen {
     enum class Kind {
         Absent,   // no record yet: one is started
         Read,     // `bytes` hold the file
         Refused,  // a link, a folder, or a file that cannot be read: left alone, and not written
+        Unusable, // a file that is no record Quorbel can use (larger than kLargestRecord), unread: set aside
     } kind = Kind::Absent;
     QByteArray bytes;
-    QString reason;  // for Refused, in words
+    QString reason;  // for Refused and Unusable, in words
 };
 
 // Reads the record at `path`. A link is never followed and a folder or device never read.

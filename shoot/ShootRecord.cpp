@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -40,19 +41,47 @@ struct Unusable {
     QString reason;
 };
 
+// The largest value each measure can take in a record; a larger one (an ISO of 1e300) sets the
+// record aside rather than be turned into a number it does not fit.
+constexpr double kMaxExposureSeconds = 86400;
+constexpr double kMaxFNumber = 1000;
+constexpr double kMaxIso = 10'000'000;
+constexpr double kMaxFocalMm = 10'000;
+
 int intField(const QJsonObject& o, const char* key, int low, int high, const char* what)
 {
     const QJsonValue v = o.value(QLatin1String(key));
     const double d = v.toDouble(-1e18);
-    if (!v.isDouble() || d != double(qint64(d)) || d < low || d > high)
+    // In range before it is made an integer: a double beyond an integer's range has no integer.
+    if (!v.isDouble() || !(d >= low && d <= high) || d != std::floor(d))
         throw Unusable{QStringLiteral("%1 has no valid \"%2\"").arg(QLatin1String(what), QLatin1String(key))};
     return int(d);
 }
 
-double realField(const QJsonObject& o, const char* key)
+// What a field belongs to, said only when it is refused: "picture IMG_0001.JPG", "a shot of set 3".
+using Owner = std::function<QString()>;
+
+// A measure that is absent, or not above 0, is unknown (0).
+double realField(const QJsonObject& o, const char* key, double high, const Owner& what)
 {
     const double d = o.value(QLatin1String(key)).toDouble(0);
-    return std::isfinite(d) && d > 0 ? d : 0;
+    if (!std::isfinite(d) || d <= 0)
+        return 0;
+    if (d > high)
+        throw Unusable{QStringLiteral("%1 has an out-of-range \"%2\": %3 (at most %4)")
+                           .arg(what(), QLatin1String(key), QString::number(d), QString::number(high, 'f', 0))};
+    return d;
+}
+
+std::uint32_t codeField(const QJsonObject& o, const char* key, const Owner& what)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isDouble())
+        return 0;
+    const double d = v.toDouble();
+    if (!(d >= 0 && d <= double(UINT32_MAX)) || d != std::floor(d))
+        throw Unusable{QStringLiteral("%1 has an out-of-range \"%2\": %3").arg(what(), QLatin1String(key), QString::number(d))};
+    return std::uint32_t(d);
 }
 
 }  // namespace
@@ -423,12 +452,14 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
                         .arg(kRecordVersion));
 
     ShootRecord record;
+    // Sets by number, found at once: a record of many thousand sets loads in one pass.
+    QHash<int, std::size_t> setIndex;
     try {
         std::map<int, Ring> rings;
         for (const QJsonValue& v : root.value("panoramas").toArray()) {
             const QJsonObject o = v.toObject();
             Ring r{intField(o, "id", 1, INT_MAX, "a panorama"), intField(o, "imageCount", 1, kMaxImageCount, "a panorama"),
-                   realField(o, "focalMm"), timeValue(o.value("started"))};
+                   realField(o, "focalMm", kMaxFocalMm, [] { return QStringLiteral("a panorama"); }), timeValue(o.value("started"))};
             if (!rings.emplace(r.id, r).second)
                 throw Unusable{QStringLiteral("two panoramas share the number %1").arg(r.id)};
         }
@@ -454,14 +485,17 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
                 const QJsonObject so = sv.toObject();
                 Shot shot;
                 shot.slot = intField(so, "slot", 0, 4, "a shot");
-                shot.shutterCode = std::uint32_t(so.value("shutterCode").toInteger(0));
+                const Owner what = [id = s.id] { return QStringLiteral("a shot of set %1").arg(id); };
+                shot.shutterCode = codeField(so, "shutterCode", what);
                 shot.taken = timeValue(so.value("taken"));
-                shot.settings = ShotSettings{realField(so, "fNumber"), int(realField(so, "iso")), realField(so, "focalMm")};
+                shot.settings = ShotSettings{realField(so, "fNumber", kMaxFNumber, what), int(realField(so, "iso", kMaxIso, what)),
+                                             realField(so, "focalMm", kMaxFocalMm, what)};
                 s.shots.push_back(shot);
             }
-            if (record.findSet(s.id) != nullptr)
+            if (setIndex.contains(s.id))
                 throw Unusable{QStringLiteral("two sets share the number %1").arg(s.id)};
             record.nextSetId_ = std::max(record.nextSetId_, s.id + 1);
+            setIndex.insert(s.id, record.sets_.size());
             record.sets_.push_back(std::move(s));
         }
 
@@ -478,7 +512,8 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
             p.pass = intField(o, "pass", 0, INT_MAX, "a picture");
             p.position = -1;
             if (p.setId != 0) {
-                Set* s = record.findSet(p.setId);
+                const auto found = setIndex.constFind(p.setId);
+                Set* s = found == setIndex.cend() ? nullptr : &record.sets_[*found];
                 if (s == nullptr)
                     throw Unusable{QStringLiteral("picture %1 names a set that is not there").arg(p.fileName)};
                 const auto shot = std::find_if(s->shots.begin(), s->shots.end(), [&](const Shot& x) { return x.slot == p.slot; });
@@ -489,11 +524,12 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
                 p.pass = s->pass;
                 e.panoramaId = s->panoramaId;
             }
-            e.shutterCode = std::uint32_t(o.value("shutterCode").toInteger(0));
-            p.exposureSeconds = realField(o, "exposureSeconds");
-            p.fNumber = realField(o, "fNumber");
-            p.iso = int(realField(o, "iso"));
-            p.focalMm = realField(o, "focalMm");
+            const Owner what = [&p] { return QStringLiteral("picture %1").arg(p.fileName); };
+            e.shutterCode = codeField(o, "shutterCode", what);
+            p.exposureSeconds = realField(o, "exposureSeconds", kMaxExposureSeconds, what);
+            p.fNumber = realField(o, "fNumber", kMaxFNumber, what);
+            p.iso = int(realField(o, "iso", kMaxIso, what));
+            p.focalMm = realField(o, "focalMm", kMaxFocalMm, what);
             p.taken = timeValue(o.value("taken"));
             e.exifRead = o.value("fromExif").toBool();
             record.entries_.push_back(e);

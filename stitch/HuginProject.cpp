@@ -1,5 +1,6 @@
 #include "stitch/HuginProject.h"
 
+#include "base/FolderFile.h"
 #include "base/WholeFile.h"
 #include "ring/LensMaths.h"
 
@@ -124,12 +125,16 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
                 layout.notes << QStringLiteral("%1 is left out of the panorama: its exposure time is unknown").arg(picture.fileName);
                 continue;
             }
-            QImageReader reader(folder.filePath(picture.fileName));
-            const QSize size = reader.size();
+            // Opened as every picture is: a link or a device is never handed to Hugin's tools.
+            const base::FolderFile file = base::FolderFile::open(folder.filePath(picture.fileName));
+            QFile opened;
+            if (file.isOpen())
+                opened.open(file.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+            QImageReader reader(&opened);
+            const QSize size = file.isOpen() ? reader.size() : QSize();
             if (!size.isValid() || size.isEmpty()) {
-                const QString reason = QFileInfo::exists(folder.filePath(picture.fileName))
-                                           ? QStringLiteral("it cannot be read as an image (%1)").arg(reader.errorString())
-                                           : QStringLiteral("the file is gone");
+                const QString reason = !file.isOpen() ? file.reason()
+                                                      : QStringLiteral("it cannot be read as an image (%1)").arg(reader.errorString());
                 layout.notes << QStringLiteral("%1 is left out of the panorama: %2").arg(picture.fileName, reason);
                 continue;
             }

@@ -1,6 +1,7 @@
 #include "stitch/KeptResponse.h"
 
 #include "base/WholeFile.h"
+#include "shoot/PictureReader.h"
 #include "shoot/RecordFile.h"
 
 #include <QDir>
@@ -58,7 +59,10 @@ CameraStyle cameraStyleOf(const QString& jpegPath)
 {
     CameraStyle camera{QStringLiteral("unknown camera"), QStringLiteral("standard")};
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(jpegPath).toStdString());
+        const shoot::PictureBytes read = shoot::readPictureBytes(jpegPath);
+        if (!read.reason.isEmpty())
+            return camera;
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(read.bytes.constData()), long(read.bytes.size()));
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
         const auto text = [&exif](const char* key) {

@@ -5,6 +5,7 @@
 #include "stitch/ExrValues.h"
 #include "stitch/KeptResponse.h"
 #include "ring/LensMaths.h"
+#include "shoot/PictureReader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -239,7 +240,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
             for (int i = stack.first; i < stack.first + stack.count; ++i) {
                 const shoot::ProjectImage& image = layout->images[static_cast<std::size_t>(i)];
                 // Every n-th pixel as it is: a reader's scaling would blend values across edges.
-                const QImage frame(context.work.filePath(kPictures + image.fileName));
+                const QImage frame = shoot::readImage(context.work.filePath(kPictures + image.fileName));
                 bracket.frames.push_back(frame.width() > kMeasuredWidth ? frame.scaledToWidth(kMeasuredWidth, Qt::FastTransformation) : frame);
                 bracket.exposureValues.push_back(image.eev);
             }
@@ -253,13 +254,14 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         const float white = std::max({curve.linear[0][255], curve.linear[1][255], curve.linear[2][255]});
         for (std::size_t i = 0; i < layout->images.size(); ++i) {
             const QString picture = context.work.filePath(kPictures + layout->images[i].fileName);
-            const QImage frame(picture);
+            QString unread;
+            const QImage frame = shoot::readImage(picture, &unread);
             const QString file = context.work.filePath(layer(qPrintable(kLinearFrames), static_cast<int>(i), ".png"));
             const int error = frame.isNull() ? EIO : base::writeWhole(file, linearFrame(frame, curve, white), base::Existing::Replace);
             if (error != 0) {
                 say(QStringLiteral("%1 cannot be turned into linear light (%2): the panorama uses a typical camera's response")
                         .arg(layout->images[i].fileName,
-                             frame.isNull() ? QStringLiteral("it cannot be read as an image") : base::errorWords(error)));
+                             frame.isNull() ? unread : base::errorWords(error)));
                 return std::nullopt;
             }
         }

@@ -251,6 +251,16 @@ private slots:
                                          << "quorbel: --export-width takes an even number from 2 to 32768, not \"63\"";
         QTest::newRow("world width alone") << QStringList{"--export-width", "64"} << "none" << 2
                                            << "quorbel: --export-width goes with --export-scene";
+        QTest::newRow("world without its file name")
+            << QStringList{"--export-scene", "--export-width", "8"} << "none" << 2
+            << "quorbel: --export-scene needs a file name, and --export-width is an option";
+        QTest::newRow("world over a pipe: refused, the pipe kept")
+            << QStringList{"--export-scene", "%DIR%/fifo", "--export-width", "8"} << "none" << 1
+            << "quorbel: cannot write the world to %DIR%/fifo: it is not a regular file (a folder, device, pipe or "
+               "socket), and Quorbel replaces only files";
+        QTest::newRow("world over a folder") << QStringList{"--export-scene", "%DIR%", "--export-width", "8"} << "none" << 1
+                                             << "quorbel: cannot write the world to %DIR%: it is not a regular file (a "
+                                                "folder, device, pipe or socket), and Quorbel replaces only files";
         QTest::newRow("no display: one line, no abort")
             << QStringList{} << "none" << 1
             << "quorbel: cannot open a window: no display is set (DISPLAY and WAYLAND_DISPLAY are empty); start "

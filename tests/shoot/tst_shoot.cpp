@@ -2,11 +2,14 @@
 // or refused when it cannot be used), the bracket check on small pictures made here, and the
 // keeper that reads pictures off the window's thread and says what the ring shows.
 
+#include "base/WholeFile.h"
+#include "camera/sim/SceneExport.h"
 #include "session/ShootKeeper.h"
 #include "shoot/BracketCheck.h"
 #include "shoot/PictureReader.h"
 #include "shoot/RecordFile.h"
 #include "shoot/ShootRecord.h"
+#include "stitch/HuginProject.h"
 
 #include <QtTest>
 
@@ -14,12 +17,15 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace quorbel;
@@ -70,6 +76,76 @@ QImage sky(int width, int height, const std::vector<Disc>& discs, int grey = 160
 void writeJpeg(const QString& path, const QImage& image)
 {
     QVERIFY(image.save(path, "JPEG", 100));
+}
+
+// Puts at `path` what a hostile folder may hold there: "jpeg-outside" (a link to a JPEG in
+// `outside`), "/etc/passwd" (a link to it), "fifo", "folder", "socket", "link-to-fifo" or "file".
+bool plant(const QString& path, const QString& what, const QString& outside)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (what == "jpeg-outside") {
+        const QString target = QDir(outside).filePath("elsewhere.jpg");
+        return QImage(64, 48, QImage::Format_RGB32).save(target, "JPEG") && QFile::link(target, path);
+    }
+    if (what == "/etc/passwd")
+        return QFile::link(what, path);
+    if (what == "fifo")
+        return ::mkfifo(name.constData(), 0600) == 0;
+    if (what == "folder")
+        return QDir().mkdir(path);
+    if (what == "link-to-fifo") {
+        const QString target = QDir(outside).filePath("fifo");
+        return ::mkfifo(QFile::encodeName(target).constData(), 0600) == 0 && QFile::link(target, path);
+    }
+    if (what == "socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd < 0 || std::size_t(name.size()) >= sizeof address.sun_path)
+            return false;
+        std::copy(name.begin(), name.end(), address.sun_path);
+        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    }
+    if (what == "file") {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("old") == 3;
+    }
+    return false;
+}
+
+// A record of `sets` sets round a ring of 12, each of one shot with `files` entries, every entry
+// naming A.JPG.
+QByteArray bigRecord(int sets, int files)
+{
+    // Written as text: a JSON document of this size builds slowly through QJsonArray.
+    QByteArray setsText, picturesText;
+    for (int i = 0; i < sets; ++i) {
+        const QByteArray id = QByteArray::number(i + 1), position = QByteArray::number(i % 12);
+        setsText += (i ? "," : "") + QByteArray("{\"id\":") + id + ",\"panorama\":1,\"position\":" + position
+                    + ",\"pass\":0,\"closed\":true,\"shots\":[{\"slot\":2,\"shutterCode\":88,\"fNumber\":8,\"iso\":100,"
+                      "\"focalMm\":18}]}";
+        for (int f = 0; f < files; ++f)
+            picturesText += (i || f ? "," : "") + QByteArray("{\"file\":\"A.JPG\",\"panorama\":1,\"set\":") + id
+                            + ",\"position\":" + position
+                            + ",\"pass\":0,\"slot\":2,\"shutterCode\":88,\"exposureSeconds\":0.0666,\"fNumber\":8,"
+                              "\"iso\":100,\"focalMm\":18,\"fromExif\":true}";
+    }
+    return "{\"format\":\"" + QByteArray(kRecordFormat) + "\",\"version\":" + QByteArray::number(kRecordVersion)
+           + ",\"panorama\":1,\"panoramas\":[{\"id\":1,\"imageCount\":12,\"focalMm\":18}],\"sets\":[" + setsText
+           + "],\"pictures\":[" + picturesText + "]}";
+}
+
+// What stands at `path`, as plant() names it (a link by what it leads to).
+QString standing(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return "nothing";
+    if (S_ISLNK(st.st_mode))
+        return QFileInfo(path).symLinkTarget() == "/etc/passwd" ? "/etc/passwd" : QFileInfo(path).symLinkTarget().endsWith("fifo") ? "link-to-fifo" : "jpeg-outside";
+    return S_ISFIFO(st.st_mode) ? "fifo" : S_ISDIR(st.st_mode) ? "folder" : S_ISSOCK(st.st_mode) ? "socket" : "file";
 }
 
 // Steps of a record table: "run", "end", "shot:P/S" (position P, slot S), "save:NAME",
@@ -479,6 +555,152 @@ private slots:
         } else {
             QVERIFY(!look.unreadableReason.isEmpty());
         }
+    }
+
+    // Hostile files, one case a row: a record naming a picture that is a link (to a JPEG outside
+    // the folder, to /etc/passwd) or a pipe restores with it counted as missing, said once, never
+    // opened for a thumbnail nor handed to the panorama. A world exported, or any file saved whole,
+    // over a pipe, a folder or a socket is refused with the reason and leaves it standing; a link
+    // is replaced itself by a save, never its target. "USE:NAME>WHAT" plants WHAT (see plant()) at
+    // NAME, then restores a record naming it as a picture, exports the world to it, or saves a file
+    // there; `after` is what stands at NAME at the end.
+    void hostileFiles_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("after");
+        const QString notOpened = "1 of the record's pictures are links or not ordinary files, which Quorbel does not "
+                                  "open, and count as missing (%1): position 4 now counts as not shot";
+        QTest::newRow("a picture linked to a JPEG outside the folder")
+            << "picture:link.jpg>jpeg-outside" << notOpened.arg("link.jpg") << "jpeg-outside";
+        QTest::newRow("a picture linked to /etc/passwd")
+            << "picture:IMG_0002.JPG>/etc/passwd" << notOpened.arg("IMG_0002.JPG") << "/etc/passwd";
+        QTest::newRow("a picture that is a pipe")
+            << "picture:IMG_0003.JPG>fifo" << notOpened.arg("IMG_0003.JPG") << "fifo";
+        QTest::newRow("a picture that is a folder")
+            << "picture:IMG_0004.JPG>folder" << notOpened.arg("IMG_0004.JPG") << "folder";
+        // A record with a value out of its range, or too large to read, is set aside with the reason.
+        const QString aside = "The shoot record quorbel-shoot.json cannot be used (%1): it is kept as "
+                              "quorbel-shoot.json.unreadable-1 and a new record begins";
+        const QString unusable = aside.arg("it does not hold a record Quorbel can use: %1");
+        QTest::newRow("a record with an ISO of 1e300") << "record:iso" << unusable.arg("a shot of set 1 has an out-of-range \"iso\": 1e+300 (at most 10000000)") << "aside";
+        QTest::newRow("a record with an exposure of 1e308") << "record:exposure" << unusable.arg("picture A.JPG has an out-of-range \"exposureSeconds\": 1e+308 (at most 86400)") << "aside";
+        QTest::newRow("a record with a shutter code of 1e308") << "record:code" << unusable.arg("a shot of set 1 has an out-of-range \"shutterCode\": 1e+308") << "aside";
+        QTest::newRow("a record with a position of 1e300") << "record:position" << unusable.arg("a set has no valid \"position\"") << "aside";
+        QTest::newRow("a record of 65 MB") << "record:huge" << aside.arg("it is 65 MB, larger than any record Quorbel writes (64 MB)") << "aside";
+        // A large record restores reading one picture a set shown, once however often it is named.
+        QTest::newRow("a record of 100,000 pictures in one set") << "record:one-set" << "Panorama restored: 1 of 12 positions shot" << "1 read";
+        QTest::newRow("a record of 100,000 sets") << "record:many-sets" << "Panorama restored: 12 of 12 positions shot" << "12 reads";
+        const QString notAFile = base::errorWords(base::kNotAFile);
+        QTest::newRow("the world over a pipe") << "export:world.exr>fifo" << notAFile << "fifo";
+        QTest::newRow("the world over a folder") << "export:world.exr>folder" << notAFile << "folder";
+        QTest::newRow("the world over a socket") << "export:world.exr>socket" << notAFile << "socket";
+        QTest::newRow("the world through a link to a pipe") << "export:world.exr>link-to-fifo" << notAFile << "link-to-fifo";
+        QTest::newRow("the world over a file") << "export:world.exr>file" << "" << "file";
+        QTest::newRow("a save over a pipe") << "save:quorbel-shoot.json>fifo" << notAFile << "fifo";
+        QTest::newRow("a save over a folder") << "save:quorbel-shoot.json>folder" << notAFile << "folder";
+        QTest::newRow("a save over a socket") << "save:quorbel-shoot.json>socket" << notAFile << "socket";
+        QTest::newRow("a save over a link to a pipe: the link is replaced") << "save:quorbel-shoot.json>link-to-fifo" << ""
+                                                                          << "file";
+    }
+
+    void hostileFiles()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, said);
+        QFETCH(QString, after);
+        QTemporaryDir dir, outside;
+        const QString use = plant.section(':', 0, 0);
+        const QString name = plant.section(':', 1).section('>', 0, 0);
+        const QString what = plant.section('>', 1);
+        const QString path = dir.filePath(name);
+        if (use != "record")
+            QVERIFY(::plant(path, what, outside.path()));
+
+        if (use == "picture") {
+            Script script;
+            script.play(QString("run shot:3/2 save:%1 done shot:5/2 save:B.JPG done end").arg(name));
+            QString error;
+            QVERIFY(writeWhole(dir.filePath(kRecordFileName), script.record.toJson(), &error));
+            writeJpeg(dir.filePath("B.JPG"), scene(40, 30, 0, 0));
+
+            session::ShootKeeper keeper;
+            QStringList lines;
+            connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+            QSignalSpy pictures(&keeper, &session::ShootKeeper::framePicture);
+            keeper.open(dir.path(), 12, 18);
+            keeper.waitForWork();
+            QTRY_COMPARE(pictures.count(), 1);
+            QCOMPARE(pictures.at(0).at(0).toInt(), 5);
+            QCOMPARE(lines, (QStringList{"Panorama restored: 1 of 12 positions shot", said}));
+
+            // Read directly, it is refused at once (a pipe does not block), as missing.
+            const PictureLook look = readPicture(path);
+            QVERIFY(look.thumbnail.isNull());
+            QVERIFY(look.refused);
+            QVERIFY(!look.exif);
+            QVERIFY(readImage(path).isNull());
+            // Make Panorama leaves it out, with the reason, and hands Hugin's tools only B.JPG.
+            const LayoutResult planned = layoutPanorama(script.record.panorama(), QDir(dir.path()));
+            QVERIFY2(planned.error.contains(QString("%1 is left out of the panorama: ").arg(name)), qPrintable(planned.error));
+            QVERIFY(!planned.layout);
+        }
+        if (use == "record") {
+            Script script;
+            script.play("run shot:3/2 save:A.JPG done end");
+            QByteArray bytes = script.record.toJson();
+            const auto set = [&bytes](const char* pattern, const char* value) {
+                bytes.replace(QRegularExpression(pattern).match(QString::fromUtf8(bytes)).captured(0).toUtf8(), value);
+            };
+            if (name == "iso")
+                set("\"iso\": 100", "\"iso\": 1e300");
+            if (name == "exposure")
+                set("\"exposureSeconds\": [0-9.e-]+", "\"exposureSeconds\": 1e308");
+            if (name == "code")
+                set("\"shutterCode\": 88", "\"shutterCode\": 1e308");
+            if (name == "position")
+                set("\"position\": 3", "\"position\": 1e300");
+            if (name == "one-set")
+                bytes = bigRecord(1, 100000);
+            if (name == "many-sets")
+                bytes = bigRecord(100000, 1);
+            const QString record = dir.filePath(kRecordFileName);
+            QFile file(record);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), bytes.size());
+            if (name == "huge")  // sparse: no disk is filled
+                QVERIFY(file.resize(kLargestRecord + (1 << 20)));
+            file.close();
+            writeJpeg(dir.filePath("A.JPG"), scene(40, 30, 0, 0));
+
+            session::ShootKeeper keeper;
+            QStringList lines;
+            connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+            keeper.open(dir.path(), 12, 18);
+            keeper.waitForWork();
+            QCOMPARE(lines.value(0), said);
+            if (after == "aside") {
+                QVERIFY(QFile::exists(record + ".unreadable-1"));
+                QVERIFY(!QFile::exists(record));
+            } else {
+                QCOMPARE(lines.size(), 1);
+                QCOMPARE(keeper.readsAsked(), after.section(' ', 0, 0).toInt());
+            }
+            return;
+        }
+        if (use == "export") {
+            QString error;
+            QCOMPARE(sim::exportScene(path, 8, error), said.isEmpty());
+            QCOMPARE(error, said);
+        }
+        if (use == "save")
+            QCOMPARE(base::errorWords(base::writeWhole(path, "{}", base::Existing::Replace)), said.isEmpty() ? base::errorWords(0) : said);
+        QCOMPARE(standing(path), after);
+        // Nothing is left behind beside it, and a pipe reached through a link stays a pipe.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 use == "picture" ? QStringList({"B.JPG", name, kRecordFileName}) : QStringList{name});
+        if (what == "link-to-fifo")
+            QCOMPARE(standing(QDir(outside.path()).filePath("fifo")), QString("fifo"));
     }
 
     // The keeper: pictures of a run are named with their position, their thumbnails reach the
