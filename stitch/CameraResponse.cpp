@@ -1,7 +1,5 @@
 #include "stitch/CameraResponse.h"
 
-#include <QBuffer>
-
 #include <opencv2/core.hpp>
 #include <opencv2/photo.hpp>
 
@@ -121,28 +119,6 @@ ResponseEstimate measureResponse(const std::vector<BracketFrames>& stacks)
     }
     estimate.curve = curve;
     return estimate;
-}
-
-QByteArray linearFrame(const QImage& picture, const ResponseCurve& curve, float white)
-{
-    const QImage in = picture.convertToFormat(QImage::Format_RGB888);
-    QImage out(in.size(), QImage::Format_RGBX64);
-    std::array<std::array<quint16, 256>, 3> table{};
-    for (std::size_t c = 0; c < 3; ++c)
-        for (std::size_t v = 0; v < 256; ++v)
-            table[c][v] = static_cast<quint16>(std::lround(std::clamp(curve.linear[c][v] / white, 0.0f, 1.0f) * 65535.0f));
-    for (int y = 0; y < in.height(); ++y) {
-        const uchar* src = in.constScanLine(y);
-        auto* dst = reinterpret_cast<QRgba64*>(out.scanLine(y));
-        for (int x = 0; x < in.width(); ++x)
-            dst[x] = QRgba64::fromRgba64(table[0][src[3 * x]], table[1][src[3 * x + 1]], table[2][src[3 * x + 2]], 65535);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    // Fast over small: the file lives only as long as the merge.
-    out.save(&buffer, "PNG", 90);
-    return bytes;
 }
 
 }  // namespace quorbel::stitch

@@ -44,7 +44,4 @@ constexpr double kLeastMeasuredSpan = 2.0;
 // mid grey. None with the reason when the brackets span too little or the result is unusable.
 ResponseEstimate measureResponse(const std::vector<BracketFrames>& stacks);
 
-// `picture` as linear light through `curve`, as a 16-bit PNG: 65535 stands for `white`.
-QByteArray linearFrame(const QImage& picture, const ResponseCurve& curve, float white);
-
 }  // namespace quorbel::stitch

@@ -49,7 +49,7 @@ const QStringList& PanoramaMaker::tools()
 {
     static const QStringList names{QStringLiteral("cpfind"),     QStringLiteral("cpclean"),
                                    QStringLiteral("autooptimiser"), QStringLiteral("pano_modify"),
-                                   QStringLiteral("nona"),       QStringLiteral("hugin_hdrmerge"),
+                                   QStringLiteral("nona"),
                                    QStringLiteral("enfuse"),     QStringLiteral("enblend")};
     return names;
 }

@@ -6,6 +6,7 @@
 #include "stitch/KeptResponse.h"
 #include "ring/LensMaths.h"
 #include "shoot/PictureReader.h"
+#include "stitch/StackMerge.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,16 +33,13 @@ constexpr double kCleaningShare = 0.02;
 constexpr double kOptimisingShare = 0.03;
 constexpr double kSizingShare = 0.01;
 constexpr double kResponseShare = 0.03;
-constexpr double kLinearisingShare = 0.045;
-constexpr double kMergingShare = 0.075;
+constexpr double kMergingShare = 0.12;
 constexpr double kRemappingShare = 0.30;
 constexpr double kFusingShare = 0.15;
 constexpr double kBlendingShare = 0.20;
 
 // The pictures are in the folder above the one the tools run in.
 const QString kPictures = QStringLiteral("../");
-// Each picture turned into linear light through the camera's response, by its index.
-const QString kLinearFrames = QStringLiteral("frame_");
 // Frames are measured this wide at most: plenty of values, little memory for a ring of large pictures.
 constexpr int kMeasuredWidth = 320;
 
@@ -216,24 +214,14 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     };
     steps.push_back(sizing);
 
-    // Each stack merged to radiance in the pictures' own geometry, before anything is resampled:
-    // resampled, a clipped pixel blurs into values that look exposed and drag down the sun and
-    // every highlight only the shortest frame holds.
-    // Every frame turned into linear light through the camera's response before anything else
-    // reads it: the remapper is then told the frames are linear. A frame that cannot be read
-    // leaves the pictures to the remapper's own typical curve, as said.
+    // The camera's response, measured from every stack's frames (small: the pictures' own
+    // values, not resampled), or the kept or standard curve where it cannot be, as said.
     Step response;
     response.name = QStringLiteral("Measuring the response");
-    response.shown = QStringLiteral("Merging stacks");
     response.share = kResponseShare;
-    response.readFor = QStringLiteral("each frame as linear light through the camera's response, for the remapper");
+    response.readFor = QStringLiteral("the camera's response, for merging the stacks");
     response.work = [] { return StepWork{}; };
     response.read = [layout, findings](const StepContext& context) -> std::optional<StepFailure> {
-        const auto say = [&context](const QString& line) {
-            if (context.log)
-                context.log(line);
-        };
-        // Measured from every stack's frames, small: the pictures' own values, not resampled.
         std::vector<BracketFrames> brackets;
         for (const shoot::ProjectStack& stack : layout->stacks) {
             BracketFrames bracket;
@@ -248,84 +236,57 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         }
         const CameraStyle camera = cameraStyleOf(context.work.filePath(kPictures + layout->images.front().fileName));
         const ChosenResponse chosen = chooseResponse(measureResponse(brackets), camera, keptResponseFolder());
-        for (const QString& line : chosen.lines)
-            say(line);
-        const ResponseCurve& curve = chosen.curve;
-        const float white = std::max({curve.linear[0][255], curve.linear[1][255], curve.linear[2][255]});
-        for (std::size_t i = 0; i < layout->images.size(); ++i) {
-            const QString picture = context.work.filePath(kPictures + layout->images[i].fileName);
-            QString unread;
-            const QImage frame = shoot::readImage(picture, &unread);
-            const QString file = context.work.filePath(layer(qPrintable(kLinearFrames), static_cast<int>(i), ".png"));
-            const int error = frame.isNull() ? EIO : base::writeWhole(file, linearFrame(frame, curve, white), base::Existing::Replace);
-            if (error != 0) {
-                say(QStringLiteral("%1 cannot be turned into linear light (%2): the panorama uses a typical camera's response")
-                        .arg(layout->images[i].fileName,
-                             frame.isNull() ? unread : base::errorWords(error)));
-                return std::nullopt;
-            }
-        }
-        findings->linearFrames = true;
-        findings->linearWhite = white;
+        if (context.log)
+            for (const QString& line : chosen.lines)
+                context.log(line);
+        findings->response = chosen.curve;
         return std::nullopt;
     };
     steps.push_back(response);
 
-    Step linearising;
-    linearising.name = QStringLiteral("Linearising stacks");
-    linearising.shown = QStringLiteral("Merging stacks");
-    linearising.share = kLinearisingShare;
-    linearising.readFor = QStringLiteral("each stack's frames as linear radiance in their own geometry, for the merger");
-    linearising.work = [layout, findings, stackCount] {
-        StepWork work;
-        for (int s = 0; s < stackCount; ++s) {
-            ProjectOptions own;
-            own.imagePrefix = kPictures;
-            own.ownGeometryStack = s;
-            own.outputExposure = findings->outputExposure;
-            if (findings->linearFrames) {
-                own.linearPrefix = kLinearFrames;
-                own.linearExposureShift = std::log2(findings->linearWhite);
-            }
-            const QString project = layer("stack_", s, ".pto");
-            work.files.push_back({project, shoot::projectText(*layout, own)});
-            // The remapper names its layers <prefix>0000.exr, <prefix>0001.exr, ...
-            work.commands.push_back({QStringLiteral("nona"), {QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
-                                                              QStringLiteral("EXR_m"), QStringLiteral("-o"),
-                                                              layer("linear_", s, "_"), project}});
-        }
-        return work;
-    };
-    linearising.count = {stackCount, StepCount::By::Nothing, {}};
-    steps.push_back(linearising);
-
+    // Each stack merged to radiance in the pictures' own geometry, before anything is resampled:
+    // resampled, a clipped pixel blurs into values that look exposed and drag down the sun and
+    // every highlight only the shortest frame holds. Quorbel merges them itself, each pixel
+    // weighed by the pictures' own values: Hugin's merger weighs a frame by its light, which
+    // lets a frame's black or the shoulder of a camera's curve outweigh the frame that holds it.
     Step merging;
     merging.name = QStringLiteral("Merging stacks");
     merging.share = kMergingShare;
     merging.readFor = QStringLiteral("each stack's radiance, placed where the sized project puts the stack, for the HDR remapping");
-    merging.work = [layout, stackCount] {
-        StepWork work;
-        for (int s = 0; s < stackCount; ++s) {
-            const shoot::ProjectStack& stack = layout->stacks[static_cast<std::size_t>(s)];
-            QStringList layers;
-            for (int i = 0; i < stack.count; ++i)
-                layers << layer("linear_", s, "_") + layer("", i, ".exr");
-            work.commands.push_back({QStringLiteral("hugin_hdrmerge"),
-                                     QStringList{QStringLiteral("-o"), layer("merged_", s, ".exr"), QStringLiteral("--")} + layers});
-        }
-        return work;
-    };
-    merging.read = [layout, findings, stackCount](const StepContext&) -> std::optional<StepFailure> {
+    merging.work = [] { return StepWork{}; };
+    merging.read = [layout, findings, stackCount](const StepContext& context) -> std::optional<StepFailure> {
+        if (!findings->outputExposure)
+            return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("found no output exposure in the sized project to merge the stacks at"), {}};
+        const ResponseCurve curve = findings->response.value_or(standardResponse());
         QStringList merged;
-        for (int s = 0; s < stackCount; ++s)
+        std::vector<StackReach> reaches;
+        for (int s = 0; s < stackCount; ++s) {
+            if (context.cancelled && context.cancelled())
+                return std::nullopt;
+            const shoot::ProjectStack& stack = layout->stacks[static_cast<std::size_t>(s)];
+            std::vector<StackFrame> frames;
+            for (int i = stack.first; i < stack.first + stack.count; ++i) {
+                const shoot::ProjectImage& image = layout->images[static_cast<std::size_t>(i)];
+                frames.push_back({context.work.filePath(kPictures + image.fileName), image.eev});
+            }
             merged << layer("merged_", s, ".exr");
+            const MergedStack done = mergeStack(frames, curve, *findings->outputExposure, context.work.filePath(merged.last()));
+            if (!done.error.isEmpty())
+                return StepFailure{QStringLiteral("Quorbel"), done.error, {}};
+            reaches.push_back({stack.position, done.coverage, done.shortest});
+            if (context.counted)
+                context.counted();
+        }
+        if (context.log)
+            for (const QString& line : stackReachLines(reaches))
+                context.log(line);
         findings->merged = shoot::mergedStacksProjectText(*layout, findings->sized, merged);
         if (findings->merged.isEmpty())
             return StepFailure{QStringLiteral("Quorbel"),
                                QStringLiteral("found no image or output line in the sized project to place the merged stacks by"), {}};
         return std::nullopt;
     };
-    merging.count = {stackCount, StepCount::By::EndedCommands, {}};
+    merging.count = {stackCount, StepCount::By::ReadItems, {}};
     steps.push_back(merging);
 
     // The merged stacks remapped for the HDR image; every picture as it is (its exposure kept)

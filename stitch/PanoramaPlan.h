@@ -6,6 +6,7 @@
 // without the tools; steps that need what an earlier one wrote make their commands when their
 // turn comes, from the findings the earlier steps' reading left.
 
+#include "stitch/CameraResponse.h"
 #include "stitch/HuginProject.h"
 #include "stitch/PointFilters.h"
 #include "stitch/StepRunner.h"
@@ -28,8 +29,7 @@ struct PanoramaFindings {
     std::optional<std::pair<int, int>> canvas;    // its output size
     std::optional<double> outputExposure;         // its output exposure value
     QByteArray merged;                            // the merged stacks' project
-    bool linearFrames = false;                    // every frame was written as linear light
-    float linearWhite = 1;                        // the light a linear frame's full value stands for
+    std::optional<ResponseCurve> response;        // the camera's response the stacks are merged with
 };
 
 struct PanoramaPlan {

@@ -26,6 +26,11 @@ public:
         if (step_.count.by == StepCount::By::EndedCommands)
             countOne();
     }
+    void item()
+    {
+        if (step_.count.by == StepCount::By::ReadItems)
+            countOne();
+    }
     void line(const QString& text)
     {
         const StepCount& count = step_.count;
@@ -61,7 +66,7 @@ PlanEnd StepRunner::run(const std::vector<Step>& steps)
 {
     const QDir work(workingDirectory_);
     ChildSteps children(workingDirectory_, cancel_);
-    const StepContext context{work, log};
+    const StepContext context{work, log, {}, {}};
     const std::function<void(const QString&, double)> say = [this](const QString& text, double done) {
         if (progress)
             progress(text, static_cast<int>(std::lround(100 * std::clamp(done, 0.0, 1.0))));
@@ -102,7 +107,14 @@ PlanEnd StepRunner::run(const std::vector<Step>& steps)
                 return failed(step, *failure);
         }
         if (step.read) {
-            if (std::optional<StepFailure> unread = step.read(context))
+            // A step whose work is all in its reading is said as it starts, as a tool's is.
+            Counter counter(step, start, say);
+            if (planned.commands.empty())
+                say(counter.shown(), start);
+            StepContext reading = context;
+            reading.counted = [&counter] { counter.item(); };
+            reading.cancelled = [this] { return cancel_.load(); };
+            if (std::optional<StepFailure> unread = step.read(reading))
                 return failed(step, *unread);
         }
     }

@@ -36,6 +36,7 @@ struct StepCount {
         EndedCommands,     // each command that ends well
         MatchingLines,     // each line a command writes that matches `line`
         DistinctCaptures,  // each distinct first capture of `line`
+        ReadItems,         // each item the step's own reading counts off (StepContext::counted)
     };
     int of = 0;            // 0: the step is shown by its name alone
     By by = By::Nothing;
@@ -46,6 +47,8 @@ struct StepCount {
 struct StepContext {
     QDir work;
     std::function<void(const QString& line)> log;
+    std::function<void()> counted;          // one more item of the step read; may be empty
+    std::function<bool()> cancelled;        // a cancel was asked for: stop reading; may be empty
 };
 
 struct Step {

@@ -191,6 +191,8 @@ bool addExif(QByteArray& file, const ShotSettings& s, QSize size, bool linear, Q
         exif["Exif.Photo.WhiteBalance"] = std::uint16_t(s.whiteBalance == 0 ? 0 : 1);
         if (wb.lightSource != 0)
             exif["Exif.Photo.LightSource"] = wb.lightSource;
+        // The picture style, as cameras write it: a curve measured for one is not another's.
+        exif["Exif.Photo.Contrast"] = std::uint16_t(s.tone == Tone::Filmic ? 2 : 0);  // hard, normal
         // The lens, with its 35 mm equivalent, from which stitchers take the field of view.
         exif["Exif.Photo.FocalLength"] = Exiv2::URational(
             static_cast<std::uint32_t>(std::lround(std::clamp(s.focalMm, 0.0, 1.0e5) * 10.0)), 10);

@@ -44,7 +44,7 @@ struct ShotSettings {
     double yawDegrees = 0;    // 0 at the centre of the world's panorama, growing to the right
     double pitchDegrees = 0;  // up is positive
     double focalMm = 18;      // behind a sensor 22.2 mm wide
-    Tone tone = Tone::Srgb;   // the picture style's curve; the Exif does not say it, as many cameras' do not
+    Tone tone = Tone::Srgb;   // the picture style's curve; the Exif's contrast says which (filmic: hard)
 };
 
 struct RecordedFile {

@@ -1,8 +1,13 @@
 // The camera's response: measured from brackets of a known curve, and kept between panoramas
-// under the camera's model and picture style (measured, reused, refined, replaced, set aside).
+// under the camera's model and picture style (measured, reused, refined, replaced, set aside);
+// a stack's frames merged through it to their light, and what the bracket did not reach said.
 
 #include "stitch/CameraResponse.h"
 #include "stitch/KeptResponse.h"
+#include "stitch/StackMerge.h"
+
+#include <ImfFrameBuffer.h>
+#include <ImfInputFile.h>
 
 #include <QDir>
 #include <QFile>
@@ -210,6 +215,102 @@ private slots:
         QVERIFY(chosen.lines.back().endsWith(QStringLiteral("the standard sRGB curve is used")));
         QVERIFY(QFile::exists(file + QStringLiteral(".unreadable-1")));
         QVERIFY(!QFile::exists(file));
+    }
+
+    // A stack merged pixel by pixel: every pixel some frame holds is its light to within the
+    // pictures' rounding, whatever the frames' spacing; what no frame holds is counted as black
+    // even in the longest frame or clipped even in the shortest, and given as a bound.
+    void stackMergedToItsLight_data()
+    {
+        QTest::addColumn<double>("spacing");
+        QTest::addColumn<double>("brighter");   // stops the scene is brighter than the shortest frame's white
+        QTest::newRow("1 stop apart") << 1.0 << 0.0;
+        QTest::newRow("2 stops apart") << 2.0 << 0.0;
+        QTest::newRow("3 stops apart") << 3.0 << 0.0;
+        QTest::newRow("3 stops, clipped in the shortest") << 3.0 << 4.0;
+    }
+    void stackMergedToItsLight()
+    {
+        QFETCH(double, spacing);
+        QFETCH(double, brighter);
+        QTemporaryDir dir;
+        const Encode encode = [brighter](double l) { return srgb(l * std::exp2(brighter)); };
+        const BracketFrames bracket = brackets(encode, 3, spacing, 1).front();
+        std::vector<StackFrame> frames;
+        for (std::size_t k = 0; k < bracket.frames.size(); ++k) {
+            const QString path = QDir(dir.path()).filePath(QStringLiteral("frame%1.png").arg(k));
+            QVERIFY(bracket.frames[k].save(path));
+            frames.push_back({path, bracket.exposureValues[k]});
+        }
+        const QString exr = QDir(dir.path()).filePath(QStringLiteral("merged.exr"));
+        const MergedStack merged = mergeStack(frames, standardResponse(), 10, exr);
+        QVERIFY2(merged.error.isEmpty(), qPrintable(merged.error));
+        QCOMPARE(merged.shortest, QStringLiteral("frame0.png"));
+
+        const QImage& shortest = bracket.frames.front();
+        const QImage& longest = bracket.frames.back();
+        const int w = shortest.width(), h = shortest.height();
+        // Read as written, in float: the deepest shadows lie below half float's normal range.
+        std::vector<float> green(std::size_t(w) * std::size_t(h));
+        Imf::InputFile file(QFile::encodeName(exr).constData());
+        Imf::FrameBuffer buffer;
+        buffer.insert("G", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(green.data()), sizeof(float), sizeof(float) * std::size_t(w)));
+        file.setFrameBuffer(buffer);
+        file.readPixels(0, h - 1);
+        qint64 dark = 0, clipped = 0;
+        double worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // The scene as the frames were drawn: at exposure value 10 the shortest frame's light.
+                const double stops = -14.0 + 14.0 * x / w + 0.5 * std::sin(y * 0.7);
+                const double light = std::exp2(stops) / 4 * std::exp2(brighter);
+                const double made = green[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+                if (qGreen(longest.pixel(x, y)) <= kMergeBlackCode) {
+                    ++dark;
+                    QVERIFY(made <= standardResponse().linear[1][kMergeBlackCode] * std::exp2(-2 * spacing) * 1.001);
+                } else if (qGreen(shortest.pixel(x, y)) >= kMergeClipCode) {
+                    ++clipped;
+                    QVERIFY(made <= light * 1.02);
+                } else if (qGreen(longest.pixel(x, y)) >= 32) {
+                    // Held well by some frame: a lower value's rounding is a larger share of it.
+                    worst = std::max(worst, std::abs(std::log2(made / light)));
+                }
+            }
+        QVERIFY2(worst < 0.05, qPrintable(QString::number(worst)));
+        QCOMPARE(merged.coverage.pixels, qint64(w) * h);
+        QCOMPARE(dark > 0, brighter == 0);
+        QCOMPARE(merged.coverage.dark, dark);
+        QCOMPARE(merged.coverage.clipped, clipped);
+        QCOMPARE(clipped > 0, brighter > 0);
+    }
+
+    // A frame's pixel counts most in the middle of its values, not at all where clipped or black.
+    void mergeWeightsByThePicturesValues()
+    {
+        QCOMPARE(mergeWeight(128, 60, 20), 1.0f);
+        QCOMPARE(mergeWeight(255, 100, 100), 0.0f);
+        QCOMPARE(mergeWeight(kMergeClipCode, 0, 0), 0.0f);
+        QCOMPARE(mergeWeight(kMergeBlackCode, 1, 0), 0.0f);
+        QVERIFY(mergeWeight(20, 5, 5) < mergeWeight(60, 5, 5));
+        QVERIFY(mergeWeight(240, 200, 200) < mergeWeight(200, 200, 200));
+    }
+
+    // What the brackets did not reach is said as what it is: a clipped sun at once, with its
+    // frame; shares of a view black or clipped in every frame, with the bound the panorama holds.
+    void unreachedLightIsSaid()
+    {
+        std::vector<StackReach> reaches{{0, {10000, 500, 0, 0}, QStringLiteral("IMG_0001.JPG")},
+                                        {1, {10000, 0, 40, 12}, QStringLiteral("IMG_0006.JPG")},
+                                        {2, {10000, 5, 200, 0}, QStringLiteral("IMG_0011.JPG")}};
+        QCOMPARE(stackReachLines(reaches),
+                 (QStringList{QStringLiteral("Position 2: the sun is clipped even in the shortest frame (IMG_0006.JPG) on 12 pixels: "
+                                             "the panorama holds its light only up to the clip, too dark by the light above it, "
+                                             "which no frame measured; add a shorter exposure, a smaller aperture or an ND filter"),
+                              QStringLiteral("Black even in the longest frame: 5.0% of position 1; the bracket does not reach there, "
+                                             "and the panorama holds at most the light shown"),
+                              QStringLiteral("Clipped even in the shortest frame: 0.28% of position 2, 2.0% of position 3; the bracket "
+                                             "does not reach there, and the panorama holds at least the light shown")}));
+        QVERIFY(stackReachLines({{0, {10000, 5, 5, 0}, QStringLiteral("IMG_0001.JPG")}}).isEmpty());
     }
 };
 

@@ -23,6 +23,7 @@ private slots:
     {
         QTest::addColumn<int>("tone");
         QTest::newRow("sRGB") << int(sim::Tone::Srgb);
+        QTest::newRow("filmic") << int(sim::Tone::Filmic);
     }
     void smallRingMatchesTheWorld()
     {

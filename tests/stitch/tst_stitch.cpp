@@ -162,7 +162,7 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("step");
         QTest::newRow("control points") << QStringLiteral("cpfind") << QStringLiteral("finding control points");
-        QTest::newRow("merge") << QStringLiteral("hugin_hdrmerge") << QStringLiteral("merging stacks");
+        QTest::newRow("fusing") << QStringLiteral("enfuse") << QStringLiteral("fusing stacks");
         QTest::newRow("blend") << QStringLiteral("enblend") << QStringLiteral("blending");
     }
     void failedStepSaysWhy()

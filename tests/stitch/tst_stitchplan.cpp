@@ -125,10 +125,10 @@ private slots:
         }
         QCOMPARE(names, (QStringList{QStringLiteral("Finding control points"), QStringLiteral("Cleaning control points"),
                                      QStringLiteral("Optimising positions"), QStringLiteral("Sizing the panorama"),
-                                     QStringLiteral("Measuring the response"), QStringLiteral("Linearising stacks"), QStringLiteral("Merging stacks"),
+                                     QStringLiteral("Measuring the response"), QStringLiteral("Merging stacks"),
                                      QStringLiteral("Remapping"), QStringLiteral("Fusing stacks"), QStringLiteral("Blending")}));
-        // The response and both halves of merging show as one on the progress bar and in a failure.
-        QCOMPARE(said.count(QStringLiteral("Merging stacks")), 3);
+        // Each step shows as itself on the progress bar and in a failure.
+        QCOMPARE(said, names);
         const double total = std::accumulate(plan.steps.begin(), plan.steps.end(), 0.0,
                                              [](double sum, const Step& s) { return sum + s.share; });
         QVERIFY(std::abs(total - 1.0) < 1e-9);
@@ -160,14 +160,6 @@ private slots:
         QTest::newRow("sizing") << QStringLiteral("Sizing the panorama") << list("pano_modify")
                                 << list("--projection=2 --fov=360x180 --canvas=AUTO --output-exposure=AUTO -o final.pto optimised.pto")
                                 << QStringList() << QStringList();
-        QTest::newRow("linearising") << QStringLiteral("Linearising stacks") << list("nona nona nona nona")
-                                     << list("-r hdr -m EXR_m -o linear_0000_ stack_0000.pto")
-                                     << list("-r hdr -m EXR_m -o linear_0003_ stack_0003.pto")
-                                     << list("stack_0000.pto stack_0001.pto stack_0002.pto stack_0003.pto");
-        QTest::newRow("merging") << QStringLiteral("Merging stacks") << list("hugin_hdrmerge hugin_hdrmerge hugin_hdrmerge hugin_hdrmerge")
-                                 << list("-o merged_0000.exr -- linear_0000_0000.exr linear_0000_0001.exr linear_0000_0002.exr")
-                                 << list("-o merged_0003.exr -- linear_0003_0000.exr linear_0003_0001.exr linear_0003_0002.exr")
-                                 << QStringList();
         QTest::newRow("remapping") << QStringLiteral("Remapping") << list("nona nona")
                                    << list("-v -r hdr -m EXR_m -o hdr_ merged.pto")
                                    << list("-v -r ldr -m TIFF_m -z LZW --ignore-exposure -o ldr_ final.pto") << list("merged.pto");
@@ -210,49 +202,67 @@ private slots:
         QCOMPARE(written, files);
     }
 
-    // Once every frame is linear light, each stack's project names the linear frames in the
-    // working folder, says their response is linear and moves each exposure by the curve's white.
-    void linearFramesAreMergedAsLinear()
+    // The response and the merge are Quorbel's own reading, with no tool: the response measured
+    // (or chosen) from the stacks' frames, each stack merged to radiance at the sized project's
+    // exposure, counted stack by stack, and placed in the merged stacks' project.
+    void stacksAreMergedByQuorbel()
     {
-        const ProjectLayout layout = ringLayout(6, {0, 1, 2, 4}, 3);
-        const stitch::PanoramaPlan plan = stitch::planPanorama(layout, QStringLiteral("IMG_0001-IMG_0012"));
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("work")));
+        qputenv("QUORBEL_RESPONSE_DIR", QFile::encodeName(QDir(dir.path()).filePath(QStringLiteral("responses"))));
+        const ProjectLayout layout = ringLayout(6, {0, 1}, 3);
+        for (const shoot::ProjectImage& image : layout.images) {
+            // A ramp of light, two stops darker for each step up in exposure value.
+            QImage picture(image.width, image.height, QImage::Format_RGB888);
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const double light = std::exp2(-10.0 + 10.0 * x / picture.width() + 12 - image.eev);
+                    const int v = std::clamp(int(std::lround(255 * std::pow(std::min(light, 1.0), 1 / 2.2))), 0, 255);
+                    picture.setPixel(x, y, qRgb(v, v, v));
+                }
+            QVERIFY(picture.save(QDir(dir.path()).filePath(image.fileName), "PNG"));
+        }
+        const stitch::PanoramaPlan plan = stitch::planPanorama(layout, QStringLiteral("IMG_0001-IMG_0006"));
+        plan.findings->sized = shoot::projectText(layout, {});
         plan.findings->outputExposure = 12;
-        plan.findings->linearFrames = true;
-        plan.findings->linearWhite = 2;
-        const stitch::StepWork work = stepNamed(plan.steps, QStringLiteral("Linearising stacks")).work();
-        QCOMPARE(work.files.size(), std::size_t(4));
-        const QString second = QString::fromUtf8(work.files[1].text);
-        QVERIFY2(second.contains(QStringLiteral("n\"frame_0003.png\"")), qPrintable(second));
-        QVERIFY(second.contains(QStringLiteral("n\"frame_0005.png\"")));
-        QVERIFY(!second.contains(QStringLiteral("IMG_")));
-        QVERIFY(second.contains(QStringLiteral(" Rt1 Eev11 ")));   // 10 + log2(2)
-        QVERIFY(second.contains(QStringLiteral(" Rt1 Eev15 ")));
-
-        // The pictures as they are, to the remapper's typical curve, where no frame was made linear.
-        plan.findings->linearFrames = false;
-        const QString plain = QString::fromUtf8(stepNamed(plan.steps, QStringLiteral("Linearising stacks")).work().files[1].text);
-        QVERIFY(plain.contains(QStringLiteral("n\"../IMG_0004.JPG\"")));
-        QVERIFY(!plain.contains(QStringLiteral("Rt1")));
+        QStringList said;
+        int counted = 0;
+        stitch::StepContext context{QDir(QDir(dir.path()).filePath(QStringLiteral("work"))), [&said](const QString& l) { said << l; },
+                                    [&counted] { ++counted; }, [] { return false; }};
+        for (const QString& name : {QStringLiteral("Measuring the response"), QStringLiteral("Merging stacks")}) {
+            const Step& step = stepNamed(plan.steps, name);
+            QVERIFY(step.work().commands.empty());
+            const std::optional<stitch::StepFailure> failure = step.read(context);
+            QVERIFY2(!failure, qPrintable(failure ? failure->status : QString()));
+        }
+        QVERIFY2(said.first().startsWith(QStringLiteral("Camera response")), qPrintable(said.join(QLatin1Char('\n'))));
+        QVERIFY(plan.findings->response.has_value());
+        QCOMPARE(counted, 2);
+        for (const char* merged : {"merged_0000.exr", "merged_0001.exr"}) {
+            QVERIFY(QFile::exists(context.work.filePath(QLatin1String(merged))));
+            QVERIFY(plan.findings->merged.contains(merged));
+        }
     }
 
-    // The response is measured in the step's reading, with no tool: a picture that cannot be
-    // read leaves the frames to the remapper's typical curve, as said.
-    void unreadablePictureLeavesTheTypicalCurve()
+    // A picture that cannot be read: the response falls back to the standard curve, as said, and
+    // the merge fails with the picture's name.
+    void unreadablePictureFailsTheMerge()
     {
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("work")));
         qputenv("QUORBEL_RESPONSE_DIR", QFile::encodeName(QDir(dir.path()).filePath(QStringLiteral("responses"))));
         const ProjectLayout layout = ringLayout(6, {0, 1}, 3);
         const stitch::PanoramaPlan plan = stitch::planPanorama(layout, QStringLiteral("IMG_0001-IMG_0006"));
-        const Step& response = stepNamed(plan.steps, QStringLiteral("Measuring the response"));
-        QVERIFY(response.work().commands.empty());
+        plan.findings->sized = shoot::projectText(layout, {});
+        plan.findings->outputExposure = 12;
         QStringList said;
-        stitch::StepContext context{QDir(QDir(dir.path()).filePath(QStringLiteral("work"))), [&said](const QString& l) { said << l; }};
-        QVERIFY(!response.read(context).has_value());
-        QVERIFY(!plan.findings->linearFrames);
-        QVERIFY2(said.last() == QStringLiteral("IMG_0001.JPG cannot be turned into linear light (it cannot be read as an image): "
-                                               "the panorama uses a typical camera's response"),
-                 qPrintable(said.join(QLatin1Char('\n'))));
+        stitch::StepContext context{QDir(QDir(dir.path()).filePath(QStringLiteral("work"))), [&said](const QString& l) { said << l; }, {}, {}};
+        QVERIFY(!stepNamed(plan.steps, QStringLiteral("Measuring the response")).read(context).has_value());
+        QVERIFY2(said.last().endsWith(QStringLiteral("the standard sRGB curve is used")), qPrintable(said.join(QLatin1Char('\n'))));
+        const std::optional<stitch::StepFailure> failure = stepNamed(plan.steps, QStringLiteral("Merging stacks")).read(context);
+        QVERIFY(failure.has_value());
+        QCOMPARE(failure->tool, QStringLiteral("Quorbel"));
+        QCOMPARE(failure->status, QStringLiteral("IMG_0001.JPG cannot be read as an image"));
     }
 
     // Too few points to move two stacks: the optimiser is passed over (the positions are still
@@ -268,16 +278,15 @@ private slots:
         QCOMPARE(sizing.commands.front().arguments.last(), QStringLiteral("placed.pto"));
     }
 
-    // How each step counts its way to its end: the points' finder by image analysed, the merges
-    // and fusions by commands ended, the remapper by layers saved (every stack merged, then every picture).
+    // How each step counts its way to its end: the points' finder by image analysed, the merge
+    // by stacks merged, the fusions by commands ended, the remapper by layers saved (every stack merged, then every picture).
     void planCountsItsSteps_data()
     {
         QTest::addColumn<QString>("step");
         QTest::addColumn<int>("of");
         QTest::addColumn<int>("by");
         QTest::newRow("points") << QStringLiteral("Finding control points") << 4 << int(stitch::StepCount::By::DistinctCaptures);
-        QTest::newRow("linearising") << QStringLiteral("Linearising stacks") << 4 << int(stitch::StepCount::By::Nothing);
-        QTest::newRow("merging") << QStringLiteral("Merging stacks") << 4 << int(stitch::StepCount::By::EndedCommands);
+        QTest::newRow("merging") << QStringLiteral("Merging stacks") << 4 << int(stitch::StepCount::By::ReadItems);
         QTest::newRow("remapping") << QStringLiteral("Remapping") << 16 << int(stitch::StepCount::By::MatchingLines);
         QTest::newRow("fusing") << QStringLiteral("Fusing stacks") << 4 << int(stitch::StepCount::By::EndedCommands);
         QTest::newRow("blending") << QStringLiteral("Blending") << 0 << int(stitch::StepCount::By::Nothing);
