@@ -58,4 +58,49 @@ Turn SimulatedHead::turnTo(int position, int imageCount, base::SequenceClock& cl
     return Turn::reached();
 }
 
+Turn SimulatedHead::turnToAim(Aim aim, base::SequenceClock& clock, base::StopSignal& stop)
+{
+    if (!std::isfinite(aim.yawDegrees) || !std::isfinite(aim.pitchDegrees) || std::abs(aim.pitchDegrees) > 90.0)
+        return Turn::failed(QStringLiteral("yaw %1, pitch %2 is not a direction the head can look in; "
+                                           "pitch runs from -90° to 90°")
+                                .arg(aim.yawDegrees)
+                                .arg(aim.pitchDegrees));
+    const sim::Direction now = optics_.direction();
+    if (stop.requested())
+        return Turn::stopped(QStringLiteral("it stands at yaw %1, pitch %2")
+                                 .arg(degrees(now.yawDegrees), degrees(now.pitchDegrees)));
+
+    const double yawTurn = shortestTurn(now.yawDegrees, aim.yawDegrees);
+    const double pitchTurn = aim.pitchDegrees - now.pitchDegrees;
+    const double longer = std::max(std::abs(yawTurn), std::abs(pitchTurn));
+    const auto duration = std::chrono::round<base::SteadyTime::duration>(std::chrono::duration<double, std::milli>(
+        longer / kDegreesPerPosition * static_cast<double>(perPosition_.count())));
+    const auto wrapped = [](double yaw) {
+        yaw = std::fmod(yaw, 360.0);
+        return yaw < 0 ? yaw + 360.0 : yaw;
+    };
+
+    if (duration > base::SteadyTime::duration::zero()) {
+        const base::SteadyTime start = clock.now();
+        if (!clock.waitUntil(start + duration, stop)) {
+            // Both axes stop part of the way; the camera looks from where they got to.
+            const double done = std::clamp(std::chrono::duration<double>(clock.now() - start).count()
+                                               / std::chrono::duration<double>(duration).count(),
+                                           0.0, 1.0);
+            const double yaw = wrapped(now.yawDegrees + yawTurn * done);
+            const double pitch = now.pitchDegrees + pitchTurn * done;
+            optics_.lookAt(yaw, pitch);
+            return Turn::stopped(QStringLiteral("it stands at yaw %1, pitch %2").arg(degrees(yaw), degrees(pitch)));
+        }
+    }
+    optics_.lookAt(wrapped(aim.yawDegrees), aim.pitchDegrees);
+    return Turn::reached();
+}
+
+std::optional<Aim> SimulatedHead::measuredAim() const
+{
+    const sim::Direction d = optics_.direction();
+    return Aim{d.yawDegrees, d.pitchDegrees};
+}
+
 }  // namespace quorbel::head

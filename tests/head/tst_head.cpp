@@ -107,6 +107,70 @@ private slots:
         QCOMPARE(optics.direction().pitchDegrees, 0.0);
     }
 
+    // Aimed at a yaw and a pitch, the simulated head turns both at once: the time follows the
+    // longer of the two turns (500 ms for each 30 degrees here), and the camera looks from there.
+    void simulatedAim_data()
+    {
+        QTest::addColumn<double>("fromYaw");
+        QTest::addColumn<double>("fromPitch");
+        QTest::addColumn<double>("yaw");
+        QTest::addColumn<double>("pitch");
+        QTest::addColumn<QStringList>("waited");
+        QTest::addColumn<double>("lookYaw");
+        QTest::newRow("up a row") << 0.0 << 0.0 << 0.0 << 45.0 << QStringList{"wait 0.75"} << 0.0;
+        QTest::newRow("up to the zenith") << 0.0 << 0.0 << 0.0 << 90.0 << QStringList{"wait 1.5"} << 0.0;
+        QTest::newRow("down to the nadir from the zenith") << 0.0 << 90.0 << 0.0 << -90.0 << QStringList{"wait 3"} << 0.0;
+        QTest::newRow("yaw the longer turn") << 0.0 << 0.0 << 90.0 << 30.0 << QStringList{"wait 1.5"} << 90.0;
+        QTest::newRow("the shorter way round, and down") << 10.0 << 45.0 << -60.0 << -30.0 << QStringList{"wait 1.25"}
+                                                         << 300.0;
+        QTest::newRow("already there: no wait") << 90.0 << 45.0 << 90.0 << 45.0 << QStringList{} << 90.0;
+    }
+    void simulatedAim()
+    {
+        QFETCH(double, fromYaw);
+        QFETCH(double, fromPitch);
+        QFETCH(double, yaw);
+        QFETCH(double, pitch);
+        QFETCH(QStringList, waited);
+        QFETCH(double, lookYaw);
+        RecordingOptics optics;
+        optics.lookAt(fromYaw, fromPitch);
+        head::SimulatedHead simulated(optics, 500ms);
+        RecordingSdk notes;
+        FakeClock clock(&notes);
+        base::StopSignal stop;
+        const head::Turn turn = simulated.turnToAim({yaw, pitch}, clock, stop);
+        QCOMPARE(turn.outcome, head::Turn::Outcome::Reached);
+        QCOMPARE(waits(notes), waited);
+        QCOMPARE(optics.direction().yawDegrees, lookYaw);
+        QCOMPARE(optics.direction().pitchDegrees, pitch);
+        const auto measured = simulated.measuredAim();
+        QVERIFY(measured.has_value());
+        QCOMPARE(measured->yawDegrees, lookYaw);
+        QCOMPARE(measured->pitchDegrees, pitch);
+    }
+
+    // Stopped half way, both axes stand half way; a pitch past the pole is refused.
+    void simulatedAimStoppedOrRefused()
+    {
+        RecordingOptics optics;
+        head::SimulatedHead simulated(optics, 500ms);
+        HalfwayClock halfway;
+        base::StopSignal stop;
+        head::Turn turn = simulated.turnToAim({60.0, 90.0}, halfway, stop);
+        QCOMPARE(turn.outcome, head::Turn::Outcome::Stopped);
+        QCOMPARE(turn.reason, QString("it stands at yaw 30.0°, pitch 45.0°"));
+        QCOMPARE(optics.direction().pitchDegrees, 45.0);
+        stop.clear();
+        RecordingSdk notes;
+        FakeClock clock(&notes);
+        turn = simulated.turnToAim({0.0, 120.0}, clock, stop);
+        QCOMPARE(turn.outcome, head::Turn::Outcome::Failed);
+        QVERIFY2(turn.reason.contains("pitch runs from -90° to 90°"), qPrintable(turn.reason));
+        QVERIFY(notes.calls().empty());
+        QCOMPARE(optics.direction().pitchDegrees, 45.0);
+    }
+
     // A turn the head cannot make fails with a reason and leaves the camera where it was.
     void simulatedTurnThatCannotBeMade_data()
     {
