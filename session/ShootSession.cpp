@@ -184,7 +184,12 @@ void ShootSession::openShoot(int imageCount, double focalMm)
 
 void ShootSession::ringChanged(int imageCount, double focalMm) { shootKeeper().ringChanged(imageCount, focalMm); }
 
-void ShootSession::newPanorama() { shootKeeper().newPanorama(); }
+void ShootSession::newPanorama()
+{
+    shootKeeper().newPanorama();
+    // A new panorama starts at its first position; a motorised head turns there before the next shot.
+    emit ringMoved(0);
+}
 
 // ---- Runs
 

@@ -1324,10 +1324,12 @@ private slots:
         QCOMPARE(shot.sets[0].pictures.at(0).fileName, QString("IMG_0002.JPG"));
         QVERIFY(QFile::exists(dir.filePath("quorbel-shoot.json")));
 
+        QCOMPARE(panel->preview->currentImage, 1);
         widget<QAbstractButton>(ctl::kNewPanorama)->click();
         QCOMPARE(lastLines(1), QStringList{"New panorama: an empty ring of 12 positions; the pictures shot so far stay "
                                            "in the folder"});
         QVERIFY(panel->currentPanorama().sets.empty());
+        QCOMPARE(panel->preview->currentImage, 0);   // the new panorama starts at its first position
         auto* item = panel->findChild<QAction*>("newPanoramaAction");
         QVERIFY(item);
         QCOMPARE(item->text(), QString("New Panorama"));
@@ -1556,7 +1558,7 @@ private slots:
         captureButton()->click();
         QCOMPARE(lastLines(1), QStringList{"No 'Use:' box is ticked: nothing to shoot"});
         QTRY_VERIFY(!panel->isCapturing());
-        QCOMPARE(panel->preview->currentImage, 1);  // the waits still pass; a head turned by hand moves on one
+        QCOMPARE(panel->preview->currentImage, 0);  // the waits still pass; nothing shot moves nothing
         QVERIFY(fake->ops().count("sendCommand") == 0);
     }
 
