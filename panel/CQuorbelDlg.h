@@ -24,6 +24,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace quorbel {
 
@@ -141,8 +142,10 @@ public:
     // The finished panorama's thumbnail, in a window of its own beside the panel; null before.
     QLabel* panoramaThumbnail() const { return thumbnailWindow_; }
 
-    // Preview controls.
+    // Preview controls. The ring follows each keystroke of the lens field; whether a new
+    // panorama begins is decided when the field is committed: Enter, leaving it, or a pause.
     void onLensChange();
+    void commitLens();
     void onNextImage();
     void onPreviousImage();
     void onPauseClicked();
@@ -209,6 +212,7 @@ private:
     // The camera calls, runs, record and their lines; the panel draws what it says.
     std::unique_ptr<session::ShootSession> shoot_;
     bool restoringRing_ = false;  // the lens field follows a restored ring: no new panorama
+    QTimer* lensCommit_ = nullptr;  // the pause after which a typed lens counts as committed
     QHash<int, bool> enabledBeforeRun;
     std::optional<int> closeAfterRun;
     bool quitting_ = false;

@@ -21,7 +21,11 @@ session::ShootKeeper& CQuorbelDlg::shootKeeper() { return shoot_->shootKeeper();
 
 shoot::Panorama CQuorbelDlg::currentPanorama() const { return shoot_->currentPanorama(); }
 
-void CQuorbelDlg::onNewPanorama() { shoot_->newPanorama(); }
+void CQuorbelDlg::onNewPanorama()
+{
+    commitLens();
+    shoot_->newPanorama();
+}
 
 // What Quorbel set on the camera: the lists are locked during a run, so they show it.
 shoot::ShotSettings CQuorbelDlg::shotSettings() const

@@ -18,6 +18,7 @@
 #include "res/ControlNumbers.h"
 #include "panel/DialogBuilder.h"
 
+#include <QTimer>
 #include <QtTest>
 
 #include <QAbstractItemView>
@@ -986,6 +987,63 @@ private slots:
         QCOMPARE(panel->preview->currentImage, 12);
         widget<QPushButton>(1034)->click();
         QCOMPARE(panel->preview->currentImage, 11);
+    }
+
+    // The ring follows each keystroke of the lens field, but a new panorama is decided only from
+    // the value committed (Enter, leaving the field, or a pause of a second): typing "24" over a
+    // ring with a position shot says one line, for 16 positions, never one for the "2" on the way.
+    void lensIsDecidedWhenCommitted()
+    {
+        QTemporaryDir dir;
+        shootFolder = dir.path();
+        makePanel();
+        shootFolder.clear();
+        std::atomic<int> saved{0};
+        fake->duringShot = [&](int) {
+            const QString name = QString("IMG_%1.JPG").arg(++saved, 4, 10, QChar('0'));
+            QImage picture(64, 48, QImage::Format_RGB888);
+            picture.fill(QColor(120, 120, 120));
+            picture.save(dir.filePath(name), "JPG");
+            fake->events().reportSaved(SavedFile{fake->lastTicket(), name, name});
+        };
+        panel->useCheck[2]->click();
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        QTRY_COMPARE(panel->currentPanorama().sets.size(), std::size_t(1));
+        panel->shootKeeper().waitForWork();
+        auto* timer = panel->findChild<QTimer*>("lensCommitTimer");
+        QVERIFY(timer);
+        QCOMPARE(timer->interval(), 1000);
+        QVERIFY(!timer->isActive());
+
+        const auto newPanoramaLines = [this] {
+            return int(std::count_if(panel->logLines.lines().begin(), panel->logLines.lines().end(),
+                                     [](const QString& line) { return line.startsWith(QStringLiteral("New panorama:")); }));
+        };
+        panel->lensEdit->setText("");
+        panel->lensEdit->setText("2");
+        QCOMPARE(panel->imageNoEdit->text(), QString("5"));
+        panel->lensEdit->setText("24");
+        QCOMPARE(panel->imageNoEdit->text(), QString("16"));
+        QVERIFY(timer->isActive());
+        QCOMPARE(newPanoramaLines(), 0);
+        QCOMPARE(panel->currentPanorama().imageCount, 12);
+        emit panel->lensEdit->editingFinished();   // Enter, or the field left
+        QVERIFY(!timer->isActive());
+        QCOMPARE(lastLines(1), QStringList{"New panorama: the lens now needs 16 positions; the last ring of 12 had 1 "
+                                           "shot, and its pictures stay in the folder"});
+        QCOMPARE(panel->currentPanorama().imageCount, 16);
+        emit panel->lensEdit->editingFinished();   // nothing typed since: nothing to decide
+        QCOMPARE(newPanoramaLines(), 1);
+
+        // A pause: the timer's second, run at once here.
+        panel->lensEdit->setText("50");
+        QVERIFY(timer->isActive());
+        timer->start(0);
+        QTRY_VERIFY(!timer->isActive());
+        QCOMPARE(panel->currentPanorama().imageCount, 32);
+        QCOMPARE(newPanoramaLines(), 1);   // the ring of 16 had nothing shot: it just takes the new size
+        panel.reset();
     }
 
     // Names as a screen reader or an automation tool reads them, not as the widgets store them.
