@@ -44,6 +44,50 @@ const std::array<ExposureList, 5> exposureLists{{
     {ctl::kIso, res::ItemList::Iso, &setIsoSpeed, 0, "ISO Speed"},
 }};
 
+int exposurePosition(res::ItemList list, std::uint32_t code)
+{
+    for (int position = 0; position < 256; ++position) {
+        const std::optional<std::uint32_t> at = exposureCode(list, position);
+        if (!at)
+            return -1;
+        if (*at == code)
+            return position;
+    }
+    return -1;
+}
+
+int shutterPosition(std::uint32_t code)
+{
+    for (std::size_t i = 0; i < codes::shutterSpeeds.size(); ++i)
+        if (codes::shutterSpeeds[i].code == code)
+            return static_cast<int>(i);
+    return -1;
+}
+
+QString exposuresText(const shoot::ShootExposures& e)
+{
+    const auto label = [](res::ItemList list, std::uint32_t code) {
+        const int position = exposurePosition(list, code);
+        const QStringList labels = res::itemLabels(list);
+        return position >= 0 && position < labels.size() ? labels[position].trimmed()
+                                                         : QStringLiteral("code 0x%1").arg(code, 0, 16);
+    };
+    static constexpr std::array<const char*, 5> slotNames{"-2", "-1", "base", "+1", "+2"};
+    QStringList ticked;
+    for (std::size_t slot = 0; slot < e.used.size(); ++slot)
+        if (e.used[slot])
+            ticked << QLatin1String(slotNames[slot]);
+    const int base = shutterPosition(e.baseShutter);
+    const QString baseText = base >= 0 ? QString::fromUtf8(codes::shutterSpeeds[std::size_t(base)].label)
+                                       : QStringLiteral("code %1").arg(e.baseShutter);
+    return QStringLiteral("base %1, step %2, %3; %4, ISO %5, %6, %7")
+        .arg(baseText)
+        .arg(e.step)
+        .arg(ticked.isEmpty() ? QStringLiteral("no slot ticked") : QStringLiteral("slots ") + ticked.join(QStringLiteral(", ")))
+        .arg(label(res::ItemList::Aperture, e.aperture), label(res::ItemList::Iso, e.iso),
+             label(res::ItemList::WhiteBalance, e.whiteBalance), label(res::ItemList::ImageQuality, e.quality));
+}
+
 const ExposureList& exposureList(int control)
 {
     for (const auto& l : exposureLists)

@@ -6,6 +6,7 @@
 #include "camera/CameraSdk.h"
 #include "res/ControlNumbers.h"
 #include "res/DialogTemplate.h"
+#include "shoot/ShootTypes.h"
 
 #include <QString>
 
@@ -34,6 +35,14 @@ const ExposureList& exposureList(int control);
 // The code of a position in an exposure list. The aperture list with no entry selected sends
 // F5.6's code; the other lists then send nothing.
 std::optional<std::uint32_t> exposureCode(res::ItemList list, int position);
+
+// The position of `code` in an exposure list, or -1 when no item has it.
+int exposurePosition(res::ItemList list, std::uint32_t code);
+// The position of a shutter code in the shutter list, or -1.
+int shutterPosition(std::uint32_t code);
+// A panorama's exposures as the log says them: "base 1/40, step 2, slots -2, base, +2; F5.6,
+// ISO 100, Auto, Large Normal".
+QString exposuresText(const shoot::ShootExposures& exposures);
 
 // A refused setting as the log says it: "Camera refused ISO Speed 1600: the camera is busy".
 // The back-end's own words about the refusal, when it gave any, stand for the result's text.

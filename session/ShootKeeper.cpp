@@ -224,6 +224,12 @@ void ShootKeeper::runFinished(const shoot::ShotSettings& current)
     }
 }
 
+void ShootKeeper::pressExposures(const shoot::ShootExposures& exposures)
+{
+    if (open_)
+        record_.pressExposures(exposures);
+}
+
 // Each picture just recorded is named in the log, read off this thread, and written down.
 void ShootKeeper::recorded(const std::vector<int>& pictures)
 {

@@ -46,6 +46,8 @@ public:
     void downloadFailed(const QString& fileName, int shotId = 0);
     void passDone();
     void runFinished(const shoot::ShotSettings& current);
+    // The exposures a press is shot with: the panorama's own until its first position is shot.
+    void pressExposures(const shoot::ShootExposures& exposures);
 
     const shoot::ShootRecord& record() const { return record_; }
     // Tests and benchmarks: waits until every picture asked for is read and the record written;

@@ -174,6 +174,8 @@ void ShootSession::openShoot(int imageCount, double focalMm)
         return;
     // The next press shoots the first position not yet shot, not one shot already.
     const shoot::ShootRecord& record = keeper.record();
+    if (record.positionsShot() > 0 && record.ring().exposures)
+        emit exposuresRestored(*record.ring().exposures);
     for (int position = 0; position < record.ring().imageCount; ++position) {
         if (record.currentSetAt(position) == 0) {
             emit ringMoved(position);
@@ -237,6 +239,7 @@ bool ShootSession::begin(bool timeLapse)
     shotLineDue_ = false;
     if (std::none_of(slots_.begin(), slots_.end(), [](const session::SlotState& s) { return s.ticked; }))
         say(QStringLiteral("No 'Use:' box is ticked: nothing to shoot"));
+    noteExposures();
     capturing_ = true;
     timeLapse_ = timeLapse;
     emit runStarted(timeLapse);
@@ -258,6 +261,22 @@ bool ShootSession::startTimeLapse(const session::TimeLapsePlan& plan, int positi
     plannedSets_ = plan.sets;
     runner().setRing(position, imageCount);
     return runner().startTimeLapse(plan, shotDelay);
+}
+
+// A press shot at other exposures than the panorama's other positions gives stacks that do not
+// match theirs: said before the shot, and the shoot goes on as asked.
+void ShootSession::noteExposures()
+{
+    if (!shootExposures)
+        return;
+    const shoot::ShootExposures now = shootExposures();
+    session::ShootKeeper& keeper = shootKeeper();
+    const std::optional<shoot::ShootExposures>& kept = keeper.record().ring().exposures;
+    if (keeper.record().positionsShot() > 0 && kept && *kept != now)
+        say(QStringLiteral("These exposures (%1) differ from those this panorama's other positions were shot with "
+                           "(%2): their stacks will not match")
+                .arg(session::exposuresText(now), session::exposuresText(*kept)));
+    keeper.pressExposures(now);
 }
 
 void ShootSession::stop()

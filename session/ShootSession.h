@@ -51,6 +51,8 @@ public:
     std::chrono::milliseconds downloadWait{std::chrono::seconds(30)};
     // What the panel shows as set on the camera, for the record of each picture; empty: nothing.
     std::function<shoot::ShotSettings()> shotSettings;
+    // The exposures the panel would shoot a press with; empty: none kept.
+    std::function<shoot::ShootExposures()> shootExposures;
 
     // Start-up: until the panel has written its first lines, what the session has to say waits,
     // and camera calls are made at once (the window is not shown yet). A refusal said meanwhile
@@ -102,6 +104,8 @@ signals:
     void ringMoved(int position);
     // A record restored a ring of this size, shot with this lens.
     void ringRestored(int imageCount, double focalMm);
+    // A restored panorama with positions shot goes on with the exposures it was shot with.
+    void exposuresRestored(const quorbel::shoot::ShootExposures& exposures);
     void framePicture(int position, const QImage& thumbnail);
     void frameUnreadable(int position);
     void frameWarning(int position, bool warning);
@@ -122,6 +126,7 @@ private:
     std::shared_ptr<base::SequenceClock> theClock();
     shoot::ShotSettings settings() const;
     bool begin(bool timeLapse);
+    void noteExposures();
     void reportRefused(const QString& setting, const QString& value, const session::CallResult& result);
     void say(const QString& line);
     // The back-end's reports, each consumed in one place.

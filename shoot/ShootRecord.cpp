@@ -55,6 +55,44 @@ double realField(const QJsonObject& o, const char* key)
     return std::isfinite(d) && d > 0 ? d : 0;
 }
 
+// Camera codes are 32-bit values, written as numbers.
+std::uint32_t codeField(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    const double d = v.toDouble(-1);
+    if (!v.isDouble() || d != std::floor(d) || d < 0 || d > double(UINT32_MAX))
+        throw Unusable{QStringLiteral("a panorama's exposures have no valid \"%1\"").arg(QLatin1String(key))};
+    return std::uint32_t(d);
+}
+
+QJsonObject exposuresJson(const ShootExposures& e)
+{
+    QJsonArray used;
+    for (bool u : e.used)
+        used.append(u);
+    return QJsonObject{{"baseShutter", qint64(e.baseShutter)}, {"step", e.step},
+                       {"used", used},   {"aperture", qint64(e.aperture)},
+                       {"iso", qint64(e.iso)}, {"whiteBalance", qint64(e.whiteBalance)},
+                       {"quality", qint64(e.quality)}};
+}
+
+ShootExposures exposuresFrom(const QJsonObject& o)
+{
+    ShootExposures e;
+    e.baseShutter = codeField(o, "baseShutter");
+    e.step = intField(o, "step", INT_MIN, INT_MAX, "a panorama's exposures");
+    const QJsonArray used = o.value(QLatin1String("used")).toArray();
+    if (used.size() != qsizetype(e.used.size()))
+        throw Unusable{QStringLiteral("a panorama's exposures do not name the five slots ticked")};
+    for (qsizetype i = 0; i < used.size(); ++i)
+        e.used[std::size_t(i)] = used.at(i).toBool();
+    e.aperture = codeField(o, "aperture");
+    e.iso = codeField(o, "iso");
+    e.whiteBalance = codeField(o, "whiteBalance");
+    e.quality = codeField(o, "quality");
+    return e;
+}
+
 }  // namespace
 
 void ShootRecord::startRing(int imageCount, double focalMm)
@@ -264,6 +302,12 @@ int ShootRecord::attachLoose(const QString& fileName, const QDateTime& when, con
     return int(entries_.size()) - 1;
 }
 
+void ShootRecord::pressExposures(const ShootExposures& exposures)
+{
+    if (!ring_.exposures || positionsShot() == 0)
+        ring_.exposures = exposures;
+}
+
 void ShootRecord::setExif(int picture, const ExifValues& exif)
 {
     Picture& p = entries_.at(std::size_t(picture)).picture;
@@ -356,9 +400,12 @@ QByteArray ShootRecord::toJson() const
     QJsonArray rings;
     std::vector<Ring> all = rings_;
     all.push_back(ring_);
-    for (const Ring& r : all)
-        rings.append(QJsonObject{{"id", r.id}, {"imageCount", r.imageCount}, {"focalMm", r.focalMm},
-                                 {"started", timeText(r.started)}});
+    for (const Ring& r : all) {
+        QJsonObject ring{{"id", r.id}, {"imageCount", r.imageCount}, {"focalMm", r.focalMm}, {"started", timeText(r.started)}};
+        if (r.exposures)
+            ring.insert(QStringLiteral("exposures"), exposuresJson(*r.exposures));
+        rings.append(ring);
+    }
     QJsonArray sets;
     for (const Set& s : sets_) {
         QJsonArray shots;
@@ -428,7 +475,9 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
         for (const QJsonValue& v : root.value("panoramas").toArray()) {
             const QJsonObject o = v.toObject();
             Ring r{intField(o, "id", 1, INT_MAX, "a panorama"), intField(o, "imageCount", 1, kMaxImageCount, "a panorama"),
-                   realField(o, "focalMm"), timeValue(o.value("started"))};
+                   realField(o, "focalMm"), timeValue(o.value("started")), std::nullopt};
+            if (o.contains(QLatin1String("exposures")))
+                r.exposures = exposuresFrom(o.value(QLatin1String("exposures")).toObject());
             if (!rings.emplace(r.id, r).second)
                 throw Unusable{QStringLiteral("two panoramas share the number %1").arg(r.id)};
         }

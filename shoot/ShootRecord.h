@@ -50,6 +50,7 @@ public:
         int imageCount = 0;
         double focalMm = 0;
         QDateTime started;
+        std::optional<ShootExposures> exposures;  // those of its first press; none before
     };
     struct Entry {
         Picture picture;
@@ -87,6 +88,8 @@ public:
     // The run is over: its set is closed, and pictures still waiting for a shot were shot on the
     // camera body. Returns those pictures.
     std::vector<int> runFinished(const ShotSettings& current);
+    // The exposures of a press: kept as the current panorama's while it has no position shot.
+    void pressExposures(const ShootExposures& exposures);
     // The camera's own values, read from the file, replace what Quorbel set.
     void setExif(int picture, const ExifValues& exif);
     // Pictures whose file is gone are marked missing; their sets leave the panorama. Returns them.

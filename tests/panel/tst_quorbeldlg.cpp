@@ -1483,11 +1483,11 @@ private slots:
 
         makePanel();
         shootFolder.clear();
-        QCOMPARE(lastLines(1), QStringList{"Panorama restored: 2 of 12 positions shot"});
+        QCOMPARE(lastLines(2).first(), QString("Panorama restored: 2 of 12 positions shot"));
         QCOMPARE(panel->preview->currentImage, 2);
         QCOMPARE(panel->ringPosition(), 2);
         saveEachShot();
-        panel->useCheck[2]->click();
+        QVERIFY(panel->useCheck[2]->isChecked());   // the restored shoot's own bracket
         captureButton()->click();
         QTRY_VERIFY(!panel->isCapturing());
         panel->shootKeeper().waitForWork();
@@ -1498,6 +1498,68 @@ private slots:
         QCOMPARE(positions, (QList<int>{0, 1, 2, 3}));
         QCOMPARE(optics->looks(), (QList<double>{0, 330, 300, 270}));   // each position to the left
         QCOMPARE(panel->preview->currentImage, 4);
+        panel.reset();
+    }
+
+    // A restored shoot goes on with its own exposures: after the start-up's settings, its bracket
+    // (base, step, boxes) and its aperture, ISO, white balance and quality are set again and sent
+    // to the camera, with one line; a press at other exposures says so before its first shot.
+    void restartGoesOnWithTheShootsExposures()
+    {
+        QTemporaryDir dir;
+        shootFolder = dir.path();
+        std::atomic<int> saved{0};
+        const auto saveEachShot = [&] {
+            fake->duringShot = [&](int) {
+                const QString name = QString("IMG_%1.JPG").arg(++saved, 4, 10, QChar('0'));
+                QImage picture(64, 48, QImage::Format_RGB888);
+                picture.fill(QColor(120, 120, 120));
+                picture.save(dir.filePath(name), "JPG");
+                fake->events().reportSaved(SavedFile{fake->lastTicket(), name, name});
+            };
+        };
+        makePanel();
+        saveEachShot();
+        choose(widget<QComboBox>(ctl::kAperture), 7);   // F8.0
+        choose(widget<QComboBox>(ctl::kIso), 2);        // 400
+        panel->stepSizeEdit->setText("3");
+        panel->useCheck[0]->click();
+        panel->useCheck[2]->click();
+        choose(panel->shutterCombo[2], 27);              // 1/15
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        panel->shootKeeper().waitForWork();
+        QTRY_COMPARE(panel->currentPanorama().sets.size(), std::size_t(1));
+
+        makePanel();
+        settle();
+        const QList<Sent> defaults{{0x405, 0x30}, {0x106, 0}, {0x100, 0x00120000}, {0x403, 3}, {0x402, 0x48}};
+        const QList<Sent> restored{{0x405, 0x38}, {0x402, 0x58}, {0x406, 0x58}};
+        QCOMPARE(propertiesSent(*fake), defaults + restored);
+        QCOMPARE(widget<QComboBox>(ctl::kAperture)->currentText(), QString("F8.0"));
+        QCOMPARE(widget<QComboBox>(ctl::kIso)->currentText(), QString("400"));
+        QCOMPARE(panel->stepSizeEdit->text(), QString("3"));
+        QList<bool> ticked;
+        for (QCheckBox* box : panel->useCheck)
+            ticked << box->isChecked();
+        QCOMPARE(ticked, (QList<bool>{true, false, true, false, false}));
+        QCOMPARE(panel->tvCode, (std::array<int, 5>{104, 96, 88, 0x50, 0x48}));
+        QVERIFY(panel->shutterCombo[0]->isEnabled());
+        QCOMPARE(lastLines(2), (QStringList{"Panorama restored: 1 of 12 positions shot",
+                                            "The restored panorama goes on with its own exposures, set again on the "
+                                            "camera: base 1/15, step 3, slots -2, base; F8.0, ISO 400, Auto, Large Normal"}));
+
+        choose(widget<QComboBox>(ctl::kIso), 0);
+        saveEachShot();
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        const QStringList lines = lastLines(11);
+        const qsizetype said = lines.indexOf("These exposures (base 1/15, step 3, slots -2, base; F8.0, ISO 100, Auto, Large "
+                                             "Normal) differ from those this panorama's other positions were shot with "
+                                             "(base 1/15, step 3, slots -2, base; F8.0, ISO 400, Auto, Large Normal): their "
+                                             "stacks will not match");
+        QVERIFY2(said >= 0 && said < lines.indexOf("Picture -2 Taken..."), qPrintable(lines.join('\n')));
+        shootFolder.clear();
         panel.reset();
     }
 
