@@ -117,9 +117,12 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
     });
     looks_.assign(record_.entries().size(), Look{});
     emit ringRestored(record_.ring().imageCount, record_.ring().focalMm);
-    emit logLine(QStringLiteral("Panorama restored: %1 of %2 positions shot")
-                     .arg(record_.positionsShot())
-                     .arg(record_.ring().imageCount));
+    // A set stopped part-way is no shot position: said apart, and shot again by the next press there.
+    const int incomplete = record_.positionsIncomplete();
+    emit logLine(QStringLiteral("Panorama restored: %1 of %2 positions shot%3")
+                     .arg(record_.positionsShot() - incomplete)
+                     .arg(record_.ring().imageCount)
+                     .arg(incomplete > 0 ? QStringLiteral(", %1 incomplete").arg(incomplete) : QString()));
     if (!gone.empty()) {
         QStringList names;
         for (std::size_t i = 0; i < gone.size() && i < std::size_t(kMissingNamesShown); ++i)
@@ -145,6 +148,8 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
             continue;
         ringSet_.insert(p, setId);
         quiet_.insert(setId);
+        if (record_.isIncomplete(setId))
+            emit frameWarning(p, true);
         for (int picture : record_.picturesOf(setId))
             read(picture, true);
     }
@@ -222,6 +227,41 @@ void ShootKeeper::runFinished(const shoot::ShotSettings& current)
         check(open);
         save();
     }
+}
+
+void ShootKeeper::passCutShort(int shotsDue)
+{
+    if (!open_)
+        return;
+    const int setId = record_.passCutShort();
+    if (setId == 0)
+        return;
+    const shoot::ShootRecord::Set& cut = *record_.set(setId);
+    const int position = cut.position;
+    const int taken = static_cast<int>(cut.shots.size());
+    const int shownSet = record_.currentSetAt(position);
+    if (cut.panoramaId == record_.ring().id) {
+        if (shownSet == setId || shownSet == 0) {
+            emit logLine(QStringLiteral("Position %1 is incomplete: its set was stopped after %2 of %3 pictures; the next "
+                                        "press there shoots it again")
+                             .arg(shown(position))
+                             .arg(taken)
+                             .arg(std::max(shotsDue, taken)));
+            emit frameWarning(position, true);
+        } else {
+            emit logLine(QStringLiteral("Position %1: the set shot again there was stopped after %2 of %3 pictures; the "
+                                        "complete set shot before stays in the panorama")
+                             .arg(shown(position))
+                             .arg(taken)
+                             .arg(std::max(shotsDue, taken)));
+            // The frame goes back to the complete set's picture.
+            shown_.remove(position);
+            setBegan(position, shownSet);
+            for (int picture : record_.picturesOf(shownSet))
+                read(picture, true);
+        }
+    }
+    save();
 }
 
 void ShootKeeper::pressExposures(const shoot::ShootExposures& exposures)
@@ -362,7 +402,7 @@ void ShootKeeper::check(int setId)
         for (const QString& line : lines)
             emit logLine(line);
     if (record_.set(setId)->panoramaId == record_.ring().id && record_.currentSetAt(position) == setId)
-        emit frameWarning(position, !lines.isEmpty());
+        emit frameWarning(position, !lines.isEmpty() || record_.isIncomplete(setId));
 }
 
 // The record is written whole after each change, on a thread of its own: it is copied here

@@ -46,6 +46,9 @@ public:
     void downloadFailed(const QString& fileName, int shotId = 0);
     void passDone();
     void runFinished(const shoot::ShotSettings& current);
+    // The run ended in the middle of a pass of `shotsDue` shots: its set is incomplete, outlined
+    // and said; the position shows a complete set shot there before, if any.
+    void passCutShort(int shotsDue);
     // The exposures a press is shot with: the panorama's own until its first position is shot.
     void pressExposures(const shoot::ShootExposures& exposures);
 

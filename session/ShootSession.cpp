@@ -177,7 +177,7 @@ void ShootSession::openShoot(int imageCount, double focalMm)
     if (record.positionsShot() > 0 && record.ring().exposures)
         emit exposuresRestored(*record.ring().exposures);
     for (int position = 0; position < record.ring().imageCount; ++position) {
-        if (record.currentSetAt(position) == 0) {
+        if (record.currentSetAt(position) == 0 || record.isIncomplete(record.currentSetAt(position))) {
             emit ringMoved(position);
             return;
         }
@@ -300,6 +300,9 @@ void ShootSession::onRunFinished()
         runner_->wait();
     capturing_ = false;
     releaseHeldLines();
+    // A pass still open when the run ended was stopped part-way: said before the run's last line.
+    shootKeeper().passCutShort(static_cast<int>(
+        std::count_if(slots_.begin(), slots_.end(), [](const session::SlotState& s) { return s.ticked; })));
     count_.ended = true;
     summaryIfComplete();
     if (count_.counting)

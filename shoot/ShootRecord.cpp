@@ -251,6 +251,41 @@ int ShootRecord::passDone()
     return open->id;
 }
 
+int ShootRecord::passCutShort()
+{
+    Set* open = findSet(openSet_);
+    if (open == nullptr || open->closed)
+        return 0;
+    open->closed = true;
+    open->incomplete = true;
+    rebuildCurrent();
+    return open->id;
+}
+
+bool ShootRecord::isIncomplete(int setId) const
+{
+    const Set* s = set(setId);
+    return s != nullptr && s->incomplete;
+}
+
+int ShootRecord::positionsIncomplete() const
+{
+    int count = 0;
+    for (auto it = current_.cbegin(); it != current_.cend(); ++it)
+        count += isIncomplete(it.value()) ? 1 : 0;
+    return count;
+}
+
+bool ShootRecord::shows(int candidate, int shown) const
+{
+    if (shown == 0)
+        return true;
+    const bool candidateCut = isIncomplete(candidate), shownCut = isIncomplete(shown);
+    if (candidateCut != shownCut)
+        return shownCut;
+    return candidate > shown;
+}
+
 std::vector<int> ShootRecord::runFinished(const ShotSettings& current)
 {
     passDone();
@@ -283,7 +318,7 @@ int ShootRecord::attach(const QString& fileName, const QDateTime& when, int setI
     e.panoramaId = s.panoramaId;
     e.shutterCode = shot.shutterCode;
     entries_.push_back(e);
-    if (s.panoramaId == ring_.id && current_.value(s.position, 0) < s.id)
+    if (s.panoramaId == ring_.id && shows(s.id, current_.value(s.position, 0)))
         current_.insert(s.position, s.id);
     return int(entries_.size()) - 1;
 }
@@ -352,7 +387,7 @@ void ShootRecord::rebuildCurrent()
         const auto it = bySet.find(s.id);
         if (s.panoramaId != ring_.id || it == bySet.end() || it->second.second)
             continue;
-        if (current_.value(s.position, 0) < s.id)
+        if (shows(s.id, current_.value(s.position, 0)))
             current_.insert(s.position, s.id);
     }
 }
@@ -386,6 +421,7 @@ Panorama ShootRecord::panorama() const
         PositionSet ps;
         ps.position = position;
         ps.setId = current_.value(position);
+        ps.incomplete = isIncomplete(ps.setId);
         for (int i : picturesOf(ps.setId))
             ps.pictures.push_back(entries_[std::size_t(i)].picture);
         std::stable_sort(ps.pictures.begin(), ps.pictures.end(),
@@ -416,8 +452,11 @@ QByteArray ShootRecord::toJson() const
                                      {"fNumber", shot.settings.fNumber},
                                      {"iso", shot.settings.iso},
                                      {"focalMm", shot.settings.focalMm}});
-        sets.append(QJsonObject{{"id", s.id}, {"panorama", s.panoramaId}, {"position", s.position}, {"pass", s.pass},
-                                {"closed", s.closed}, {"shots", shots}});
+        QJsonObject set{{"id", s.id}, {"panorama", s.panoramaId}, {"position", s.position}, {"pass", s.pass},
+                        {"closed", s.closed}, {"shots", shots}};
+        if (s.incomplete)
+            set.insert(QStringLiteral("incomplete"), true);
+        sets.append(set);
     }
     QJsonArray pictures;
     for (const Entry& e : entries_) {
@@ -499,6 +538,7 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
             s.position = intField(o, "position", 0, rings.at(s.panoramaId).imageCount - 1, "a set");
             s.pass = intField(o, "pass", 0, INT_MAX, "a set");
             s.closed = true;  // no shot of an earlier run is still on its way
+            s.incomplete = o.value("incomplete").toBool(false);
             for (const QJsonValue& sv : o.value("shots").toArray()) {
                 const QJsonObject so = sv.toObject();
                 Shot shot;

@@ -66,6 +66,7 @@ struct PositionSet {
     int position = 0;
     int setId = 0;
     std::vector<Picture> pictures;
+    bool incomplete = false;  // stopped part-way, and no complete set was shot there
 };
 
 // The panorama being shot: its ring and, for each position shot, the latest set there.

@@ -111,6 +111,9 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
     for (const PositionSet& set : sets) {
         if (set.position < 0 || set.position >= panorama.imageCount || shot.count(set.position))
             continue;
+        if (set.incomplete)
+            layout.notes << QStringLiteral("Position %1: only a set stopped part-way was shot there; it is used as it is")
+                                .arg(set.position + 1);
         ProjectStack stack;
         stack.position = set.position;
         stack.first = static_cast<int>(layout.images.size());

@@ -1419,7 +1419,10 @@ private slots:
         QCOMPARE(lastLines(1), QStringList{"Closing when the shot in progress is over..."});
         QTRY_VERIFY(!panel->isVisible());
         QCOMPARE(rejected.size(), 1);
-        QCOMPARE(lastLines(2), (QStringList{"Closing when the shot in progress is over...", "Picture -2 Taken..."}));
+        // The set stopped part-way is said as such, to be shot again.
+        QCOMPARE(lastLines(3), (QStringList{"Closing when the shot in progress is over...", "Picture -2 Taken...",
+                                            "Position 1 is incomplete: its set was stopped after 1 of 2 pictures; the "
+                                            "next press there shoots it again"}));
         QCOMPARE(fake->ops().count("sendCommand"), 1);
         QVERIFY(!panel->isCapturing());
     }
@@ -1706,6 +1709,8 @@ private slots:
             << QStringList{"Picture -2 Taken...",
                            "Download of IMG_0001.JPG (picture -2) failed: No space left on device",
                            "Stopping after the shot in progress: pictures cannot be saved: No space left on device",
+                           "Position 1 is incomplete: its set was stopped after 1 of 2 pictures; the next press "
+                           "there shoots it again",
                            "Set: 0 of 1 pictures saved; not saved: IMG_0001.JPG (on the camera's card)"};
         QTest::newRow("read-only folder in a time lapse, the camera's memory")
             << true << "R"
@@ -1713,11 +1718,15 @@ private slots:
                            "Download of IMG_0001.JPG (picture -2) failed: Read-only file system",
                            "Stopping after the shot in progress: pictures cannot be saved: Read-only file system",
                            "Time lapse stopped during set 1 of 3.",
+                           "Position 1 is incomplete: its set was stopped after 1 of 2 pictures; the next press "
+                           "there shoots it again",
                            "Time lapse: 0 of 1 pictures saved; not saved: IMG_0001.JPG (still in the camera's memory)"};
         QTest::newRow("folder gone, a camera without a card")
             << false << "G"
             << QStringList{"Download of IMG_0001.JPG (picture -2) failed: No such file or directory",
                            "Stopping after the shot in progress: pictures cannot be saved: No such file or directory",
+                           "Position 1 is incomplete: its set was stopped after 1 of 2 pictures; the next press "
+                           "there shoots it again",
                            "Set: 0 of 1 pictures saved; not saved: IMG_0001.JPG (lost: the camera kept it only in its "
                            "memory)"};
         QTest::newRow("a failed shot: taken of due")
