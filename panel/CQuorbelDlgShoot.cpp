@@ -14,7 +14,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 
 namespace quorbel {
 
@@ -82,9 +84,22 @@ session::ShootKeeper& CQuorbelDlg::shootKeeper() { return shoot_->shootKeeper();
 
 shoot::Panorama CQuorbelDlg::currentPanorama() const { return shoot_->currentPanorama(); }
 
+// With positions shot, a new panorama is asked for first: a stray click must not empty the ring.
+// The answer defaults to No; an empty ring begins again without a question.
 void CQuorbelDlg::onNewPanorama()
 {
     commitLens();
+    const int shot = shootKeeper().record().positionsShot();
+    if (shot > 0) {
+        const QString text = shot == 1 ? QStringLiteral("Start a new panorama? The 1 position shot stays in the folder.")
+                                       : QStringLiteral("Start a new panorama? The %1 positions shot stay in the folder.").arg(shot);
+        const bool yes = askQuestion ? askQuestion(text)
+                                     : QMessageBox::question(this, QGuiApplication::applicationDisplayName(), text,
+                                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                                           == QMessageBox::Yes;
+        if (!yes)
+            return;
+    }
     shoot_->newPanorama();
 }
 

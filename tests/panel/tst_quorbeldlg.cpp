@@ -1383,7 +1383,15 @@ private slots:
         QVERIFY(QFile::exists(dir.filePath("quorbel-shoot.json")));
 
         QCOMPARE(panel->preview->currentImage, 1);
+        // With a position shot, New Panorama asks first; No keeps the ring as it is.
+        const QString asked("Start a new panorama? The 1 position shot stays in the folder.");
         widget<QAbstractButton>(ctl::kNewPanorama)->click();
+        QCOMPARE(questions, QStringList{asked});
+        QCOMPARE(panel->currentPanorama().sets.size(), std::size_t(1));
+        QCOMPARE(panel->preview->currentImage, 1);
+        answer = true;
+        widget<QAbstractButton>(ctl::kNewPanorama)->click();
+        QCOMPARE(questions, (QStringList{asked, asked}));
         QCOMPARE(lastLines(1), QStringList{"New panorama: an empty ring of 12 positions; the pictures shot so far stay "
                                            "in the folder"});
         QVERIFY(panel->currentPanorama().sets.empty());
@@ -1391,7 +1399,8 @@ private slots:
         auto* item = panel->findChild<QAction*>("newPanoramaAction");
         QVERIFY(item);
         QCOMPARE(item->text(), QString("New Panorama"));
-        item->trigger();
+        item->trigger();   // the ring is empty: nothing to ask
+        QCOMPARE(questions.size(), 2);
         QCOMPARE(lastLines(2), (QStringList{"New panorama: an empty ring of 12 positions; the pictures shot so far stay "
                                             "in the folder",
                                             "New panorama: an empty ring of 12 positions; the pictures shot so far stay "
