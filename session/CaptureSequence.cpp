@@ -155,7 +155,8 @@ bool CaptureSequence::shootPasses()
         }
         ++pass_;
         target_.passDone();
-        if (motorised && shotsTaken > takenBeforePass)
+        // A time lapse is shot from one place: its sets show the same view over time.
+        if (motorised && !timeLapse && shotsTaken > takenBeforePass)
             moveOn();
     }
     // By hand, both passes belong to one place; the photographer turns on by one position after.

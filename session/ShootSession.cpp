@@ -211,8 +211,11 @@ session::CaptureRunner& ShootSession::runner()
         // The run moves the highlight as the head allows: a pass, a set, or not at all.
         connect(runner_.get(), &session::CaptureRunner::ringMoved, this, &ShootSession::ringMoved);
         connect(runner_.get(), &session::CaptureRunner::finished, this, &ShootSession::onRunFinished);
-        connect(runner_.get(), &session::CaptureRunner::shotTaken, this,
-                [this](const shoot::ShotTaken& shot) { shootKeeper().shotTaken(shot, settings()); });
+        connect(runner_.get(), &session::CaptureRunner::shotTaken, this, [this](const shoot::ShotTaken& shot) {
+            if (shot.shotId != 0 && !filedEarly_.remove(shot.shotId))
+                awaitingFiles_.insert(shot.shotId);
+            shootKeeper().shotTaken(shot, settings());
+        });
         connect(runner_.get(), &session::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
     }
     return *runner_;
@@ -233,6 +236,9 @@ bool ShootSession::begin(bool timeLapse)
         return false;
     runner();
     writeSummary();  // the last run's, if its downloads are still awaited
+    releaseScheduleLines();
+    awaitingFiles_.clear();
+    filedEarly_.clear();
     count_ = RunCount{};
     count_.counting = true;
     count_.timeLapse = timeLapse;
@@ -315,6 +321,12 @@ void ShootSession::onRunFinished()
 
 void ShootSession::onRunLine(const QString& line)
 {
+    const bool schedule = line.startsWith(QLatin1String("Next set ")) || line.startsWith(QLatin1String("Time lapse finished"));
+    if (schedule && !awaitingFiles_.isEmpty()) {
+        scheduleLines_ << line;
+        return;
+    }
+    releaseScheduleLines();
     say(line);
     if (shotLineDue_ && isShotLine(line))
         releaseHeldLines();
@@ -325,6 +337,24 @@ void ShootSession::sayAfterShot(const QString& line)
     if (shotLineDue_ && capturing_)
         heldLines_ << line;
     else
+        say(line);
+}
+
+void ShootSession::fileArrived(int shotId)
+{
+    if (shotId == 0)
+        return;
+    if (!awaitingFiles_.remove(shotId)) {
+        filedEarly_.insert(shotId);
+        return;
+    }
+    if (awaitingFiles_.isEmpty())
+        releaseScheduleLines();
+}
+
+void ShootSession::releaseScheduleLines()
+{
+    for (const QString& line : std::exchange(scheduleLines_, {}))
         say(line);
 }
 
@@ -339,11 +369,13 @@ void ShootSession::releaseHeldLines()
 
 void ShootSession::onPictureSaved(const SavedFile& file)
 {
+    // The picture's own line comes before what its arrival completes: the run's last lines.
+    shootKeeper().pictureSaved(file.fileName, capturing_, settings(), file.shot.shotId);
     if (count_.counting) {
         ++count_.saved;
         summaryIfComplete();
     }
-    shootKeeper().pictureSaved(file.fileName, capturing_, settings(), file.shot.shotId);
+    fileArrived(file.shot.shotId);
 }
 
 session::UnsavedRetry& ShootSession::unsavedRetry()
@@ -382,6 +414,7 @@ void ShootSession::onDownloadFailed(const DownloadFailure& failure)
         summaryIfComplete();
     }
     shootKeeper().downloadFailed(failure.fileName, failure.shot.shotId);
+    fileArrived(failure.shot.shotId);
 }
 
 // ---- The run's tally and summary
@@ -397,6 +430,7 @@ void ShootSession::summaryIfComplete()
 void ShootSession::writeSummary()
 {
     summaryTimer_->stop();
+    releaseScheduleLines();  // files that never came hold the schedule no longer
     if (!std::exchange(count_.counting, false))
         return;
     RunCount& c = count_;

@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -137,6 +138,10 @@ private:
     // Lines about the shot in progress wait for the shot's own line ("Picture -2 Taken...").
     void sayAfterShot(const QString& line);
     void releaseHeldLines();
+    // A time lapse's schedule ("Next set ...", "Time lapse finished ...") follows the files of the
+    // shots before it, or the run's next line, whichever comes first.
+    void fileArrived(int shotId);
+    void releaseScheduleLines();
     void summaryIfComplete();
 
     PanelSession setup_;
@@ -153,6 +158,9 @@ private:
     int plannedSets_ = 0;
     bool shotLineDue_ = false;
     QStringList heldLines_;
+    QSet<int> awaitingFiles_;  // shots of the run whose file has not come yet
+    QSet<int> filedEarly_;     // shots whose file came before the shot was reported
+    QStringList scheduleLines_;
     struct RunCount {
         bool counting = false;  // the run's downloads are counted
         bool ended = false;     // the run is over; its downloads may still come

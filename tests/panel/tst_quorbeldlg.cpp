@@ -1208,7 +1208,18 @@ private slots:
 
     void timeLapseFromThePanel()
     {
+        QTemporaryDir dir;
+        shootFolder = dir.path();
         makePanel();
+        shootFolder.clear();
+        std::atomic<int> saved{0};
+        fake->duringShot = [&](int) {
+            const QString name = QString("IMG_%1.JPG").arg(++saved, 4, 10, QChar('0'));
+            QImage picture(64, 48, QImage::Format_RGB888);
+            picture.fill(QColor(120, 120, 120));
+            picture.save(dir.filePath(name), "JPG");
+            fake->events().reportSaved(SavedFile{fake->lastTicket(), name, name});
+        };
         panel->useCheck[2]->click();
         panel->timeLapseCheck->setChecked(true);
         widget<QLineEdit>(ctl::kShotCount)->setText("3");
@@ -1224,21 +1235,29 @@ private slots:
         QCOMPARE(captureButton()->text(), QString("Capture"));
         QCOMPARE(heard(), QString("Capture"));
         QVERIFY(panel->control(ctl::kShotCount)->isEnabled());
-        QStringList lines = lastLines(12);
+        // The run's lines, in the order things happened: each set's "Saved" lines before the next
+        // set's time, and before the line that says the time lapse finished.
+        QStringList lines = lastLines(11);
+        QCOMPARE(lines.last(), QString("Time lapse finished: 3 sets."));
+        QCOMPARE(lines.at(lines.size() - 2), QString("Saved IMG_0006.JPG (position 1)"));
+        QCOMPARE(lines.filter("Next set 3 of 3 at ").size(), 1);
+        QCOMPARE(lines.indexOf("Saved IMG_0004.JPG (position 1)") + 1, lines.indexOf(lines.filter("Next set 3 of 3 at ").first()));
+        lines.removeIf([](const QString& l) { return l.startsWith("Saved "); });
+        lines = lines.mid(lines.size() - 7);
         const QRegularExpression next("^(Next set \\d of 3 at )\\d\\d:\\d\\d:\\d\\d$");
         for (QString& l : lines)
             l.replace(next, "\\1hh:mm:ss");
-        QCOMPARE(lines, (QStringList{"Time lapse: set 1 of 3...", "Base Picture Taken...", "Base Picture Taken...",
-                                     "Next set 2 of 3 at hh:mm:ss", "Time lapse: set 2 of 3...", "Base Picture Taken...",
-                                     "Base Picture Taken...", "Next set 3 of 3 at hh:mm:ss", "Time lapse: set 3 of 3...",
-                                     "Base Picture Taken...", "Base Picture Taken...", "Time lapse finished: 3 sets."}));
+        QCOMPARE(lines, (QStringList{"Base Picture Taken...", "Base Picture Taken...", "Next set 3 of 3 at hh:mm:ss",
+                                     "Time lapse: set 3 of 3...", "Base Picture Taken...", "Base Picture Taken...",
+                                     "Time lapse finished: 3 sets."}));
         QCOMPARE(panel->preview->currentImage, 0);  // a head turned by hand: a time lapse is shot from one place
         QCOMPARE(fake->shotsOnWindowThread.load(), 0);
     }
 
     // The highlight follows the head: the simulated, motorised head moves it one position a pass
     // and turns the camera there before the pass; a head turned by hand moves it one position a
-    // press and none in a time lapse. After the last position of the ring it comes round to 0.
+    // press. A time lapse is shot from one place with either head. After the last position of the
+    // ring it comes round to 0.
     void highlightFollowsTheHead_data()
     {
         QTest::addColumn<bool>("simulated");
@@ -1253,8 +1272,8 @@ private slots:
             << true << 0 << 0 << 2 << QList<double>{0, 330};
         QTest::newRow("simulated head at the last position: round to 0 and on")
             << true << 0 << 11 << 1 << QList<double>{30, 0};
-        QTest::newRow("simulated head, a time lapse: one position a pass")
-            << true << 3 << 0 << 6 << QList<double>{0, 330, 300, 270, 240, 210};
+        QTest::newRow("simulated head, a time lapse stays where it is")
+            << true << 3 << 4 << 4 << QList<double>{240, 240, 240, 240, 240, 240};
     }
     void highlightFollowsTheHead()
     {

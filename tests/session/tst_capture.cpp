@@ -481,8 +481,9 @@ private slots:
     }
 
     // Each shot of a run knows its ring position, the ring's size and its pass, which counts on
-    // through a time lapse: a motorised head moves on each pass and round past the last position;
-    // by hand both passes of a set stand at one place, and a time lapse never moves.
+    // through a time lapse: a motorised head moves on each pass of a set and round past the last
+    // position; by hand both passes of a set stand at one place; a time lapse, with either head,
+    // is shot from one place and never moves.
     void shotsKnowTheirPlace_data()
     {
         QTest::addColumn<bool>("motorised");
@@ -492,8 +493,8 @@ private slots:
         QTest::addColumn<QList<int>>("moves");
         QTest::newRow("a set, motorised") << true << 0 << QList<int>{11, 0} << QList<int>{0, 1} << QList<int>{0, 1};
         QTest::newRow("a set, by hand") << false << 0 << QList<int>{11, 11} << QList<int>{0, 1} << QList<int>{0};
-        QTest::newRow("a time lapse, motorised")
-            << true << 2 << QList<int>{11, 0, 1, 2} << QList<int>{0, 1, 2, 3} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("a time lapse, motorised: shot from one place")
+            << true << 2 << QList<int>{11, 11, 11, 11} << QList<int>{0, 1, 2, 3} << QList<int>{};
         QTest::newRow("a time lapse, by hand: shot from one place")
             << false << 2 << QList<int>{11, 11, 11, 11} << QList<int>{0, 1, 2, 3} << QList<int>{};
     }
