@@ -311,6 +311,7 @@ bool CQuorbelDlg::initialiseDialog()
         disableAfterLoss();
 
     openShoot();
+    setUpKeyboard();
 
     // As a dialog does by default: the keyboard starts on the first control that takes it.
     if (QWidget* first = control(ctl::kOk))
@@ -475,6 +476,8 @@ void CQuorbelDlg::lockControls(bool timeLapse)
         ctl::kStepSize,       ctl::kTimeLapse,        ctl::kShotCount,    ctl::kIntervalMinutes,  ctl::kIntervalSeconds,
         ctl::kCapture,        ctl::kMakePanorama};
     enabledBeforeRun.clear();
+    // Disabling the control that has the keyboard would hand it to the next one, maybe a read-only field.
+    focusBeforeRun_ = isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget() : nullptr;
     for (int number : locked) {
         QWidget* w = control(number);
         enabledBeforeRun.insert(number, !w->testAttribute(Qt::WA_Disabled));
@@ -493,6 +496,8 @@ void CQuorbelDlg::onRunEnded()
     for (auto it = enabledBeforeRun.cbegin(); it != enabledBeforeRun.cend(); ++it)
         control(it.key())->setEnabled(it.value());
     enabledBeforeRun.clear();
+    if (QWidget* back = std::exchange(focusBeforeRun_, nullptr); back != nullptr && back->isEnabled())
+        back->setFocus(Qt::OtherFocusReason);
     if (closeAfterRun) {
         const int result = *std::exchange(closeAfterRun, std::nullopt);
         shoot_->writeSummary();

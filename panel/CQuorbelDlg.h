@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -191,6 +192,8 @@ protected:
 
 private:
     void connectHandlers();
+    // Tab order, shortcuts in the menu, tooltips, read-only fields that look it.
+    void setUpKeyboard();
     void connectSession();
     void sendExposure(int control);
     void disableAfterLoss();
@@ -214,6 +217,7 @@ private:
     bool restoringRing_ = false;  // the lens field follows a restored ring: no new panorama
     QTimer* lensCommit_ = nullptr;  // the pause after which a typed lens counts as committed
     QHash<int, bool> enabledBeforeRun;
+    QPointer<QWidget> focusBeforeRun_;  // where the keyboard goes back to when the run ends
     std::optional<int> closeAfterRun;
     bool quitting_ = false;
     std::unique_ptr<stitch::PanoramaMaker> maker_;

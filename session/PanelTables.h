@@ -59,6 +59,27 @@ constexpr int kBaseSlot = 2;
 // base - step, base - 2 step. A position outside the shutter list is -1: that list shows no entry.
 std::array<int, 5> bracketPositions(int base, int step);
 
+// The order Tab takes through the panel: group by group, top to bottom, left to right. The
+// read-only one-line fields are not in it; they take the keyboard only when clicked.
+constexpr std::array<int, 33> tabOrder{
+    ctl::kUseMinus2,  ctl::kShutterMinus2, ctl::kUseMinus1, ctl::kShutterMinus1, ctl::kUseBase,     ctl::kShutterBase,
+    ctl::kUsePlus1,   ctl::kShutterPlus1,  ctl::kUsePlus2,  ctl::kShutterPlus2,  ctl::kStepSize,
+    ctl::kAperture,   ctl::kImageQuality,  ctl::kWhiteBalance, ctl::kMetering,   ctl::kIso,
+    ctl::kLens,       ctl::kPreviousImage, ctl::kPause,     ctl::kNextImage,
+    ctl::kStatusLog,  ctl::kTimeLapse,     ctl::kShotCount, ctl::kIntervalMinutes, ctl::kIntervalSeconds,
+    ctl::kCapture,    ctl::kOk,
+    ctl::kNewPanorama, ctl::kMakePanorama, ctl::kCancelPanorama,
+    // Not reached by Tab, listed so that every focusable control is named once here.
+    ctl::kCameraMode, ctl::kImageNo, ctl::kLensSpin};
+constexpr int kTabStops = 30;   // the first entries of tabOrder
+
+// What each control is for, as its tooltip says it.
+struct ControlTip {
+    int control;
+    const char* text;
+};
+extern const std::array<ControlTip, 35> controlTips;
+
 // Controls that need a camera, disabled in this order when it could not be opened.
 constexpr std::array<int, 10> cameraControls{ctl::kAperture,  ctl::kWhiteBalance, ctl::kImageQuality, ctl::kMetering,
                                               ctl::kIso,       ctl::kUseMinus2,    ctl::kUseMinus1,     ctl::kUsePlus1,

@@ -117,6 +117,8 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
     });
     looks_.assign(record_.entries().size(), Look{});
     emit ringRestored(record_.ring().imageCount, record_.ring().focalMm);
+    if (record_.positionsShot() - record_.positionsIncomplete() >= record_.ring().imageCount)
+        completeSaid_ = record_.ring().id;   // the restore's own line says it
     // A set stopped part-way is no shot position: said apart, and shot again by the next press there.
     const int incomplete = record_.positionsIncomplete();
     emit logLine(QStringLiteral("Panorama restored: %1 of %2 positions shot%3")
@@ -285,7 +287,20 @@ void ShootKeeper::recorded(const std::vector<int>& pictures)
             setBegan(p.position, p.setId);
         read(picture, p.setId != 0);
     }
+    sayIfComplete();
     save();
+}
+
+// Said once a panorama: every position has a whole set.
+void ShootKeeper::sayIfComplete()
+{
+    const int whole = record_.positionsShot() - record_.positionsIncomplete();
+    if (whole <= 0 || whole < record_.ring().imageCount || completeSaid_ == record_.ring().id)
+        return;
+    completeSaid_ = record_.ring().id;
+    emit logLine(QStringLiteral("Ring complete: %1 of %2 positions shot. Make Panorama is ready.")
+                     .arg(whole)
+                     .arg(record_.ring().imageCount));
 }
 
 // A new set at a position: its frame loses the old set's warning; its picture follows when read.

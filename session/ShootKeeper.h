@@ -85,6 +85,7 @@ private:
     void looked(int picture, const shoot::PictureLook& look);
     void check(int setId);
     void setBegan(int position, int setId);
+    void sayIfComplete();
     void save();
     void writeOut();
     QString path(const QString& fileName) const;
@@ -104,6 +105,7 @@ private:
     std::optional<shoot::ShootRecord> pendingWrite_;
     bool writeQueued_ = false;
     bool writeFailed_ = false;  // said once until a write succeeds again
+    int completeSaid_ = 0;      // the panorama whose complete ring was said
 };
 
 }  // namespace quorbel::session

@@ -13,6 +13,7 @@
 #include "head/SimulatedHead.h"
 #include "panel/CAboutDlg.h"
 #include "panel/CQuorbelDlg.h"
+#include "session/PanelTables.h"
 #include "session/ShootKeeper.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
@@ -404,8 +405,18 @@ private slots:
     {
         makePanel();
         QList<QAction*> actions = panel->systemMenu()->actions();
-        QCOMPARE(actions.size(), 3);
-        QCOMPARE(actions.takeFirst()->text(), QString("Make Panorama"));
+        QCOMPARE(actions.size(), 5);
+        // The panel's three commands come first, each with its shortcut shown.
+        const QList<std::pair<QString, QKeySequence>> commands{{"Capture", QKeySequence(Qt::CTRL | Qt::Key_Return)},
+                                                               {"New Panorama", QKeySequence(Qt::CTRL | Qt::Key_N)},
+                                                               {"Make Panorama", QKeySequence(Qt::CTRL | Qt::Key_M)}};
+        for (const auto& [text, keys] : commands) {
+            QAction* command = actions.takeFirst();
+            QCOMPARE(command->text(), text);
+            QCOMPARE(command->shortcut(), keys);
+            QVERIFY(command->isShortcutVisibleInContextMenu());
+            QVERIFY(panel->actions().contains(command));   // the shortcut works with the menu closed
+        }
         QVERIFY(actions[0]->isSeparator());
         QCOMPARE(actions[1]->text(), QString("&About Quorbel..."));
         QCOMPARE(actions[1]->data().toUInt(), 16u);
@@ -1073,13 +1084,18 @@ private slots:
         QCOMPARE(aperture->child(1)->text(QAccessible::Name), QString("Apperature"));
     }
 
-    void tabOrderIsTemplateOrder()
+    // Tab goes through the panel group by group, top to bottom, left to right; the read-only
+    // one-line fields are left out of it and look read-only.
+    void tabOrderGoesGroupByGroup()
     {
         makePanel();
         QList<QWidget*> expected;
-        for (const auto& c : res::panelTemplate.controls)
-            if (c.styles & res::TabStop)
-                expected << panel->control(c.number);
+        for (std::size_t i = 0; i < std::size_t(session::kTabStops); ++i)
+            expected << panel->control(session::tabOrder[i]);
+        for (int number : {ctl::kCameraMode, ctl::kImageNo}) {
+            QCOMPARE(panel->control(number)->focusPolicy(), Qt::ClickFocus);
+            QCOMPARE(panel->control(number)->palette().color(QPalette::Base), panel->palette().color(QPalette::Window));
+        }
         QList<QWidget*> chain;
         QWidget* w = expected.first();
         for (int i = 0; i < expected.size(); ++i) {
@@ -1089,6 +1105,42 @@ private slots:
             while (!expected.contains(w) && w != expected.first());
         }
         QCOMPARE(chain, expected);
+    }
+
+    // Every control says what it is for; the step's tooltip says what a step is.
+    void everyControlHasATooltip()
+    {
+        makePanel();
+        QStringList without;
+        for (int number : session::tabOrder)
+            if (panel->control(number)->toolTip().isEmpty())
+                without << QString::number(number);
+        for (int number : {ctl::kPanoramaProgress, ctl::kPreviewFrame})
+            if (panel->control(number)->toolTip().isEmpty())
+                without << QString::number(number);
+        QVERIFY2(without.isEmpty(), qPrintable(without.join(' ')));
+        QVERIFY(!panel->preview->toolTip().isEmpty());
+        const QString step = panel->control(ctl::kStepSize)->toolTip();
+        QVERIFY2(step.contains("positions of the shutter list") && step.contains("a third of a stop"), qPrintable(step));
+    }
+
+    // Capture from the keyboard: its shortcut shoots a set, and when the run ends the keyboard is
+    // back where it was, not on the read-only mode field.
+    void keyboardComesBackAfterACapture()
+    {
+        makePanel();
+        panel->show();
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+        panel->useCheck[2]->click();
+        panel->useCheck[2]->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(panel->useCheck[2]));
+        QTest::keyClick(panel->useCheck[2], Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(fake->ops().count("sendCommand") == 2);
+        QTRY_VERIFY(!panel->isCapturing());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(panel->useCheck[2]));
+        QVERIFY(panel->useCheck[2]->isChecked());
+        panel.reset();
     }
 
     // Dialog units follow the font: the same template at twice the point size is twice as big,

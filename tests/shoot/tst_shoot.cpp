@@ -498,6 +498,33 @@ private slots:
         }
     }
 
+    // When every position has a whole set, the log says the ring is complete, once.
+    void keeperSaysTheRingIsComplete()
+    {
+        QTemporaryDir dir;
+        session::ShootKeeper keeper;
+        QStringList lines;
+        connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        keeper.open(dir.path(), 2, 18);
+        int number = 0;
+        for (int position : {0, 1, 1}) {
+            const QString name = QString("IMG_%1.JPG").arg(++number, 4, 10, QChar('0'));
+            writeJpeg(dir.filePath(name), scene(40, 30, 0, 0));
+            ShotTaken shot;
+            shot.position = position;
+            shot.imageCount = 2;
+            shot.shutterCode = kCode1_15;
+            keeper.shotTaken(shot, {});
+            keeper.pictureSaved(name, true, {});
+            keeper.passDone();
+        }
+        keeper.runFinished({});
+        QCOMPARE(lines.filter("Ring complete").size(), 1);
+        QCOMPARE(lines.filter("Ring complete").first(), QString("Ring complete: 2 of 2 positions shot. Make Panorama is ready."));
+        QCOMPARE(lines.indexOf(lines.filter("Ring complete").first()), 2);   // after the second position's picture
+        keeper.waitForWork();
+    }
+
     // A set stopped part-way (closing mid-set, Stop) counts as incomplete: said with how many of
     // its pictures were taken, outlined, and said apart when the shoot is restored.
     void keeperSaysAnIncompleteSet()
