@@ -5,6 +5,7 @@
 #include "app/QuitSignals.h"
 #include "camera/Backend.h"
 #include "camera/gphoto/GphotoCamera.h"
+#include "camera/sim/PictureNumbering.h"
 #include "camera/sim/SceneExport.h"
 #include "head/HeadFactory.h"
 
@@ -130,7 +131,11 @@ int main(int argc, char* argv[])
 
     std::string error;
     quorbel::sim::SimulatedOptics* optics = nullptr;
-    std::unique_ptr<quorbel::CameraSdk> backend = quorbel::createBackend(commandLine.backend, error, &optics);
+    // The simulated camera goes on numbering from the pictures already in the folder, as a camera does.
+    quorbel::BackendOptions backendOptions = commandLine.backend;
+    if (backendOptions.simulate)
+        backendOptions.simFirstNumber = quorbel::sim::continuedPictureNumber(quorbel::theApp.downloads.folder);
+    std::unique_ptr<quorbel::CameraSdk> backend = quorbel::createBackend(backendOptions, error, &optics);
     if (!backend) {
         std::fprintf(stderr, "quorbel: %s\n", error.c_str());
         return 1;

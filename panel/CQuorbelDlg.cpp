@@ -35,6 +35,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -128,6 +129,7 @@ void CQuorbelDlg::connectSession()
     connect(&shoot, &session::ShootSession::framesCleared, this, [this] { preview->clearFrames(); });
     // The ring the record was shot with comes back with its lens, not as a lens change.
     connect(&shoot, &session::ShootSession::ringRestored, this, [this](int imageCount, double focalMm) {
+        lensCommit_->stop();   // the restored ring is the lens's; nothing typed is pending
         restoringRing_ = true;
         if (focalMm > 0)
             lensEdit->setText(QString::number(qRound(focalMm)));
@@ -174,6 +176,15 @@ void CQuorbelDlg::connectHandlers()
         connect(button(session::useControls[static_cast<std::size_t>(slot)]), &QAbstractButton::clicked, this,
                 [this, slot] { onUseClicked(slot); });
     connect(field(ctl::kLens), &QLineEdit::textChanged, this, &CQuorbelDlg::onLensChange);
+    connect(field(ctl::kLens), &QLineEdit::editingFinished, this, &CQuorbelDlg::commitLens);
+    lensCommit_ = new QTimer(this);
+    lensCommit_->setObjectName(QStringLiteral("lensCommitTimer"));
+    lensCommit_->setSingleShot(true);
+    lensCommit_->setInterval(1000);
+    connect(lensCommit_, &QTimer::timeout, this, [this] {
+        if (!restoringRing_)
+            shoot_->ringChanged(preview->imageCount, preview->lensMm);
+    });
     connect(button(ctl::kNextImage), &QAbstractButton::clicked, this, &CQuorbelDlg::onNextImage);
     connect(button(ctl::kPause), &QAbstractButton::clicked, this, &CQuorbelDlg::onPauseClicked);
     connect(button(ctl::kCapture), &QAbstractButton::clicked, this, &CQuorbelDlg::onCapture);
@@ -300,6 +311,7 @@ bool CQuorbelDlg::initialiseDialog()
         disableAfterLoss();
 
     openShoot();
+    setUpKeyboard();
 
     // As a dialog does by default: the keyboard starts on the first control that takes it.
     if (QWidget* first = control(ctl::kOk))
@@ -419,6 +431,7 @@ bool CQuorbelDlg::isCapturing() const
 
 void CQuorbelDlg::onCapture()
 {
+    commitLens();  // a lens typed just before shoots its own ring
     if (isCapturing()) {
         // Only a time lapse leaves the button enabled, as "Stop".
         shoot_->stop();
@@ -463,6 +476,8 @@ void CQuorbelDlg::lockControls(bool timeLapse)
         ctl::kStepSize,       ctl::kTimeLapse,        ctl::kShotCount,    ctl::kIntervalMinutes,  ctl::kIntervalSeconds,
         ctl::kCapture,        ctl::kMakePanorama};
     enabledBeforeRun.clear();
+    // Disabling the control that has the keyboard would hand it to the next one, maybe a read-only field.
+    focusBeforeRun_ = isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget() : nullptr;
     for (int number : locked) {
         QWidget* w = control(number);
         enabledBeforeRun.insert(number, !w->testAttribute(Qt::WA_Disabled));
@@ -481,6 +496,8 @@ void CQuorbelDlg::onRunEnded()
     for (auto it = enabledBeforeRun.cbegin(); it != enabledBeforeRun.cend(); ++it)
         control(it.key())->setEnabled(it.value());
     enabledBeforeRun.clear();
+    if (QWidget* back = std::exchange(focusBeforeRun_, nullptr); back != nullptr && back->isEnabled())
+        back->setFocus(Qt::OtherFocusReason);
     if (closeAfterRun) {
         const int result = *std::exchange(closeAfterRun, std::nullopt);
         shoot_->writeSummary();
@@ -545,9 +562,19 @@ void CQuorbelDlg::onLensChange()
         session_.optics->setFocalLength(preview->lensMm);
     imageNoEdit->setText(QString::number(preview->imageCount));
     bindControls(Exchange::FromControls);
+    // "24" typed passes through "2": only the value committed may begin a new panorama.
+    if (!restoringRing_)
+        lensCommit_->start();
+    preview->update();
+}
+
+void CQuorbelDlg::commitLens()
+{
+    if (!lensCommit_->isActive())
+        return;  // nothing typed since the last decision
+    lensCommit_->stop();
     if (!restoringRing_)
         shoot_->ringChanged(preview->imageCount, preview->lensMm);
-    preview->update();
 }
 
 void CQuorbelDlg::onNextImage()
@@ -737,6 +764,7 @@ void CQuorbelDlg::onMakePanorama()
 {
     if (makingPanorama || isCapturing())
         return;
+    commitLens();
     if (!panoramaMaker().start(currentPanorama(), folder()))
         return;
     makingPanorama = true;

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -24,6 +25,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace quorbel {
 
@@ -141,8 +143,10 @@ public:
     // The finished panorama's thumbnail, in a window of its own beside the panel; null before.
     QLabel* panoramaThumbnail() const { return thumbnailWindow_; }
 
-    // Preview controls.
+    // Preview controls. The ring follows each keystroke of the lens field; whether a new
+    // panorama begins is decided when the field is committed: Enter, leaving it, or a pause.
     void onLensChange();
+    void commitLens();
     void onNextImage();
     void onPreviousImage();
     void onPauseClicked();
@@ -188,6 +192,8 @@ protected:
 
 private:
     void connectHandlers();
+    // Tab order, shortcuts in the menu, tooltips, read-only fields that look it.
+    void setUpKeyboard();
     void connectSession();
     void sendExposure(int control);
     void disableAfterLoss();
@@ -209,7 +215,9 @@ private:
     // The camera calls, runs, record and their lines; the panel draws what it says.
     std::unique_ptr<session::ShootSession> shoot_;
     bool restoringRing_ = false;  // the lens field follows a restored ring: no new panorama
+    QTimer* lensCommit_ = nullptr;  // the pause after which a typed lens counts as committed
     QHash<int, bool> enabledBeforeRun;
+    QPointer<QWidget> focusBeforeRun_;  // where the keyboard goes back to when the run ends
     std::optional<int> closeAfterRun;
     bool quitting_ = false;
     std::unique_ptr<stitch::PanoramaMaker> maker_;

@@ -135,7 +135,10 @@ void CaptureSequence::restoreBaseSpeed()
 bool CaptureSequence::shootPasses()
 {
     const bool motorised = head != nullptr && head->isMotorised();
+    // The highlight counts only what was shot: a pass or set that took no picture stays put.
+    const int takenBeforeSet = shotsTaken;
     for (int pass = 0; pass < kPasses; ++pass) {
+        const int takenBeforePass = shotsTaken;
         if (motorised) {
             // No shot starts before the head stands still at the pass's position.
             if (stop_.requested() || !turnHead())
@@ -152,11 +155,12 @@ bool CaptureSequence::shootPasses()
         }
         ++pass_;
         target_.passDone();
-        if (motorised)
+        // A time lapse is shot from one place: its sets show the same view over time.
+        if (motorised && !timeLapse && shotsTaken > takenBeforePass)
             moveOn();
     }
     // By hand, both passes belong to one place; the photographer turns on by one position after.
-    if (!motorised && !timeLapse)
+    if (!motorised && !timeLapse && shotsTaken > takenBeforeSet)
         moveOn();
     return true;
 }

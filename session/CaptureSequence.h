@@ -3,7 +3,9 @@
 // five bracket slots (-2, -1, base, +1, +2), each ticked slot shot at its own shutter code, one
 // status line per slot, waits on a monotonic clock between slots, and the ring position moved on
 // as the head allows: a motorised head is turned before each pass and moves on one position a
-// pass; a head turned by hand moves on one position a set, and not at all in a time lapse. The camera, the slots' state and the log are handed in, so the sequence
+// pass; a head turned by hand moves on one position a set; a time lapse, with either head, is
+// shot from one place and does not move at all. Only
+// what was shot moves it: a pass or set that took no picture leaves it where it is. The camera, the slots' state and the log are handed in, so the sequence
 // runs wherever its caller puts it (the panel runs it on a worker thread) and tests run it
 // against a recording camera and a clock whose waits return at once.
 
@@ -70,7 +72,7 @@ public:
     int shotDelay = 1;
     // The head the camera stands on; null: one turned by hand.
     head::PanoramicHead* head = nullptr;
-    // The sets are a time lapse, shot from one place: a head turned by hand stays where it is.
+    // The sets are a time lapse, shot from one place: the head stays where it is.
     bool timeLapse = false;
 
     // Where the first pass stands on the ring; later passes and sets move on from there.

@@ -44,6 +44,92 @@ const std::array<ExposureList, 5> exposureLists{{
     {ctl::kIso, res::ItemList::Iso, &setIsoSpeed, 0, "ISO Speed"},
 }};
 
+int exposurePosition(res::ItemList list, std::uint32_t code)
+{
+    for (int position = 0; position < 256; ++position) {
+        const std::optional<std::uint32_t> at = exposureCode(list, position);
+        if (!at)
+            return -1;
+        if (*at == code)
+            return position;
+    }
+    return -1;
+}
+
+int shutterPosition(std::uint32_t code)
+{
+    for (std::size_t i = 0; i < codes::shutterSpeeds.size(); ++i)
+        if (codes::shutterSpeeds[i].code == code)
+            return static_cast<int>(i);
+    return -1;
+}
+
+QString exposuresText(const shoot::ShootExposures& e)
+{
+    const auto label = [](res::ItemList list, std::uint32_t code) {
+        const int position = exposurePosition(list, code);
+        const QStringList labels = res::itemLabels(list);
+        return position >= 0 && position < labels.size() ? labels[position].trimmed()
+                                                         : QStringLiteral("code 0x%1").arg(code, 0, 16);
+    };
+    static constexpr std::array<const char*, 5> slotNames{"-2", "-1", "base", "+1", "+2"};
+    QStringList ticked;
+    for (std::size_t slot = 0; slot < e.used.size(); ++slot)
+        if (e.used[slot])
+            ticked << QLatin1String(slotNames[slot]);
+    const int base = shutterPosition(e.baseShutter);
+    const QString baseText = base >= 0 ? QString::fromUtf8(codes::shutterSpeeds[std::size_t(base)].label)
+                                       : QStringLiteral("code %1").arg(e.baseShutter);
+    return QStringLiteral("base %1, step %2, %3; %4, ISO %5, %6, %7")
+        .arg(baseText)
+        .arg(e.step)
+        .arg(ticked.isEmpty() ? QStringLiteral("no slot ticked") : QStringLiteral("slots ") + ticked.join(QStringLiteral(", ")))
+        .arg(label(res::ItemList::Aperture, e.aperture), label(res::ItemList::Iso, e.iso),
+             label(res::ItemList::WhiteBalance, e.whiteBalance), label(res::ItemList::ImageQuality, e.quality));
+}
+
+const std::array<ControlTip, 35> controlTips{{
+    {ctl::kOk, "Close Quorbel; a run going is asked about first"},
+    {ctl::kShutterMinus2, "Shutter speed of picture -2: two steps from the base"},
+    {ctl::kShutterMinus1, "Shutter speed of picture -1: one step from the base"},
+    {ctl::kShutterBase, "The base shutter speed: set on the camera at once; the other four lists move by the step"},
+    {ctl::kShutterPlus1, "Shutter speed of picture +1: one step from the base"},
+    {ctl::kShutterPlus2, "Shutter speed of picture +2: two steps from the base"},
+    {ctl::kUseMinus2, "Shoot picture -2 in each pass of a set"},
+    {ctl::kUseMinus1, "Shoot picture -1 in each pass of a set"},
+    {ctl::kUseBase, "Shoot the base picture in each pass of a set"},
+    {ctl::kUsePlus1, "Shoot picture +1 in each pass of a set"},
+    {ctl::kUsePlus2, "Shoot picture +2 in each pass of a set"},
+    {ctl::kStepSize, "Step: how many positions of the shutter list lie between the bracket's speeds, each position a "
+                     "third of a stop; the next choice of the base speed uses it"},
+    {ctl::kAperture, "Aperture, set on the camera at once"},
+    {ctl::kImageQuality, "Image size and quality, set on the camera at once"},
+    {ctl::kWhiteBalance, "White balance, set on the camera at once"},
+    {ctl::kMetering, "Metering mode, set on the camera at once"},
+    {ctl::kIso, "ISO speed, set on the camera at once"},
+    {ctl::kStatusLog, "What happened, the newest line last"},
+    {ctl::kCapture, "Shoot a bracketed set at the highlighted position (Ctrl+Return); with Time Lapse ticked, a run "
+                    "of sets from one place, and Stop ends it"},
+    {ctl::kTimeLapse, "Capture shoots a time lapse: a number of sets from one place, one every interval"},
+    {ctl::kIntervalMinutes, "Minutes from the start of one set of the time lapse to the start of the next"},
+    {ctl::kShotCount, "How many sets the time lapse shoots"},
+    {ctl::kIntervalSeconds, "Seconds from the start of one set of the time lapse to the start of the next, added to "
+                            "the minutes"},
+    {ctl::kCameraMode, "The camera's shooting mode, as read at start-up"},
+    {ctl::kLensSpin, "Lens focal length up or down"},
+    {ctl::kLens, "Focal length of the lens in mm: the ring shows how many positions a full turn needs with it"},
+    {ctl::kImageNo, "How many positions a full turn needs with this lens"},
+    {ctl::kPreviewFrame, "The ring of positions, each next one to the left; the highlighted frame is where the next "
+                         "press shoots. Drag to turn the view"},
+    {ctl::kPreviousImage, "Highlight the position before, to the right"},
+    {ctl::kNextImage, "Highlight the next position, to the left"},
+    {ctl::kPause, "Has no effect"},
+    {ctl::kNewPanorama, "Begin an empty ring at its first position; what is shot stays in the folder (Ctrl+N)"},
+    {ctl::kMakePanorama, "Make the HDR panorama of the ring's sets with Hugin's tools (Ctrl+M)"},
+    {ctl::kPanoramaProgress, "How far Make Panorama has come"},
+    {ctl::kCancelPanorama, "Stop making the panorama"},
+}};
+
 const ExposureList& exposureList(int control)
 {
     for (const auto& l : exposureLists)

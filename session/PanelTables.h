@@ -6,6 +6,7 @@
 #include "camera/CameraSdk.h"
 #include "res/ControlNumbers.h"
 #include "res/DialogTemplate.h"
+#include "shoot/ShootTypes.h"
 
 #include <QString>
 
@@ -35,6 +36,14 @@ const ExposureList& exposureList(int control);
 // F5.6's code; the other lists then send nothing.
 std::optional<std::uint32_t> exposureCode(res::ItemList list, int position);
 
+// The position of `code` in an exposure list, or -1 when no item has it.
+int exposurePosition(res::ItemList list, std::uint32_t code);
+// The position of a shutter code in the shutter list, or -1.
+int shutterPosition(std::uint32_t code);
+// A panorama's exposures as the log says them: "base 1/40, step 2, slots -2, base, +2; F5.6,
+// ISO 100, Auto, Large Normal".
+QString exposuresText(const shoot::ShootExposures& exposures);
+
 // A refused setting as the log says it: "Camera refused ISO Speed 1600: the camera is busy".
 // The back-end's own words about the refusal, when it gave any, stand for the result's text.
 QString refusedLine(const QString& setting, const QString& value, SdkError result, const QString& detail = {});
@@ -49,6 +58,27 @@ constexpr int kBaseSlot = 2;
 // Positions of the five slots after a base selection: base + 2 step, base + step, base,
 // base - step, base - 2 step. A position outside the shutter list is -1: that list shows no entry.
 std::array<int, 5> bracketPositions(int base, int step);
+
+// The order Tab takes through the panel: group by group, top to bottom, left to right. The
+// read-only one-line fields are not in it; they take the keyboard only when clicked.
+constexpr std::array<int, 33> tabOrder{
+    ctl::kUseMinus2,  ctl::kShutterMinus2, ctl::kUseMinus1, ctl::kShutterMinus1, ctl::kUseBase,     ctl::kShutterBase,
+    ctl::kUsePlus1,   ctl::kShutterPlus1,  ctl::kUsePlus2,  ctl::kShutterPlus2,  ctl::kStepSize,
+    ctl::kAperture,   ctl::kImageQuality,  ctl::kWhiteBalance, ctl::kMetering,   ctl::kIso,
+    ctl::kLens,       ctl::kPreviousImage, ctl::kPause,     ctl::kNextImage,
+    ctl::kStatusLog,  ctl::kTimeLapse,     ctl::kShotCount, ctl::kIntervalMinutes, ctl::kIntervalSeconds,
+    ctl::kCapture,    ctl::kOk,
+    ctl::kNewPanorama, ctl::kMakePanorama, ctl::kCancelPanorama,
+    // Not reached by Tab, listed so that every focusable control is named once here.
+    ctl::kCameraMode, ctl::kImageNo, ctl::kLensSpin};
+constexpr int kTabStops = 30;   // the first entries of tabOrder
+
+// What each control is for, as its tooltip says it.
+struct ControlTip {
+    int control;
+    const char* text;
+};
+extern const std::array<ControlTip, 35> controlTips;
 
 // Controls that need a camera, disabled in this order when it could not be opened.
 constexpr std::array<int, 10> cameraControls{ctl::kAperture,  ctl::kWhiteBalance, ctl::kImageQuality, ctl::kMetering,

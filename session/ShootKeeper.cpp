@@ -129,9 +129,14 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
     });
     looks_.assign(record_.entries().size(), Look{});
     emit ringRestored(record_.ring().imageCount, record_.ring().focalMm);
-    emit logLine(QStringLiteral("Panorama restored: %1 of %2 positions shot")
-                     .arg(record_.positionsShot())
-                     .arg(record_.ring().imageCount));
+    if (record_.positionsShot() - record_.positionsIncomplete() >= record_.ring().imageCount)
+        completeSaid_ = record_.ring().id;   // the restore's own line says it
+    // A set stopped part-way is no shot position: said apart, and shot again by the next press there.
+    const int incomplete = record_.positionsIncomplete();
+    emit logLine(QStringLiteral("Panorama restored: %1 of %2 positions shot%3")
+                     .arg(record_.positionsShot() - incomplete)
+                     .arg(record_.ring().imageCount)
+                     .arg(incomplete > 0 ? QStringLiteral(", %1 incomplete").arg(incomplete) : QString()));
     if (!gone.empty()) {
         std::vector<int> absent, notFile;
         for (int picture : gone)
@@ -169,6 +174,8 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
             continue;
         ringSet_.insert(p, setId);
         quiet_.insert(setId);
+        if (record_.isIncomplete(setId))
+            emit frameWarning(p, true);
         for (int picture : shownPictures(setId))
             read(picture, true);
     }
@@ -269,6 +276,47 @@ void ShootKeeper::runFinished(const shoot::ShotSettings& current)
     }
 }
 
+void ShootKeeper::passCutShort(int shotsDue)
+{
+    if (!open_)
+        return;
+    const int setId = record_.passCutShort();
+    if (setId == 0)
+        return;
+    const shoot::ShootRecord::Set& cut = *record_.set(setId);
+    const int position = cut.position;
+    const int taken = static_cast<int>(cut.shots.size());
+    const int shownSet = record_.currentSetAt(position);
+    if (cut.panoramaId == record_.ring().id) {
+        if (shownSet == setId || shownSet == 0) {
+            emit logLine(QStringLiteral("Position %1 is incomplete: its set was stopped after %2 of %3 pictures; the next "
+                                        "press there shoots it again")
+                             .arg(shown(position))
+                             .arg(taken)
+                             .arg(std::max(shotsDue, taken)));
+            emit frameWarning(position, true);
+        } else {
+            emit logLine(QStringLiteral("Position %1: the set shot again there was stopped after %2 of %3 pictures; the "
+                                        "complete set shot before stays in the panorama")
+                             .arg(shown(position))
+                             .arg(taken)
+                             .arg(std::max(shotsDue, taken)));
+            // The frame goes back to the complete set's picture.
+            shown_.remove(position);
+            setBegan(position, shownSet);
+            for (int picture : record_.picturesOf(shownSet))
+                read(picture, true);
+        }
+    }
+    save();
+}
+
+void ShootKeeper::pressExposures(const shoot::ShootExposures& exposures)
+{
+    if (open_)
+        record_.pressExposures(exposures);
+}
+
 // Each picture just recorded is named in the log, read off this thread, and written down.
 void ShootKeeper::recorded(const std::vector<int>& pictures)
 {
@@ -284,7 +332,20 @@ void ShootKeeper::recorded(const std::vector<int>& pictures)
             setBegan(p.position, p.setId);
         read(picture, p.setId != 0);
     }
+    sayIfComplete();
     save();
+}
+
+// Said once a panorama: every position has a whole set.
+void ShootKeeper::sayIfComplete()
+{
+    const int whole = record_.positionsShot() - record_.positionsIncomplete();
+    if (whole <= 0 || whole < record_.ring().imageCount || completeSaid_ == record_.ring().id)
+        return;
+    completeSaid_ = record_.ring().id;
+    emit logLine(QStringLiteral("Ring complete: %1 of %2 positions shot. Make Panorama is ready.")
+                     .arg(whole)
+                     .arg(record_.ring().imageCount));
 }
 
 // A new set at a position: its frame loses the old set's warning; its picture follows when read.
@@ -402,7 +463,7 @@ void ShootKeeper::check(int setId)
         for (const QString& line : lines)
             emit logLine(line);
     if (record_.set(setId)->panoramaId == record_.ring().id && record_.currentSetAt(position) == setId)
-        emit frameWarning(position, !lines.isEmpty());
+        emit frameWarning(position, !lines.isEmpty() || record_.isIncomplete(setId));
 }
 
 // The record is written whole after each change, on a thread of its own: it is copied here

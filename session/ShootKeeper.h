@@ -46,6 +46,11 @@ public:
     void downloadFailed(const QString& fileName, int shotId = 0);
     void passDone();
     void runFinished(const shoot::ShotSettings& current);
+    // The run ended in the middle of a pass of `shotsDue` shots: its set is incomplete, outlined
+    // and said; the position shows a complete set shot there before, if any.
+    void passCutShort(int shotsDue);
+    // The exposures a press is shot with: the panorama's own until its first position is shot.
+    void pressExposures(const shoot::ShootExposures& exposures);
 
     const shoot::ShootRecord& record() const { return record_; }
     // Tests and benchmarks: waits until every picture asked for is read and the record written;
@@ -83,6 +88,7 @@ private:
     void looked(int picture, const shoot::PictureLook& look);
     void check(int setId);
     void setBegan(int position, int setId);
+    void sayIfComplete();
     void save();
     void writeOut();
     QString path(const QString& fileName) const;
@@ -103,6 +109,7 @@ private:
     bool writeQueued_ = false;
     bool writeFailed_ = false;  // said once until a write succeeds again
     int readsAsked_ = 0;
+    int completeSaid_ = 0;      // the panorama whose complete ring was said
 };
 
 }  // namespace quorbel::session

@@ -174,8 +174,10 @@ void ShootSession::openShoot(int imageCount, double focalMm)
         return;
     // The next press shoots the first position not yet shot, not one shot already.
     const shoot::ShootRecord& record = keeper.record();
+    if (record.positionsShot() > 0 && record.ring().exposures)
+        emit exposuresRestored(*record.ring().exposures);
     for (int position = 0; position < record.ring().imageCount; ++position) {
-        if (record.currentSetAt(position) == 0) {
+        if (record.currentSetAt(position) == 0 || record.isIncomplete(record.currentSetAt(position))) {
             emit ringMoved(position);
             return;
         }
@@ -184,7 +186,12 @@ void ShootSession::openShoot(int imageCount, double focalMm)
 
 void ShootSession::ringChanged(int imageCount, double focalMm) { shootKeeper().ringChanged(imageCount, focalMm); }
 
-void ShootSession::newPanorama() { shootKeeper().newPanorama(); }
+void ShootSession::newPanorama()
+{
+    shootKeeper().newPanorama();
+    // A new panorama starts at its first position; a motorised head turns there before the next shot.
+    emit ringMoved(0);
+}
 
 // ---- Runs
 
@@ -204,8 +211,11 @@ session::CaptureRunner& ShootSession::runner()
         // The run moves the highlight as the head allows: a pass, a set, or not at all.
         connect(runner_.get(), &session::CaptureRunner::ringMoved, this, &ShootSession::ringMoved);
         connect(runner_.get(), &session::CaptureRunner::finished, this, &ShootSession::onRunFinished);
-        connect(runner_.get(), &session::CaptureRunner::shotTaken, this,
-                [this](const shoot::ShotTaken& shot) { shootKeeper().shotTaken(shot, settings()); });
+        connect(runner_.get(), &session::CaptureRunner::shotTaken, this, [this](const shoot::ShotTaken& shot) {
+            if (shot.shotId != 0 && !filedEarly_.remove(shot.shotId))
+                awaitingFiles_.insert(shot.shotId);
+            shootKeeper().shotTaken(shot, settings());
+        });
         connect(runner_.get(), &session::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
     }
     return *runner_;
@@ -226,12 +236,16 @@ bool ShootSession::begin(bool timeLapse)
         return false;
     runner();
     writeSummary();  // the last run's, if its downloads are still awaited
+    releaseScheduleLines();
+    awaitingFiles_.clear();
+    filedEarly_.clear();
     count_ = RunCount{};
     count_.counting = true;
     count_.timeLapse = timeLapse;
     shotLineDue_ = false;
     if (std::none_of(slots_.begin(), slots_.end(), [](const session::SlotState& s) { return s.ticked; }))
         say(QStringLiteral("No 'Use:' box is ticked: nothing to shoot"));
+    noteExposures();
     capturing_ = true;
     timeLapse_ = timeLapse;
     emit runStarted(timeLapse);
@@ -255,6 +269,22 @@ bool ShootSession::startTimeLapse(const session::TimeLapsePlan& plan, int positi
     return runner().startTimeLapse(plan, shotDelay);
 }
 
+// A press shot at other exposures than the panorama's other positions gives stacks that do not
+// match theirs: said before the shot, and the shoot goes on as asked.
+void ShootSession::noteExposures()
+{
+    if (!shootExposures)
+        return;
+    const shoot::ShootExposures now = shootExposures();
+    session::ShootKeeper& keeper = shootKeeper();
+    const std::optional<shoot::ShootExposures>& kept = keeper.record().ring().exposures;
+    if (keeper.record().positionsShot() > 0 && kept && *kept != now)
+        say(QStringLiteral("These exposures (%1) differ from those this panorama's other positions were shot with "
+                           "(%2): their stacks will not match")
+                .arg(session::exposuresText(now), session::exposuresText(*kept)));
+    keeper.pressExposures(now);
+}
+
 void ShootSession::stop()
 {
     if (runner_)
@@ -276,6 +306,9 @@ void ShootSession::onRunFinished()
         runner_->wait();
     capturing_ = false;
     releaseHeldLines();
+    // A pass still open when the run ended was stopped part-way: said before the run's last line.
+    shootKeeper().passCutShort(static_cast<int>(
+        std::count_if(slots_.begin(), slots_.end(), [](const session::SlotState& s) { return s.ticked; })));
     count_.ended = true;
     summaryIfComplete();
     if (count_.counting)
@@ -288,6 +321,12 @@ void ShootSession::onRunFinished()
 
 void ShootSession::onRunLine(const QString& line)
 {
+    const bool schedule = line.startsWith(QLatin1String("Next set ")) || line.startsWith(QLatin1String("Time lapse finished"));
+    if (schedule && !awaitingFiles_.isEmpty()) {
+        scheduleLines_ << line;
+        return;
+    }
+    releaseScheduleLines();
     say(line);
     if (shotLineDue_ && isShotLine(line))
         releaseHeldLines();
@@ -298,6 +337,24 @@ void ShootSession::sayAfterShot(const QString& line)
     if (shotLineDue_ && capturing_)
         heldLines_ << line;
     else
+        say(line);
+}
+
+void ShootSession::fileArrived(int shotId)
+{
+    if (shotId == 0)
+        return;
+    if (!awaitingFiles_.remove(shotId)) {
+        filedEarly_.insert(shotId);
+        return;
+    }
+    if (awaitingFiles_.isEmpty())
+        releaseScheduleLines();
+}
+
+void ShootSession::releaseScheduleLines()
+{
+    for (const QString& line : std::exchange(scheduleLines_, {}))
         say(line);
 }
 
@@ -312,11 +369,13 @@ void ShootSession::releaseHeldLines()
 
 void ShootSession::onPictureSaved(const SavedFile& file)
 {
+    // The picture's own line comes before what its arrival completes: the run's last lines.
+    shootKeeper().pictureSaved(file.fileName, capturing_, settings(), file.shot.shotId);
     if (count_.counting) {
         ++count_.saved;
         summaryIfComplete();
     }
-    shootKeeper().pictureSaved(file.fileName, capturing_, settings(), file.shot.shotId);
+    fileArrived(file.shot.shotId);
 }
 
 session::UnsavedRetry& ShootSession::unsavedRetry()
@@ -355,6 +414,7 @@ void ShootSession::onDownloadFailed(const DownloadFailure& failure)
         summaryIfComplete();
     }
     shootKeeper().downloadFailed(failure.fileName, failure.shot.shotId);
+    fileArrived(failure.shot.shotId);
 }
 
 // ---- The run's tally and summary
@@ -370,6 +430,7 @@ void ShootSession::summaryIfComplete()
 void ShootSession::writeSummary()
 {
     summaryTimer_->stop();
+    releaseScheduleLines();  // files that never came hold the schedule no longer
     if (!std::exchange(count_.counting, false))
         return;
     RunCount& c = count_;

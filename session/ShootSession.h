@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +52,8 @@ public:
     std::chrono::milliseconds downloadWait{std::chrono::seconds(30)};
     // What the panel shows as set on the camera, for the record of each picture; empty: nothing.
     std::function<shoot::ShotSettings()> shotSettings;
+    // The exposures the panel would shoot a press with; empty: none kept.
+    std::function<shoot::ShootExposures()> shootExposures;
 
     // Start-up: until the panel has written its first lines, what the session has to say waits,
     // and camera calls are made at once (the window is not shown yet). A refusal said meanwhile
@@ -102,6 +105,8 @@ signals:
     void ringMoved(int position);
     // A record restored a ring of this size, shot with this lens.
     void ringRestored(int imageCount, double focalMm);
+    // A restored panorama with positions shot goes on with the exposures it was shot with.
+    void exposuresRestored(const quorbel::shoot::ShootExposures& exposures);
     void framePicture(int position, const QImage& thumbnail);
     void frameUnreadable(int position);
     void frameWarning(int position, bool warning);
@@ -122,6 +127,7 @@ private:
     std::shared_ptr<base::SequenceClock> theClock();
     shoot::ShotSettings settings() const;
     bool begin(bool timeLapse);
+    void noteExposures();
     void reportRefused(const QString& setting, const QString& value, const session::CallResult& result);
     void say(const QString& line);
     // The back-end's reports, each consumed in one place.
@@ -132,6 +138,10 @@ private:
     // Lines about the shot in progress wait for the shot's own line ("Picture -2 Taken...").
     void sayAfterShot(const QString& line);
     void releaseHeldLines();
+    // A time lapse's schedule ("Next set ...", "Time lapse finished ...") follows the files of the
+    // shots before it, or the run's next line, whichever comes first.
+    void fileArrived(int shotId);
+    void releaseScheduleLines();
     void summaryIfComplete();
 
     PanelSession setup_;
@@ -148,6 +158,9 @@ private:
     int plannedSets_ = 0;
     bool shotLineDue_ = false;
     QStringList heldLines_;
+    QSet<int> awaitingFiles_;  // shots of the run whose file has not come yet
+    QSet<int> filedEarly_;     // shots whose file came before the shot was reported
+    QStringList scheduleLines_;
     struct RunCount {
         bool counting = false;  // the run's downloads are counted
         bool ended = false;     // the run is over; its downloads may still come

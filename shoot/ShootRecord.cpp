@@ -84,6 +84,44 @@ std::uint32_t codeField(const QJsonObject& o, const char* key, const Owner& what
     return std::uint32_t(d);
 }
 
+// Camera codes are 32-bit values, written as numbers.
+std::uint32_t codeField(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    const double d = v.toDouble(-1);
+    if (!v.isDouble() || d != std::floor(d) || d < 0 || d > double(UINT32_MAX))
+        throw Unusable{QStringLiteral("a panorama's exposures have no valid \"%1\"").arg(QLatin1String(key))};
+    return std::uint32_t(d);
+}
+
+QJsonObject exposuresJson(const ShootExposures& e)
+{
+    QJsonArray used;
+    for (bool u : e.used)
+        used.append(u);
+    return QJsonObject{{"baseShutter", qint64(e.baseShutter)}, {"step", e.step},
+                       {"used", used},   {"aperture", qint64(e.aperture)},
+                       {"iso", qint64(e.iso)}, {"whiteBalance", qint64(e.whiteBalance)},
+                       {"quality", qint64(e.quality)}};
+}
+
+ShootExposures exposuresFrom(const QJsonObject& o)
+{
+    ShootExposures e;
+    e.baseShutter = codeField(o, "baseShutter");
+    e.step = intField(o, "step", INT_MIN, INT_MAX, "a panorama's exposures");
+    const QJsonArray used = o.value(QLatin1String("used")).toArray();
+    if (used.size() != qsizetype(e.used.size()))
+        throw Unusable{QStringLiteral("a panorama's exposures do not name the five slots ticked")};
+    for (qsizetype i = 0; i < used.size(); ++i)
+        e.used[std::size_t(i)] = used.at(i).toBool();
+    e.aperture = codeField(o, "aperture");
+    e.iso = codeField(o, "iso");
+    e.whiteBalance = codeField(o, "whiteBalance");
+    e.quality = codeField(o, "quality");
+    return e;
+}
+
 }  // namespace
 
 void ShootRecord::startRing(int imageCount, double focalMm)
@@ -242,6 +280,41 @@ int ShootRecord::passDone()
     return open->id;
 }
 
+int ShootRecord::passCutShort()
+{
+    Set* open = findSet(openSet_);
+    if (open == nullptr || open->closed)
+        return 0;
+    open->closed = true;
+    open->incomplete = true;
+    rebuildCurrent();
+    return open->id;
+}
+
+bool ShootRecord::isIncomplete(int setId) const
+{
+    const Set* s = set(setId);
+    return s != nullptr && s->incomplete;
+}
+
+int ShootRecord::positionsIncomplete() const
+{
+    int count = 0;
+    for (auto it = current_.cbegin(); it != current_.cend(); ++it)
+        count += isIncomplete(it.value()) ? 1 : 0;
+    return count;
+}
+
+bool ShootRecord::shows(int candidate, int shown) const
+{
+    if (shown == 0)
+        return true;
+    const bool candidateCut = isIncomplete(candidate), shownCut = isIncomplete(shown);
+    if (candidateCut != shownCut)
+        return shownCut;
+    return candidate > shown;
+}
+
 std::vector<int> ShootRecord::runFinished(const ShotSettings& current)
 {
     passDone();
@@ -274,7 +347,7 @@ int ShootRecord::attach(const QString& fileName, const QDateTime& when, int setI
     e.panoramaId = s.panoramaId;
     e.shutterCode = shot.shutterCode;
     entries_.push_back(e);
-    if (s.panoramaId == ring_.id && current_.value(s.position, 0) < s.id)
+    if (s.panoramaId == ring_.id && shows(s.id, current_.value(s.position, 0)))
         current_.insert(s.position, s.id);
     return int(entries_.size()) - 1;
 }
@@ -291,6 +364,12 @@ int ShootRecord::attachLoose(const QString& fileName, const QDateTime& when, con
     e.panoramaId = ring_.id;
     entries_.push_back(e);
     return int(entries_.size()) - 1;
+}
+
+void ShootRecord::pressExposures(const ShootExposures& exposures)
+{
+    if (!ring_.exposures || positionsShot() == 0)
+        ring_.exposures = exposures;
 }
 
 void ShootRecord::setExif(int picture, const ExifValues& exif)
@@ -337,7 +416,7 @@ void ShootRecord::rebuildCurrent()
         const auto it = bySet.find(s.id);
         if (s.panoramaId != ring_.id || it == bySet.end() || it->second.second)
             continue;
-        if (current_.value(s.position, 0) < s.id)
+        if (shows(s.id, current_.value(s.position, 0)))
             current_.insert(s.position, s.id);
     }
 }
@@ -371,6 +450,7 @@ Panorama ShootRecord::panorama() const
         PositionSet ps;
         ps.position = position;
         ps.setId = current_.value(position);
+        ps.incomplete = isIncomplete(ps.setId);
         for (int i : picturesOf(ps.setId))
             ps.pictures.push_back(entries_[std::size_t(i)].picture);
         std::stable_sort(ps.pictures.begin(), ps.pictures.end(),
@@ -385,9 +465,12 @@ QByteArray ShootRecord::toJson() const
     QJsonArray rings;
     std::vector<Ring> all = rings_;
     all.push_back(ring_);
-    for (const Ring& r : all)
-        rings.append(QJsonObject{{"id", r.id}, {"imageCount", r.imageCount}, {"focalMm", r.focalMm},
-                                 {"started", timeText(r.started)}});
+    for (const Ring& r : all) {
+        QJsonObject ring{{"id", r.id}, {"imageCount", r.imageCount}, {"focalMm", r.focalMm}, {"started", timeText(r.started)}};
+        if (r.exposures)
+            ring.insert(QStringLiteral("exposures"), exposuresJson(*r.exposures));
+        rings.append(ring);
+    }
     QJsonArray sets;
     for (const Set& s : sets_) {
         QJsonArray shots;
@@ -398,8 +481,11 @@ QByteArray ShootRecord::toJson() const
                                      {"fNumber", shot.settings.fNumber},
                                      {"iso", shot.settings.iso},
                                      {"focalMm", shot.settings.focalMm}});
-        sets.append(QJsonObject{{"id", s.id}, {"panorama", s.panoramaId}, {"position", s.position}, {"pass", s.pass},
-                                {"closed", s.closed}, {"shots", shots}});
+        QJsonObject set{{"id", s.id}, {"panorama", s.panoramaId}, {"position", s.position}, {"pass", s.pass},
+                        {"closed", s.closed}, {"shots", shots}};
+        if (s.incomplete)
+            set.insert(QStringLiteral("incomplete"), true);
+        sets.append(set);
     }
     QJsonArray pictures;
     for (const Entry& e : entries_) {
@@ -459,7 +545,10 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
         for (const QJsonValue& v : root.value("panoramas").toArray()) {
             const QJsonObject o = v.toObject();
             Ring r{intField(o, "id", 1, INT_MAX, "a panorama"), intField(o, "imageCount", 1, kMaxImageCount, "a panorama"),
-                   realField(o, "focalMm", kMaxFocalMm, [] { return QStringLiteral("a panorama"); }), timeValue(o.value("started"))};
+                   realField(o, "focalMm", kMaxFocalMm, [] { return QStringLiteral("a panorama"); }), timeValue(o.value("started")),
+                   std::nullopt};
+            if (o.contains(QLatin1String("exposures")))
+                r.exposures = exposuresFrom(o.value(QLatin1String("exposures")).toObject());
             if (!rings.emplace(r.id, r).second)
                 throw Unusable{QStringLiteral("two panoramas share the number %1").arg(r.id)};
         }
@@ -481,6 +570,7 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
             s.position = intField(o, "position", 0, rings.at(s.panoramaId).imageCount - 1, "a set");
             s.pass = intField(o, "pass", 0, INT_MAX, "a set");
             s.closed = true;  // no shot of an earlier run is still on its way
+            s.incomplete = o.value("incomplete").toBool(false);
             for (const QJsonValue& sv : o.value("shots").toArray()) {
                 const QJsonObject so = sv.toObject();
                 Shot shot;

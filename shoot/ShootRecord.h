@@ -44,12 +44,14 @@ public:
         int pass = 0;
         bool closed = false;  // no more shots come: its pass ended
         std::vector<Shot> shots;  // in the order taken
+        bool incomplete = false;  // its pass was stopped part-way
     };
     struct Ring {
         int id = 0;
         int imageCount = 0;
         double focalMm = 0;
         QDateTime started;
+        std::optional<ShootExposures> exposures;  // those of its first press; none before
     };
     struct Entry {
         Picture picture;
@@ -84,9 +86,14 @@ public:
     void downloadFailed(const QString& fileName, int shotId = 0);
     // The pass in progress is over. Returns the set it closed, or 0.
     int passDone();
+    // The run ended in the middle of a pass: its set is closed as incomplete, and the position
+    // shows the latest complete set shot there, if any. Returns the set, or 0 when no pass was open.
+    int passCutShort();
     // The run is over: its set is closed, and pictures still waiting for a shot were shot on the
     // camera body. Returns those pictures.
     std::vector<int> runFinished(const ShotSettings& current);
+    // The exposures of a press: kept as the current panorama's while it has no position shot.
+    void pressExposures(const ShootExposures& exposures);
     // The camera's own values, read from the file, replace what Quorbel set.
     void setExif(int picture, const ExifValues& exif);
     // Pictures whose file is gone are marked missing; their sets leave the panorama. Returns them.
@@ -101,6 +108,9 @@ public:
     // The set the panorama shows at `position`, or 0.
     int currentSetAt(int position) const { return current_.value(position, 0); }
     int positionsShot() const { return int(current_.size()); }
+    // Positions whose only sets were stopped part-way: counted in positionsShot, shot again next.
+    int positionsIncomplete() const;
+    bool isIncomplete(int setId) const;
     // Closed, and every shot has its file.
     bool isComplete(int setId) const;
     // For each position shot, its latest set; pictures in slot order.
@@ -116,6 +126,9 @@ private:
     int attachLoose(const QString& fileName, const QDateTime& when, const ShotSettings& current);
     Set* findSet(int id);
     void rebuildCurrent();
+    // Whether set `candidate` shows at its position rather than `shown`: a complete set before
+    // one stopped part-way, then the later.
+    bool shows(int candidate, int shown) const;
 
     struct Waiting {
         int setId = 0;

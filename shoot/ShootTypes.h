@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,21 @@ struct ShotSettings {
     double focalMm = 0;
 };
 
+// The exposures a panorama is shot with, as the panel set them: the bracket (the base shutter
+// code, the step in list positions, the slots ticked, -2 first) and the camera settings that
+// change a picture's light and look, by their camera codes. Kept with the panorama, so a shoot
+// continued after a restart is shot with its own exposures and its stacks match.
+struct ShootExposures {
+    std::uint32_t baseShutter = 0;
+    int step = 0;
+    std::array<bool, 5> used{};
+    std::uint32_t aperture = 0;
+    std::uint32_t iso = 0;
+    std::uint32_t whiteBalance = 0;
+    std::uint32_t quality = 0;
+    bool operator==(const ShootExposures&) const = default;
+};
+
 // One picture saved in the working folder.
 struct Picture {
     QString fileName;            // name in the working folder, no directory
@@ -50,6 +66,7 @@ struct PositionSet {
     int position = 0;
     int setId = 0;
     std::vector<Picture> pictures;
+    bool incomplete = false;  // stopped part-way, and no complete set was shot there
 };
 
 // The panorama being shot: its ring and, for each position shot, the latest set there.

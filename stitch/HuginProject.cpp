@@ -109,9 +109,21 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
     std::vector<PositionSet> sets = panorama.sets;
     std::sort(sets.begin(), sets.end(), [](const PositionSet& a, const PositionSet& b) { return a.position < b.position; });
     std::set<int> shot;
+    // The panorama is named after its first and last picture in shooting order: by the time each
+    // was taken, and by name within one second, as a camera numbers them.
+    const Picture* firstShot = nullptr;
+    const Picture* lastShot = nullptr;
+    const auto shotBefore = [](const Picture& a, const Picture& b) {
+        if (a.taken.isValid() && b.taken.isValid() && a.taken != b.taken)
+            return a.taken < b.taken;
+        return a.fileName < b.fileName;
+    };
     for (const PositionSet& set : sets) {
         if (set.position < 0 || set.position >= panorama.imageCount || shot.count(set.position))
             continue;
+        if (set.incomplete)
+            layout.notes << QStringLiteral("Position %1: only a set stopped part-way was shot there; it is used as it is")
+                                .arg(set.position + 1);
         ProjectStack stack;
         stack.position = set.position;
         stack.first = static_cast<int>(layout.images.size());
@@ -145,6 +157,10 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
             image.stack = static_cast<int>(layout.stacks.size());
             image.eev = exposureValue(picture.exposureSeconds, picture.fNumber, picture.iso);
             layout.images.push_back(image);
+            if (firstShot == nullptr || shotBefore(picture, *firstShot))
+                firstShot = &picture;
+            if (lastShot == nullptr || shotBefore(*lastShot, picture))
+                lastShot = &picture;
         }
         stack.count = static_cast<int>(layout.images.size()) - stack.first;
         if (stack.count == 0)
@@ -175,8 +191,8 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
             return result;
         }
     }
-    layout.name = QFileInfo(layout.images.front().fileName).completeBaseName() + QLatin1Char('-')
-                  + QFileInfo(layout.images.back().fileName).completeBaseName();
+    layout.name = QFileInfo(firstShot->fileName).completeBaseName() + QLatin1Char('-')
+                  + QFileInfo(lastShot->fileName).completeBaseName();
     result.layout = std::move(layout);
     return result;
 }

@@ -283,7 +283,7 @@ SdkError SimulatedCamera::initialize()
 
     std::lock_guard lock(d_->mutex);
     d_->cancel = false;
-    d_->nextNumber = 1;
+    d_->nextNumber = std::clamp(d_->options.firstNumber, 1, 9999);
     d_->cameras.assign(static_cast<std::size_t>(std::max(0, d_->options.cameras)), CameraUnit{});
     for (std::size_t i = 0; i < d_->cameras.size(); ++i) {
         d_->cameras[i].properties = defaultProperties();

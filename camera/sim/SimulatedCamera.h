@@ -31,6 +31,7 @@ public:
         std::chrono::milliseconds shotLatency{250};
         double exposureTimeScale = 1.0;
         sim::Tone tone = sim::Tone::Srgb;  // the curve its JPEGs are written with
+        int firstNumber = 1;  // its first picture's number, 1 to 9999: numbering goes on across sessions
     };
 
     // A property write or a command, as the camera received it: every well-formed 4-byte write

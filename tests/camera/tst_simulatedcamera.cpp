@@ -4,6 +4,7 @@
 #include "camera/AccessLayer.h"
 #include "camera/CameraEvents.h"
 #include "camera/sim/ShotRenderer.h"
+#include "camera/sim/PictureNumbering.h"
 #include "camera/sim/SimulatedCamera.h"
 #include "session/PanelTables.h"
 
@@ -454,6 +455,37 @@ private slots:
         shoot();
         shoot();
         QCOMPARE(filesHere(), (QStringList{"IMG_0001.JPG", "IMG_0002.JPG"}));
+    }
+
+    // A camera's numbering goes on across sessions: started on a folder that holds pictures, the
+    // camera's first picture takes the number after the highest there, never a name taken.
+    void numberingGoesOnFromTheFolder_data()
+    {
+        QTest::addColumn<QStringList>("inFolder");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("an empty folder") << QStringList{} << "IMG_0001.JPG";
+        QTest::newRow("after the highest, raw files and copies counted")
+            << QStringList{"IMG_0007.PNG", "IMG_0052.JPG", "img_0053-2.jpg", "notes.txt", "IMG_12345.JPG"}
+            << "IMG_0054.JPG";
+        QTest::newRow("after 9999 comes 1") << QStringList{"IMG_9999.JPG"} << "IMG_0001.JPG";
+        QTest::newRow("other names do not count") << QStringList{"DSC_0500.JPG", "IMG_0500.JPG.part", "panorama.jpg"}
+                                                  << "IMG_0001.JPG";
+    }
+    void numberingGoesOnFromTheFolder()
+    {
+        QFETCH(QStringList, inFolder);
+        QFETCH(QString, first);
+        for (const QString& name : inFolder) {
+            QFile file(here(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        SimulatedCamera::Options options = smallCamera();
+        options.firstNumber = sim::continuedPictureNumber(dir_->path());
+        start(options);
+        shoot();
+        const QStringList now = filesHere();
+        QVERIFY2(now.contains(first), qPrintable(now.join(' ')));
+        QCOMPARE(now.size(), inFolder.size() + 1);
     }
 
     void brokenDownloadLeavesNoFile()

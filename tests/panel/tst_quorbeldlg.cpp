@@ -13,11 +13,13 @@
 #include "head/SimulatedHead.h"
 #include "panel/CAboutDlg.h"
 #include "panel/CQuorbelDlg.h"
+#include "session/PanelTables.h"
 #include "session/ShootKeeper.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
 #include "panel/DialogBuilder.h"
 
+#include <QTimer>
 #include <QtTest>
 
 #include <QAbstractItemView>
@@ -403,8 +405,18 @@ private slots:
     {
         makePanel();
         QList<QAction*> actions = panel->systemMenu()->actions();
-        QCOMPARE(actions.size(), 3);
-        QCOMPARE(actions.takeFirst()->text(), QString("Make Panorama"));
+        QCOMPARE(actions.size(), 5);
+        // The panel's three commands come first, each with its shortcut shown.
+        const QList<std::pair<QString, QKeySequence>> commands{{"Capture", QKeySequence(Qt::CTRL | Qt::Key_Return)},
+                                                               {"New Panorama", QKeySequence(Qt::CTRL | Qt::Key_N)},
+                                                               {"Make Panorama", QKeySequence(Qt::CTRL | Qt::Key_M)}};
+        for (const auto& [text, keys] : commands) {
+            QAction* command = actions.takeFirst();
+            QCOMPARE(command->text(), text);
+            QCOMPARE(command->shortcut(), keys);
+            QVERIFY(command->isShortcutVisibleInContextMenu());
+            QVERIFY(panel->actions().contains(command));   // the shortcut works with the menu closed
+        }
         QVERIFY(actions[0]->isSeparator());
         QCOMPARE(actions[1]->text(), QString("&About Quorbel..."));
         QCOMPARE(actions[1]->data().toUInt(), 16u);
@@ -988,6 +1000,63 @@ private slots:
         QCOMPARE(panel->preview->currentImage, 11);
     }
 
+    // The ring follows each keystroke of the lens field, but a new panorama is decided only from
+    // the value committed (Enter, leaving the field, or a pause of a second): typing "24" over a
+    // ring with a position shot says one line, for 16 positions, never one for the "2" on the way.
+    void lensIsDecidedWhenCommitted()
+    {
+        QTemporaryDir dir;
+        shootFolder = dir.path();
+        makePanel();
+        shootFolder.clear();
+        std::atomic<int> saved{0};
+        fake->duringShot = [&](int) {
+            const QString name = QString("IMG_%1.JPG").arg(++saved, 4, 10, QChar('0'));
+            QImage picture(64, 48, QImage::Format_RGB888);
+            picture.fill(QColor(120, 120, 120));
+            picture.save(dir.filePath(name), "JPG");
+            fake->events().reportSaved(SavedFile{fake->lastTicket(), name, name});
+        };
+        panel->useCheck[2]->click();
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        QTRY_COMPARE(panel->currentPanorama().sets.size(), std::size_t(1));
+        panel->shootKeeper().waitForWork();
+        auto* timer = panel->findChild<QTimer*>("lensCommitTimer");
+        QVERIFY(timer);
+        QCOMPARE(timer->interval(), 1000);
+        QVERIFY(!timer->isActive());
+
+        const auto newPanoramaLines = [this] {
+            return int(std::count_if(panel->logLines.lines().begin(), panel->logLines.lines().end(),
+                                     [](const QString& line) { return line.startsWith(QStringLiteral("New panorama:")); }));
+        };
+        panel->lensEdit->setText("");
+        panel->lensEdit->setText("2");
+        QCOMPARE(panel->imageNoEdit->text(), QString("5"));
+        panel->lensEdit->setText("24");
+        QCOMPARE(panel->imageNoEdit->text(), QString("16"));
+        QVERIFY(timer->isActive());
+        QCOMPARE(newPanoramaLines(), 0);
+        QCOMPARE(panel->currentPanorama().imageCount, 12);
+        emit panel->lensEdit->editingFinished();   // Enter, or the field left
+        QVERIFY(!timer->isActive());
+        QCOMPARE(lastLines(1), QStringList{"New panorama: the lens now needs 16 positions; the last ring of 12 had 1 "
+                                           "shot, and its pictures stay in the folder"});
+        QCOMPARE(panel->currentPanorama().imageCount, 16);
+        emit panel->lensEdit->editingFinished();   // nothing typed since: nothing to decide
+        QCOMPARE(newPanoramaLines(), 1);
+
+        // A pause: the timer's second, run at once here.
+        panel->lensEdit->setText("50");
+        QVERIFY(timer->isActive());
+        timer->start(0);
+        QTRY_VERIFY(!timer->isActive());
+        QCOMPARE(panel->currentPanorama().imageCount, 32);
+        QCOMPARE(newPanoramaLines(), 1);   // the ring of 16 had nothing shot: it just takes the new size
+        panel.reset();
+    }
+
     // Names as a screen reader or an automation tool reads them, not as the widgets store them.
     void everyInputControlHasAName()
     {
@@ -1015,13 +1084,18 @@ private slots:
         QCOMPARE(aperture->child(1)->text(QAccessible::Name), QString("Apperature"));
     }
 
-    void tabOrderIsTemplateOrder()
+    // Tab goes through the panel group by group, top to bottom, left to right; the read-only
+    // one-line fields are left out of it and look read-only.
+    void tabOrderGoesGroupByGroup()
     {
         makePanel();
         QList<QWidget*> expected;
-        for (const auto& c : res::panelTemplate.controls)
-            if (c.styles & res::TabStop)
-                expected << panel->control(c.number);
+        for (std::size_t i = 0; i < std::size_t(session::kTabStops); ++i)
+            expected << panel->control(session::tabOrder[i]);
+        for (int number : {ctl::kCameraMode, ctl::kImageNo}) {
+            QCOMPARE(panel->control(number)->focusPolicy(), Qt::ClickFocus);
+            QCOMPARE(panel->control(number)->palette().color(QPalette::Base), panel->palette().color(QPalette::Window));
+        }
         QList<QWidget*> chain;
         QWidget* w = expected.first();
         for (int i = 0; i < expected.size(); ++i) {
@@ -1031,6 +1105,42 @@ private slots:
             while (!expected.contains(w) && w != expected.first());
         }
         QCOMPARE(chain, expected);
+    }
+
+    // Every control says what it is for; the step's tooltip says what a step is.
+    void everyControlHasATooltip()
+    {
+        makePanel();
+        QStringList without;
+        for (int number : session::tabOrder)
+            if (panel->control(number)->toolTip().isEmpty())
+                without << QString::number(number);
+        for (int number : {ctl::kPanoramaProgress, ctl::kPreviewFrame})
+            if (panel->control(number)->toolTip().isEmpty())
+                without << QString::number(number);
+        QVERIFY2(without.isEmpty(), qPrintable(without.join(' ')));
+        QVERIFY(!panel->preview->toolTip().isEmpty());
+        const QString step = panel->control(ctl::kStepSize)->toolTip();
+        QVERIFY2(step.contains("positions of the shutter list") && step.contains("a third of a stop"), qPrintable(step));
+    }
+
+    // Capture from the keyboard: its shortcut shoots a set, and when the run ends the keyboard is
+    // back where it was, not on the read-only mode field.
+    void keyboardComesBackAfterACapture()
+    {
+        makePanel();
+        panel->show();
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+        panel->useCheck[2]->click();
+        panel->useCheck[2]->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(panel->useCheck[2]));
+        QTest::keyClick(panel->useCheck[2], Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(fake->ops().count("sendCommand") == 2);
+        QTRY_VERIFY(!panel->isCapturing());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(panel->useCheck[2]));
+        QVERIFY(panel->useCheck[2]->isChecked());
+        panel.reset();
     }
 
     // Dialog units follow the font: the same template at twice the point size is twice as big,
@@ -1150,7 +1260,18 @@ private slots:
 
     void timeLapseFromThePanel()
     {
+        QTemporaryDir dir;
+        shootFolder = dir.path();
         makePanel();
+        shootFolder.clear();
+        std::atomic<int> saved{0};
+        fake->duringShot = [&](int) {
+            const QString name = QString("IMG_%1.JPG").arg(++saved, 4, 10, QChar('0'));
+            QImage picture(64, 48, QImage::Format_RGB888);
+            picture.fill(QColor(120, 120, 120));
+            picture.save(dir.filePath(name), "JPG");
+            fake->events().reportSaved(SavedFile{fake->lastTicket(), name, name});
+        };
         panel->useCheck[2]->click();
         panel->timeLapseCheck->setChecked(true);
         widget<QLineEdit>(ctl::kShotCount)->setText("3");
@@ -1166,21 +1287,29 @@ private slots:
         QCOMPARE(captureButton()->text(), QString("Capture"));
         QCOMPARE(heard(), QString("Capture"));
         QVERIFY(panel->control(ctl::kShotCount)->isEnabled());
-        QStringList lines = lastLines(12);
+        // The run's lines, in the order things happened: each set's "Saved" lines before the next
+        // set's time, and before the line that says the time lapse finished.
+        QStringList lines = lastLines(11);
+        QCOMPARE(lines.last(), QString("Time lapse finished: 3 sets."));
+        QCOMPARE(lines.at(lines.size() - 2), QString("Saved IMG_0006.JPG (position 1)"));
+        QCOMPARE(lines.filter("Next set 3 of 3 at ").size(), 1);
+        QCOMPARE(lines.indexOf("Saved IMG_0004.JPG (position 1)") + 1, lines.indexOf(lines.filter("Next set 3 of 3 at ").first()));
+        lines.removeIf([](const QString& l) { return l.startsWith("Saved "); });
+        lines = lines.mid(lines.size() - 7);
         const QRegularExpression next("^(Next set \\d of 3 at )\\d\\d:\\d\\d:\\d\\d$");
         for (QString& l : lines)
             l.replace(next, "\\1hh:mm:ss");
-        QCOMPARE(lines, (QStringList{"Time lapse: set 1 of 3...", "Base Picture Taken...", "Base Picture Taken...",
-                                     "Next set 2 of 3 at hh:mm:ss", "Time lapse: set 2 of 3...", "Base Picture Taken...",
-                                     "Base Picture Taken...", "Next set 3 of 3 at hh:mm:ss", "Time lapse: set 3 of 3...",
-                                     "Base Picture Taken...", "Base Picture Taken...", "Time lapse finished: 3 sets."}));
+        QCOMPARE(lines, (QStringList{"Base Picture Taken...", "Base Picture Taken...", "Next set 3 of 3 at hh:mm:ss",
+                                     "Time lapse: set 3 of 3...", "Base Picture Taken...", "Base Picture Taken...",
+                                     "Time lapse finished: 3 sets."}));
         QCOMPARE(panel->preview->currentImage, 0);  // a head turned by hand: a time lapse is shot from one place
         QCOMPARE(fake->shotsOnWindowThread.load(), 0);
     }
 
     // The highlight follows the head: the simulated, motorised head moves it one position a pass
     // and turns the camera there before the pass; a head turned by hand moves it one position a
-    // press and none in a time lapse. After the last position of the ring it comes round to 0.
+    // press. A time lapse is shot from one place with either head. After the last position of the
+    // ring it comes round to 0.
     void highlightFollowsTheHead_data()
     {
         QTest::addColumn<bool>("simulated");
@@ -1195,8 +1324,8 @@ private slots:
             << true << 0 << 0 << 2 << QList<double>{0, 330};
         QTest::newRow("simulated head at the last position: round to 0 and on")
             << true << 0 << 11 << 1 << QList<double>{30, 0};
-        QTest::newRow("simulated head, a time lapse: one position a pass")
-            << true << 3 << 0 << 6 << QList<double>{0, 330, 300, 270, 240, 210};
+        QTest::newRow("simulated head, a time lapse stays where it is")
+            << true << 3 << 4 << 4 << QList<double>{240, 240, 240, 240, 240, 240};
     }
     void highlightFollowsTheHead()
     {
@@ -1324,14 +1453,25 @@ private slots:
         QCOMPARE(shot.sets[0].pictures.at(0).fileName, QString("IMG_0002.JPG"));
         QVERIFY(QFile::exists(dir.filePath("quorbel-shoot.json")));
 
+        QCOMPARE(panel->preview->currentImage, 1);
+        // With a position shot, New Panorama asks first; No keeps the ring as it is.
+        const QString asked("Start a new panorama? The 1 position shot stays in the folder.");
         widget<QAbstractButton>(ctl::kNewPanorama)->click();
+        QCOMPARE(questions, QStringList{asked});
+        QCOMPARE(panel->currentPanorama().sets.size(), std::size_t(1));
+        QCOMPARE(panel->preview->currentImage, 1);
+        answer = true;
+        widget<QAbstractButton>(ctl::kNewPanorama)->click();
+        QCOMPARE(questions, (QStringList{asked, asked}));
         QCOMPARE(lastLines(1), QStringList{"New panorama: an empty ring of 12 positions; the pictures shot so far stay "
                                            "in the folder"});
         QVERIFY(panel->currentPanorama().sets.empty());
+        QCOMPARE(panel->preview->currentImage, 0);   // the new panorama starts at its first position
         auto* item = panel->findChild<QAction*>("newPanoramaAction");
         QVERIFY(item);
         QCOMPARE(item->text(), QString("New Panorama"));
-        item->trigger();
+        item->trigger();   // the ring is empty: nothing to ask
+        QCOMPARE(questions.size(), 2);
         QCOMPARE(lastLines(2), (QStringList{"New panorama: an empty ring of 12 positions; the pictures shot so far stay "
                                             "in the folder",
                                             "New panorama: an empty ring of 12 positions; the pictures shot so far stay "
@@ -1359,7 +1499,10 @@ private slots:
         QCOMPARE(lastLines(1), QStringList{"Closing when the shot in progress is over..."});
         QTRY_VERIFY(!panel->isVisible());
         QCOMPARE(rejected.size(), 1);
-        QCOMPARE(lastLines(2), (QStringList{"Closing when the shot in progress is over...", "Picture -2 Taken..."}));
+        // The set stopped part-way is said as such, to be shot again.
+        QCOMPARE(lastLines(3), (QStringList{"Closing when the shot in progress is over...", "Picture -2 Taken...",
+                                            "Position 1 is incomplete: its set was stopped after 1 of 2 pictures; the "
+                                            "next press there shoots it again"}));
         QCOMPARE(fake->ops().count("sendCommand"), 1);
         QVERIFY(!panel->isCapturing());
     }
@@ -1423,11 +1566,11 @@ private slots:
 
         makePanel();
         shootFolder.clear();
-        QCOMPARE(lastLines(1), QStringList{"Panorama restored: 2 of 12 positions shot"});
+        QCOMPARE(lastLines(2).first(), QString("Panorama restored: 2 of 12 positions shot"));
         QCOMPARE(panel->preview->currentImage, 2);
         QCOMPARE(panel->ringPosition(), 2);
         saveEachShot();
-        panel->useCheck[2]->click();
+        QVERIFY(panel->useCheck[2]->isChecked());   // the restored shoot's own bracket
         captureButton()->click();
         QTRY_VERIFY(!panel->isCapturing());
         panel->shootKeeper().waitForWork();
@@ -1438,6 +1581,68 @@ private slots:
         QCOMPARE(positions, (QList<int>{0, 1, 2, 3}));
         QCOMPARE(optics->looks(), (QList<double>{0, 330, 300, 270}));   // each position to the left
         QCOMPARE(panel->preview->currentImage, 4);
+        panel.reset();
+    }
+
+    // A restored shoot goes on with its own exposures: after the start-up's settings, its bracket
+    // (base, step, boxes) and its aperture, ISO, white balance and quality are set again and sent
+    // to the camera, with one line; a press at other exposures says so before its first shot.
+    void restartGoesOnWithTheShootsExposures()
+    {
+        QTemporaryDir dir;
+        shootFolder = dir.path();
+        std::atomic<int> saved{0};
+        const auto saveEachShot = [&] {
+            fake->duringShot = [&](int) {
+                const QString name = QString("IMG_%1.JPG").arg(++saved, 4, 10, QChar('0'));
+                QImage picture(64, 48, QImage::Format_RGB888);
+                picture.fill(QColor(120, 120, 120));
+                picture.save(dir.filePath(name), "JPG");
+                fake->events().reportSaved(SavedFile{fake->lastTicket(), name, name});
+            };
+        };
+        makePanel();
+        saveEachShot();
+        choose(widget<QComboBox>(ctl::kAperture), 7);   // F8.0
+        choose(widget<QComboBox>(ctl::kIso), 2);        // 400
+        panel->stepSizeEdit->setText("3");
+        panel->useCheck[0]->click();
+        panel->useCheck[2]->click();
+        choose(panel->shutterCombo[2], 27);              // 1/15
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        panel->shootKeeper().waitForWork();
+        QTRY_COMPARE(panel->currentPanorama().sets.size(), std::size_t(1));
+
+        makePanel();
+        settle();
+        const QList<Sent> defaults{{0x405, 0x30}, {0x106, 0}, {0x100, 0x00120000}, {0x403, 3}, {0x402, 0x48}};
+        const QList<Sent> restored{{0x405, 0x38}, {0x402, 0x58}, {0x406, 0x58}};
+        QCOMPARE(propertiesSent(*fake), defaults + restored);
+        QCOMPARE(widget<QComboBox>(ctl::kAperture)->currentText(), QString("F8.0"));
+        QCOMPARE(widget<QComboBox>(ctl::kIso)->currentText(), QString("400"));
+        QCOMPARE(panel->stepSizeEdit->text(), QString("3"));
+        QList<bool> ticked;
+        for (QCheckBox* box : panel->useCheck)
+            ticked << box->isChecked();
+        QCOMPARE(ticked, (QList<bool>{true, false, true, false, false}));
+        QCOMPARE(panel->tvCode, (std::array<int, 5>{104, 96, 88, 0x50, 0x48}));
+        QVERIFY(panel->shutterCombo[0]->isEnabled());
+        QCOMPARE(lastLines(2), (QStringList{"Panorama restored: 1 of 12 positions shot",
+                                            "The restored panorama goes on with its own exposures, set again on the "
+                                            "camera: base 1/15, step 3, slots -2, base; F8.0, ISO 400, Auto, Large Normal"}));
+
+        choose(widget<QComboBox>(ctl::kIso), 0);
+        saveEachShot();
+        captureButton()->click();
+        QTRY_VERIFY(!panel->isCapturing());
+        const QStringList lines = lastLines(11);
+        const qsizetype said = lines.indexOf("These exposures (base 1/15, step 3, slots -2, base; F8.0, ISO 100, Auto, Large "
+                                             "Normal) differ from those this panorama's other positions were shot with "
+                                             "(base 1/15, step 3, slots -2, base; F8.0, ISO 400, Auto, Large Normal): their "
+                                             "stacks will not match");
+        QVERIFY2(said >= 0 && said < lines.indexOf("Picture -2 Taken..."), qPrintable(lines.join('\n')));
+        shootFolder.clear();
         panel.reset();
     }
 
@@ -1556,7 +1761,7 @@ private slots:
         captureButton()->click();
         QCOMPARE(lastLines(1), QStringList{"No 'Use:' box is ticked: nothing to shoot"});
         QTRY_VERIFY(!panel->isCapturing());
-        QCOMPARE(panel->preview->currentImage, 1);  // the waits still pass; a head turned by hand moves on one
+        QCOMPARE(panel->preview->currentImage, 0);  // the waits still pass; nothing shot moves nothing
         QVERIFY(fake->ops().count("sendCommand") == 0);
     }
 
@@ -1584,6 +1789,8 @@ private slots:
             << QStringList{"Picture -2 Taken...",
                            "Download of IMG_0001.JPG (picture -2) failed: No space left on device",
                            "Stopping after the shot in progress: pictures cannot be saved: No space left on device",
+                           "Position 1 is incomplete: its set was stopped after 1 of 2 pictures; the next press "
+                           "there shoots it again",
                            "Set: 0 of 1 pictures saved; not saved: IMG_0001.JPG (on the camera's card)"};
         QTest::newRow("read-only folder in a time lapse, the camera's memory")
             << true << "R"
@@ -1591,11 +1798,15 @@ private slots:
                            "Download of IMG_0001.JPG (picture -2) failed: Read-only file system",
                            "Stopping after the shot in progress: pictures cannot be saved: Read-only file system",
                            "Time lapse stopped during set 1 of 3.",
+                           "Position 1 is incomplete: its set was stopped after 1 of 2 pictures; the next press "
+                           "there shoots it again",
                            "Time lapse: 0 of 1 pictures saved; not saved: IMG_0001.JPG (still in the camera's memory)"};
         QTest::newRow("folder gone, a camera without a card")
             << false << "G"
             << QStringList{"Download of IMG_0001.JPG (picture -2) failed: No such file or directory",
                            "Stopping after the shot in progress: pictures cannot be saved: No such file or directory",
+                           "Position 1 is incomplete: its set was stopped after 1 of 2 pictures; the next press "
+                           "there shoots it again",
                            "Set: 0 of 1 pictures saved; not saved: IMG_0001.JPG (lost: the camera kept it only in its "
                            "memory)"};
         QTest::newRow("a failed shot: taken of due")

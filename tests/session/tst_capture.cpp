@@ -387,32 +387,44 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<QList<int>>("moves");
         QTest::addColumn<bool>("completed");
+        QTest::addColumn<QString>("ticked");   // the "Use:" boxes, -2 first
 
         const QStringList base = waits(2) + shot(99, "Base Picture Taken...") + waits(2) + QStringList{"pass"};
         const QStringList turn3{"turn 3/12"}, turn4{"turn 4/12"};
+        const QStringList nothing = waits(4) + QStringList{"pass"};
+        const QStringList failedPlus2 = waits(4) + shot(88, "Failed to take picture +2...")
+                                        + line("Picture +2: the camera is busy") + QStringList{"pass"};
         QTest::newRow("motorised: turned before each pass, never during a shot")
-            << "motorised" << 3 << -1 << -1 << turn3 + base + turn4 + base << QList<int>{4, 5} << true;
+            << "motorised" << 3 << -1 << -1 << turn3 + base + turn4 + base << QList<int>{4, 5} << true << "00100";
         QTest::newRow("motorised at the last position: round to 0")
             << "motorised" << 11 << -1 << -1 << QStringList{"turn 11/12"} + base + QStringList{"turn 0/12"} + base
-            << QList<int>{0, 1} << true;
+            << QList<int>{0, 1} << true << "00100";
         QTest::newRow("by hand: not turned; both passes at one place, then one position on")
-            << "manual" << 3 << -1 << -1 << base + base << QList<int>{4} << true;
+            << "manual" << 3 << -1 << -1 << base + base << QList<int>{4} << true << "00100";
         QTest::newRow("by hand at the last position: round to 0")
-            << "manual" << 11 << -1 << -1 << base + base << QList<int>{0} << true;
-        QTest::newRow("no head: as by hand") << "none" << 5 << -1 << -1 << base + base << QList<int>{6} << true;
+            << "manual" << 11 << -1 << -1 << base + base << QList<int>{0} << true << "00100";
+        QTest::newRow("no head: as by hand") << "none" << 5 << -1 << -1 << base + base << QList<int>{6} << true << "00100";
         QTest::newRow("stop during the first turn: no shot")
             << "motorised" << 3 << -1 << 0
             << turn3 + line("The head was stopped on its way to position 4 of 12: it stands half way.") << QList<int>{}
-            << false;
+            << false << "00100";
         QTest::newRow("stop during the second turn: the first pass stands, nothing at the second")
             << "motorised" << 3 << -1 << 1
             << turn3 + base + turn4 + line("The head was stopped on its way to position 5 of 12: it stands half way.")
-            << QList<int>{4} << false;
+            << QList<int>{4} << false << "00100";
         QTest::newRow("a failed turn says why; nothing is shot at the wrong place")
             << "motorised" << 3 << 1 << -1
             << turn3 + base + turn4
                    + line("The head could not turn to position 5 of 12: the motor stalled. Nothing more is shot.")
-            << QList<int>{4} << false;
+            << QList<int>{4} << false << "00100";
+        // Nothing shot moves nothing: no box ticked, or every shot failed.
+        QTest::newRow("motorised, no box ticked: the highlight stays")
+            << "motorised" << 3 << -1 << -1 << turn3 + nothing + turn3 + nothing << QList<int>{} << true << "00000";
+        QTest::newRow("by hand, no box ticked: the highlight stays")
+            << "manual" << 3 << -1 << -1 << nothing + nothing << QList<int>{} << true << "00000";
+        QTest::newRow("by hand, every shot failed: the highlight stays")
+            << "manual" << 3 << -1 << -1
+            << failedPlus2 + failedPlus2 + QStringList{"speed 99"} << QList<int>{} << true << "00001";
     }
     void headAndRing()
     {
@@ -423,11 +435,13 @@ private slots:
         QFETCH(QStringList, expected);
         QFETCH(QList<int>, moves);
         QFETCH(bool, completed);
+        QFETCH(QString, ticked);
 
         ShootingSdk sdk;
+        sdk.failShotsAt = {88};
         setActiveSdk(&sdk);
         Target target(sdk);
-        target.states = slotsFrom("00100", kCodes);
+        target.states = slotsFrom(ticked, kCodes);
         RecordingHead recording(sdk, head == "motorised");
         recording.failTurn = failTurn;
         recording.stopTurn = stopTurn;
@@ -467,8 +481,9 @@ private slots:
     }
 
     // Each shot of a run knows its ring position, the ring's size and its pass, which counts on
-    // through a time lapse: a motorised head moves on each pass and round past the last position;
-    // by hand both passes of a set stand at one place, and a time lapse never moves.
+    // through a time lapse: a motorised head moves on each pass of a set and round past the last
+    // position; by hand both passes of a set stand at one place; a time lapse, with either head,
+    // is shot from one place and never moves.
     void shotsKnowTheirPlace_data()
     {
         QTest::addColumn<bool>("motorised");
@@ -478,8 +493,8 @@ private slots:
         QTest::addColumn<QList<int>>("moves");
         QTest::newRow("a set, motorised") << true << 0 << QList<int>{11, 0} << QList<int>{0, 1} << QList<int>{0, 1};
         QTest::newRow("a set, by hand") << false << 0 << QList<int>{11, 11} << QList<int>{0, 1} << QList<int>{0};
-        QTest::newRow("a time lapse, motorised")
-            << true << 2 << QList<int>{11, 0, 1, 2} << QList<int>{0, 1, 2, 3} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("a time lapse, motorised: shot from one place")
+            << true << 2 << QList<int>{11, 11, 11, 11} << QList<int>{0, 1, 2, 3} << QList<int>{};
         QTest::newRow("a time lapse, by hand: shot from one place")
             << false << 2 << QList<int>{11, 11, 11, 11} << QList<int>{0, 1, 2, 3} << QList<int>{};
     }

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -73,6 +74,30 @@ void fromCameraThread(const std::function<void()>& say)
     std::thread camera(say);
     camera.join();
 }
+
+// A clock whose waits return at once, after `duringWait` has run on the run's thread: what the
+// camera still owes arrives while the run waits.
+class LateFilesClock final : public base::SequenceClock {
+public:
+    std::function<void()> duringWait;
+    base::SteadyTime now() override
+    {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    bool waitUntil(base::SteadyTime deadline, base::StopSignal& stop) override
+    {
+        if (duringWait)
+            duringWait();
+        std::lock_guard lock(mutex_);
+        now_ = std::max(now_, deadline);
+        return !stop.requested();
+    }
+
+private:
+    std::mutex mutex_;
+    base::SteadyTime now_ = FakeClock::origin();
+};
 
 constexpr std::uint32_t kSpeedMinus2 = 109;  // 1/100
 constexpr std::uint32_t kSpeedBase = 99;     // 1/40
@@ -411,6 +436,52 @@ private slots:
         QVERIFY(runner.startTimeLapse({3, 0}, 0));
         runner.wait();
         QCOMPARE(plannedOnRunThread.load(), 3);
+    }
+
+    // A time lapse's lines come in the order things happened: its pictures' "Saved" lines before
+    // the next set's time and before the line that says it finished, though their files arrive
+    // after the shots' own lines.
+    void timeLapseLinesComeInOrder()
+    {
+        makeSession();
+        tick(false);
+        auto late = std::make_shared<LateFilesClock>();
+        shoot->clock = late;
+        std::mutex owedMutex;
+        std::vector<ShotTicket> owed;
+        int named = 0;
+        fake->duringShot = [&](int) {
+            std::lock_guard lock(owedMutex);
+            owed.push_back(fake->lastTicket());
+        };
+        const auto deliver = [&] {
+            std::vector<ShotTicket> now;
+            {
+                std::lock_guard lock(owedMutex);
+                now.swap(owed);
+            }
+            for (const ShotTicket& ticket : now) {
+                const QString name = shotName(++named);
+                writePicture(folder->filePath(name));
+                fake->events().reportSaved(SavedFile{ticket, name, name});
+            }
+        };
+        late->duringWait = deliver;
+        QVERIFY(shoot->startTimeLapse({2, 60}, 0, 12, 0));
+        QTRY_VERIFY(!shoot->isCapturing());
+        fromCameraThread(deliver);
+        QTRY_VERIFY(lines.contains("Time lapse finished: 2 sets."));
+        QStringList said = lines;
+        said.removeIf([](const QString& l) { return l.startsWith("Position "); });   // the bracket check's own
+        for (QString& line : said)
+            if (line.startsWith("Next set 2 of 2 at "))
+                line = "Next set 2 of 2 at ...";
+        QCOMPARE(said, (QStringList{"Time lapse: set 1 of 2...", "Base Picture Taken...", "Base Picture Taken...",
+                                    "Saved IMG_0001.JPG (position 1)", "Saved IMG_0002.JPG (position 1)",
+                                    "Next set 2 of 2 at ...", "Time lapse: set 2 of 2...", "Base Picture Taken...",
+                                    "Base Picture Taken...", "Saved IMG_0003.JPG (position 1)",
+                                    "Saved IMG_0004.JPG (position 1)", "Time lapse finished: 2 sets."}));
+        shoot->shootKeeper().waitForWork();
     }
 
     // The folder decided at start-up is the shoot's one folder: the camera's pictures are saved

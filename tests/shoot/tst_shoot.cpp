@@ -149,7 +149,7 @@ QString standing(const QString& path)
 }
 
 // Steps of a record table: "run", "end", "shot:P/S" (position P, slot S), "save:NAME",
-// "fail:NAME", "done" (the pass ends), "new", "ring:N", "reload", "gone:NAME". A shot, a save
+// "fail:NAME", "done" (the pass ends), "cut" (the run ends in the middle of a pass), "new", "ring:N", "reload", "gone:NAME". A shot, a save
 // and a failure may end in "#ID": the shot id the camera named.
 struct Script {
     ShootRecord record{12, 18};
@@ -182,6 +182,9 @@ struct Script {
             } else if (step == "done") {
                 record.passDone();
                 ++pass;
+            } else if (step == "cut") {
+                record.passCutShort();
+                ++pass;
             } else if (step == "new") {
                 record.newPanorama();
             } else if (step.startsWith("ring:")) {
@@ -199,7 +202,8 @@ struct Script {
         }
     }
 
-    // "3:A.JPG,B.JPG 5:C.JPG": each position shot, its pictures in slot order.
+    // "3:A.JPG,B.JPG 5:C.JPG": each position shot, its pictures in slot order; "(incomplete)" after
+    // a set stopped part-way.
     QString panorama() const
     {
         QStringList out;
@@ -207,7 +211,7 @@ struct Script {
             QStringList names;
             for (const Picture& p : set.pictures)
                 names << p.fileName;
-            out << QString("%1:%2").arg(set.position).arg(names.join(','));
+            out << QString("%1:%2%3").arg(set.position).arg(names.join(',')).arg(set.incomplete ? " (incomplete)" : "");
         }
         return out.join(' ');
     }
@@ -301,6 +305,19 @@ private slots:
         QTest::newRow("by shot id, saved after its download failed")
             << "run shot:3/0#1 fail:A.JPG#1 shot:3/2#2 save:B.JPG#2 done end save:A.JPG#1"
             << "3:A.JPG,B.JPG" << "3" << "" << 12 << 2;
+        // A set stopped part-way is incomplete: shown where nothing better was shot, and kept so.
+        QTest::newRow("a set stopped part-way") << "run shot:3/0 save:A.JPG shot:3/2 save:B.JPG cut end"
+                                                << "3:A.JPG,B.JPG (incomplete)" << "3" << "" << 12 << 2;
+        QTest::newRow("stopped part-way, its file late") << "run shot:3/2 cut end save:A.JPG"
+                                                         << "3:A.JPG (incomplete)" << "3" << "" << 12 << 1;
+        QTest::newRow("stopped part-way over a complete set: the complete one stays")
+            << "run shot:3/2 save:A.JPG done shot:3/2 save:B.JPG cut end" << "3:A.JPG" << "3" << "" << 12 << 2;
+        QTest::newRow("shot whole again after a set stopped part-way")
+            << "run shot:3/2 save:A.JPG cut end run shot:3/2 save:B.JPG done end" << "3:B.JPG" << "3" << "" << 12 << 2;
+        QTest::newRow("incomplete, restored") << "run shot:3/2 save:A.JPG cut end reload" << "3:A.JPG (incomplete)" << "3"
+                                              << "" << 12 << 1;
+        QTest::newRow("stopped part-way over a complete set, restored")
+            << "run shot:3/2 save:A.JPG done shot:3/2 save:B.JPG cut end reload" << "3:A.JPG" << "3" << "" << 12 << 2;
         QTest::newRow("by shot id, a shot never heard of")
             << "run shot:3/2#1 save:A.JPG#1 done end save:Z.JPG#9" << "3:A.JPG" << "3" << "Z.JPG" << 12 << 2;
     }
@@ -701,6 +718,73 @@ private slots:
                  use == "picture" ? QStringList({"B.JPG", name, kRecordFileName}) : QStringList{name});
         if (what == "link-to-fifo")
             QCOMPARE(standing(QDir(outside.path()).filePath("fifo")), QString("fifo"));
+    }
+
+    // When every position has a whole set, the log says the ring is complete, once.
+    void keeperSaysTheRingIsComplete()
+    {
+        QTemporaryDir dir;
+        session::ShootKeeper keeper;
+        QStringList lines;
+        connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        keeper.open(dir.path(), 2, 18);
+        int number = 0;
+        for (int position : {0, 1, 1}) {
+            const QString name = QString("IMG_%1.JPG").arg(++number, 4, 10, QChar('0'));
+            writeJpeg(dir.filePath(name), scene(40, 30, 0, 0));
+            ShotTaken shot;
+            shot.position = position;
+            shot.imageCount = 2;
+            shot.shutterCode = kCode1_15;
+            keeper.shotTaken(shot, {});
+            keeper.pictureSaved(name, true, {});
+            keeper.passDone();
+        }
+        keeper.runFinished({});
+        QCOMPARE(lines.filter("Ring complete").size(), 1);
+        QCOMPARE(lines.filter("Ring complete").first(), QString("Ring complete: 2 of 2 positions shot. Make Panorama is ready."));
+        QCOMPARE(lines.indexOf(lines.filter("Ring complete").first()), 2);   // after the second position's picture
+        keeper.waitForWork();
+    }
+
+    // A set stopped part-way (closing mid-set, Stop) counts as incomplete: said with how many of
+    // its pictures were taken, outlined, and said apart when the shoot is restored.
+    void keeperSaysAnIncompleteSet()
+    {
+        QTemporaryDir dir;
+        writeJpeg(dir.filePath("IMG_0001.JPG"), scene(400, 300, 0, 0));
+        {
+            session::ShootKeeper keeper;
+            QStringList lines;
+            connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+            QSignalSpy warnings(&keeper, &session::ShootKeeper::frameWarning);
+            keeper.open(dir.path(), 12, 18);
+            ShotTaken shot;
+            shot.position = 4;
+            shot.imageCount = 12;
+            shot.slot = 0;
+            shot.shutterCode = kCode1_15;
+            keeper.shotTaken(shot, {});
+            keeper.pictureSaved("IMG_0001.JPG", true, {});
+            keeper.passCutShort(5);
+            keeper.runFinished({});
+            QVERIFY(lines.contains("Position 5 is incomplete: its set was stopped after 1 of 5 pictures; the next press "
+                                   "there shoots it again"));
+            QVERIFY(warnings.contains(QVariantList{4, true}));
+            keeper.waitForWork();
+            QTRY_VERIFY(warnings.last() == (QVariantList{4, true}));   // the bracket check keeps the outline
+            QVERIFY(keeper.record().isIncomplete(keeper.record().currentSetAt(4)));
+            QVERIFY(keeper.record().panorama().sets.at(0).incomplete);
+            keeper.waitForWork();
+        }
+        session::ShootKeeper again;
+        QStringList lines;
+        connect(&again, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
+        QSignalSpy warnings(&again, &session::ShootKeeper::frameWarning);
+        again.open(dir.path(), 12, 18);
+        QCOMPARE(lines.value(0), QString("Panorama restored: 0 of 12 positions shot, 1 incomplete"));
+        QVERIFY(warnings.contains(QVariantList{4, true}));
+        again.waitForWork();
     }
 
     // The keeper: pictures of a run are named with their position, their thumbnails reach the

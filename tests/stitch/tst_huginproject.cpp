@@ -204,6 +204,42 @@ private slots:
         QVERIFY(std::abs(quorbel::ring::signedYaw(quorbel::ring::yawOfPosition(position, count)) - yaw) < 1e-9);
     }
 
+    // A panorama is named after its first and last picture in shooting order, not in ring order:
+    // a position shot again later ends the name; pictures of one second go by their names.
+    void namedInShootingOrder_data()
+    {
+        QTest::addColumn<QList<int>>("minutes");   // when each position's set was shot; -1: no time known
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("in ring order") << QList<int>{1, 2, 3} << QStringList{} << "IMG_0001-IMG_0009";
+        QTest::newRow("the first position shot again last") << QList<int>{9, 2, 3} << QStringList{}
+                                                            << "IMG_0004-IMG_0003";
+        QTest::newRow("copies named by the download")
+            << QList<int>{5, 1, 3}
+            << QStringList{"IMG_0053-2.JPG", "IMG_0054-2.JPG", "IMG_0055-2.JPG", "IMG_0050-2.JPG", "IMG_0051-2.JPG",
+                           "IMG_0052-2.JPG", "IMG_0056.JPG", "IMG_0057.JPG", "IMG_0058.JPG"}
+            << "IMG_0050-2-IMG_0055-2";
+        QTest::newRow("no times: by name") << QList<int>{-1, -1, -1} << QStringList{"IMG_0007.JPG", "IMG_0008.JPG", "IMG_0009.JPG",
+                                                                                   "IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG",
+                                                                                   "IMG_0004.JPG", "IMG_0005.JPG", "IMG_0006.JPG"}
+                                           << "IMG_0001-IMG_0009";
+    }
+    void namedInShootingOrder()
+    {
+        QFETCH(QList<int>, minutes);
+        QFETCH(QStringList, names);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        Panorama shot = shotRing(QDir(dir.path()), 6, 12, {0, 1, 2}, names);
+        for (std::size_t s = 0; s < shot.sets.size(); ++s)
+            for (Picture& picture : shot.sets[s].pictures)
+                if (minutes[qsizetype(s)] >= 0)
+                    picture.taken = QDateTime(QDate(2026, 12, 14), QTime(12, minutes[qsizetype(s)]));
+        const LayoutResult planned = layoutPanorama(shot, QDir(dir.path()));
+        QVERIFY2(planned.layout, qPrintable(planned.error));
+        QCOMPARE(planned.layout->name, name);
+    }
+
     // A name a quoted project line cannot hold is left out and said; others, spaces and
     // non-ASCII letters included, are written as they stand and Hugin finds the file.
     void namesAProjectCanHold_data()

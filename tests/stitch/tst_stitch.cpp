@@ -283,10 +283,11 @@ private slots:
     // are kept.
     void pointsTheHeadRulesOutAreDropped()
     {
-        // 12 mm on 480 x 320 pictures (0.18 degrees a pixel), positions 60 degrees apart: the
-        // column a direction this many degrees right of a picture's centre falls in, on its middle row.
+        // 12 mm on 480 x 320 pictures (0.18 degrees a pixel), positions 60 degrees apart, each to
+        // the left of the one before: the column a direction this many degrees left of a
+        // picture's centre falls in, on its middle row.
         const double f = 240.0 / std::tan(std::atan(11.1 / 12.0));
-        const auto column = [f](double degrees) { return 240.0 + f * std::tan(qDegreesToRadians(degrees)); };
+        const auto column = [f](double degrees) { return 240.0 - f * std::tan(qDegreesToRadians(degrees)); };
         const auto point = [](int a, int b, double x1, double x2) {
             return QStringLiteral("c n%1 N%2 x%3 y160 X%4 Y160 t0\n").arg(a).arg(b).arg(x1, 0, 'f', 3).arg(x2, 0, 'f', 3);
         };
