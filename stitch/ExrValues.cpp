@@ -127,9 +127,14 @@ bool countFalseValues(const QString& path, FalseValues& found, QString& error)
 
 bool clampFalseValues(const QString& path, FalseValues& found, QString& error)
 {
+    return clampFalseValues(path, found, error, nullptr);
+}
+
+bool clampFalseValues(const QString& path, FalseValues& found, QString& error, const std::function<void(Imf::Header&)>& edit)
+{
     if (!countFalseValues(path, found, error))
         return false;
-    if (found.total() == 0)
+    if (found.total() == 0 && !edit)
         return true;
     const QByteArray name = QFile::encodeName(path);
     return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
@@ -138,6 +143,8 @@ bool clampFalseValues(const QString& path, FalseValues& found, QString& error)
         if (header.hasTileDescription())
             header.erase("tiles");  // written back as scan lines, top down, which every reader takes
         header.lineOrder() = Imf::INCREASING_Y;
+        if (edit)
+            edit(header);
         std::vector<Channel> channels = channelsOf(header);
         const Imath::Box2i window = header.dataWindow();
         const std::size_t width = std::size_t(window.max.x - window.min.x + 1);

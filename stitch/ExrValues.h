@@ -7,6 +7,10 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
+#include <ImfForward.h>
+
 namespace quorbel::stitch {
 
 // The values an image held that light cannot have, counted per channel value.
@@ -25,5 +29,8 @@ bool countFalseValues(const QString& path, FalseValues& found, QString& error);
 // file at `path`, which is rewritten whole (its header kept) only when it held any. `found`
 // receives what it held. False when the file cannot be read or written, with the reason.
 bool clampFalseValues(const QString& path, FalseValues& found, QString& error);
+// The same, and `edit` changes the header (adds attributes): the file is rewritten whole in one
+// pass whatever it held.
+bool clampFalseValues(const QString& path, FalseValues& found, QString& error, const std::function<void(Imf::Header&)>& edit);
 
 }  // namespace quorbel::stitch

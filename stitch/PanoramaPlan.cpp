@@ -5,6 +5,7 @@
 #include "stitch/ExrValues.h"
 #include "stitch/KeptResponse.h"
 #include "ring/LensMaths.h"
+#include "stitch/PanoramaTags.h"
 #include "shoot/PictureReader.h"
 #include "stitch/StackMerge.h"
 
@@ -362,12 +363,26 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
                                                                  QStringLiteral("--compression=95"), QStringLiteral("-o"), jpegName,
                                                                  QStringLiteral("--")} + ldrStacks}}};
     };
-    blending.read = [hdrName, jpegName](const StepContext& context) -> std::optional<StepFailure> {
+    blending.read = [layout, hdrName, jpegName](const StepContext& context) -> std::optional<StepFailure> {
         for (const QString& file : {hdrName, jpegName})
             if (!QFileInfo(context.work.filePath(file)).isFile())
                 return StepFailure{QStringLiteral("enblend"), QStringLiteral("wrote no %1").arg(file), {}};
-        // The blender's pyramids undershoot beside the sun too.
-        return clampLayers(context, {hdrName});
+        // Both files tell viewers what they hold, from the base frame of the first position.
+        const QString baseFrame = context.work.filePath(kPictures + layout->images[std::size_t(layout->stacks.front().middle)].fileName);
+        QString error;
+        // The picture is whole without them: said, and the panorama goes on.
+        if (!tagPanoramaJpeg(context.work.filePath(jpegName), baseFrame, error) && context.log)
+            context.log(QStringLiteral("%1 is made without the tags panorama viewers read: %2").arg(jpegName, error));
+        // The blender's pyramids undershoot beside the sun too: mended in the same rewrite.
+        const ShotTags shot = shotTagsOf(baseFrame);
+        FalseValues found;
+        if (!clampFalseValues(context.work.filePath(hdrName), found, error,
+                              [&shot](Imf::Header& header) { tagPanoramaExr(header, shot); }))
+            return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not write the tags of %1: %2").arg(hdrName, error), {}};
+        if (found.total() > 0)
+            qCInfo(lcStitch).noquote() << hdrName << ":" << found.negative << "negative," << found.notANumber << "NaN and"
+                                       << found.infinite << "infinite values set to 0 (infinities to the largest)";
+        return std::nullopt;
     };
     steps.push_back(blending);
 

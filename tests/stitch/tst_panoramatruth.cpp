@@ -7,9 +7,16 @@
 #include "stitch/ExrValues.h"
 #include "stitch/KeptResponse.h"
 #include "stitch/PanoramaMaker.h"
+#include "stitch/PanoramaTags.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <ImfEnvmapAttribute.h>
+#include <ImfStandardAttributes.h>
+#include <ImfStringAttribute.h>
+
+#include <exiv2/exiv2.hpp>
 
 using namespace quorbel;
 
@@ -17,6 +24,92 @@ class TestPanoramaTruth : public QObject {
     Q_OBJECT
 
 private slots:
+    // The tags alone, on a small panorama JPEG and EXR beside a frame the simulated camera shot:
+    // the JPEG takes the frame's Exif and the photo-sphere tags, the EXR the latitude-longitude
+    // map, the date and the camera. A JPEG Exiv2 cannot read is said, not written over.
+    void panoramaFilesCarryTheirTags()
+    {
+        QTemporaryDir dir;
+        QString error;
+        const shoot::Panorama ring = truth::shootRing(QDir(dir.path()), 6, 10, 0.05, {truth::fiveSlots().at(2)}, {0}, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString frame = QDir(dir.path()).filePath(ring.sets.front().pictures.front().fileName);
+        try {  // the ring's frames carry no time; a camera's do
+            auto stamped = Exiv2::ImageFactory::open(QFile::encodeName(frame).toStdString());
+            stamped->readMetadata();
+            stamped->exifData()["Exif.Photo.DateTimeOriginal"] = std::string("2026:12:14 11:35:14");
+            stamped->writeMetadata();
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        const QString jpegPath = dir.filePath("pano.jpg"), exrPath = dir.filePath("pano_hdr.exr");
+        QVERIFY(QImage(64, 32, QImage::Format_RGB32).save(jpegPath, "JPEG"));
+        {
+            Imf::RgbaOutputFile out(QFile::encodeName(exrPath).constData(), Imf::Header(64, 32), Imf::WRITE_RGB);
+            std::vector<Imf::Rgba> pixels(64 * 32, Imf::Rgba(0.5f, 0.5f, 0.5f));
+            out.setFrameBuffer(pixels.data(), 1, 64);
+            out.writePixels(32);
+        }
+        QVERIFY2(stitch::tagPanoramaJpeg(jpegPath, frame, error), qPrintable(error));
+        const stitch::ShotTags shot = stitch::shotTagsOf(frame);
+        stitch::FalseValues found;
+        QVERIFY2(stitch::clampFalseValues(exrPath, found, error, [&shot](Imf::Header& h) { stitch::tagPanoramaExr(h, shot); }),
+                 qPrintable(error));
+        try {
+            auto base = Exiv2::ImageFactory::open(QFile::encodeName(frame).toStdString());
+            base->readMetadata();
+            auto jpeg = Exiv2::ImageFactory::open(QFile::encodeName(jpegPath).toStdString());
+            jpeg->readMetadata();
+            const auto exif = [](Exiv2::Image& image, const char* key) {
+                const auto it = image.exifData().findKey(Exiv2::ExifKey(key));
+                return it == image.exifData().end() ? QString() : QString::fromStdString(it->toString());
+            };
+            const auto xmp = [&jpeg](const char* key) {
+                const auto it = jpeg->xmpData().findKey(Exiv2::XmpKey(key));
+                return it == jpeg->xmpData().end() ? QString() : QString::fromStdString(it->toString());
+            };
+            for (const char* key : {"Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.DateTimeOriginal", "Exif.Photo.FocalLength",
+                                    "Exif.Photo.ExposureTime"}) {
+                QVERIFY2(!exif(*base, key).isEmpty(), key);
+                QCOMPARE(exif(*jpeg, key), exif(*base, key));
+            }
+            QCOMPARE(exif(*jpeg, "Exif.Photo.PixelXDimension"), QString("64"));
+            QCOMPARE(exif(*jpeg, "Exif.Photo.PixelYDimension"), QString("32"));
+            QCOMPARE(xmp("Xmp.GPano.ProjectionType"), QString("equirectangular"));
+            QCOMPARE(xmp("Xmp.GPano.UsePanoramaViewer"), QString("True"));
+            QCOMPARE(xmp("Xmp.GPano.FullPanoWidthPixels"), QString("64"));
+            QCOMPARE(xmp("Xmp.GPano.FullPanoHeightPixels"), QString("32"));
+            QCOMPARE(xmp("Xmp.GPano.CroppedAreaImageWidthPixels"), QString("64"));
+            QCOMPARE(xmp("Xmp.GPano.CroppedAreaImageHeightPixels"), QString("32"));
+            QCOMPARE(xmp("Xmp.GPano.CroppedAreaLeftPixels"), QString("0"));
+            QCOMPARE(xmp("Xmp.GPano.CroppedAreaTopPixels"), QString("0"));
+
+            Imf::InputFile exr(QFile::encodeName(exrPath).constData());
+            QVERIFY(Imf::hasEnvmap(exr.header()));
+            QCOMPARE(Imf::envmap(exr.header()), Imf::ENVMAP_LATLONG);
+            QVERIFY(Imf::hasCapDate(exr.header()));
+            QCOMPARE(QString::fromStdString(Imf::capDate(exr.header())), QString("2026:12:14 11:35:14"));
+            for (const auto& [name, key] : {std::pair{"cameraMake", "Exif.Image.Make"}, std::pair{"cameraModel", "Exif.Image.Model"}}) {
+                const auto* attribute = exr.header().findTypedAttribute<Imf::StringAttribute>(name);
+                QVERIFY2(attribute, name);
+                QCOMPARE(QString::fromStdString(attribute->value()), exif(*base, key));
+            }
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+
+        // Not a JPEG (a stand-in's output): said, and the file left as it is.
+        QFile odd(dir.filePath("odd.jpg"));
+        QVERIFY(odd.open(QIODevice::WriteOnly));
+        odd.write("layer");
+        odd.close();
+        error.clear();
+        QVERIFY(!stitch::tagPanoramaJpeg(dir.filePath("odd.jpg"), frame, error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(odd.open(QIODevice::ReadOnly));
+        QCOMPARE(odd.readAll(), QByteArray("layer"));
+    }
+
     // The camera's JPEGs by picture style: the response is measured from the brackets, and the
     // curve measured is checked against the one the simulated camera wrote them with.
     void smallRingMatchesTheWorld_data()
@@ -66,6 +159,47 @@ private slots:
         QVERIFY2(falseValues.total() == 0, qPrintable(QStringLiteral("%1 negative, %2 NaN, %3 infinite values")
                                                           .arg(falseValues.negative).arg(falseValues.notANumber)
                                                           .arg(falseValues.infinite)));
+        // Both files tell viewers what they hold: the JPEG the base frame's Exif and the
+        // photo-sphere tags, the EXR a latitude-longitude map with the camera (these frames
+        // carry no time; see panoramaFilesCarryTheirTags).
+        const QString baseFrame = QDir(dir.path()).filePath(ring.sets.front().pictures.at(2).fileName);
+        try {
+            auto base = Exiv2::ImageFactory::open(QFile::encodeName(baseFrame).toStdString());
+            base->readMetadata();
+            auto jpeg = Exiv2::ImageFactory::open(QFile::encodeName(result->jpegPath).toStdString());
+            jpeg->readMetadata();
+            const auto exif = [](Exiv2::Image& image, const char* key) {
+                const auto it = image.exifData().findKey(Exiv2::ExifKey(key));
+                return it == image.exifData().end() ? QString() : QString::fromStdString(it->toString());
+            };
+            const auto xmp = [&jpeg](const char* key) {
+                const auto it = jpeg->xmpData().findKey(Exiv2::XmpKey(key));
+                return it == jpeg->xmpData().end() ? QString() : QString::fromStdString(it->toString());
+            };
+            for (const char* key : {"Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.FocalLength"}) {
+                QVERIFY2(!exif(*base, key).isEmpty(), key);
+                QCOMPARE(exif(*jpeg, key), exif(*base, key));
+            }
+            const QString width = QString::number(jpeg->pixelWidth()), height = QString::number(jpeg->pixelHeight());
+            QCOMPARE(exif(*jpeg, "Exif.Photo.PixelXDimension"), width);
+            QCOMPARE(xmp("Xmp.GPano.ProjectionType"), QString("equirectangular"));
+            QCOMPARE(xmp("Xmp.GPano.UsePanoramaViewer"), QString("True"));
+            QCOMPARE(xmp("Xmp.GPano.FullPanoWidthPixels"), width);
+            QCOMPARE(xmp("Xmp.GPano.FullPanoHeightPixels"), height);
+            QCOMPARE(xmp("Xmp.GPano.CroppedAreaImageWidthPixels"), width);
+            QCOMPARE(xmp("Xmp.GPano.CroppedAreaLeftPixels"), QString("0"));
+            QCOMPARE(xmp("Xmp.GPano.CroppedAreaTopPixels"), QString("0"));
+
+            Imf::InputFile exr(QFile::encodeName(result->hdrPath).constData());
+            QVERIFY(Imf::hasEnvmap(exr.header()));
+            QCOMPARE(Imf::envmap(exr.header()), Imf::ENVMAP_LATLONG);
+            const auto* model = exr.header().findTypedAttribute<Imf::StringAttribute>("cameraModel");
+            QVERIFY(model);
+            QCOMPARE(QString::fromStdString(model->value()), exif(*base, "Exif.Image.Model"));
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+
         truth::FloatImage made;
         QVERIFY2(truth::readExr(result->hdrPath, made, error), qPrintable(error));
         QVERIFY(made.halfFloat);
