@@ -445,6 +445,9 @@ private slots:
             sim_.reset();
         }
         QVERIFY(!exifs["srgb"].isEmpty());
+        // The picture style's own tag says which curve (see pictureStyleIsInTheExif); the rest is the same.
+        for (QStringList& tags : exifs)
+            tags.removeIf([](const QString& tag) { return tag.startsWith(QLatin1String("Exif.Photo.Contrast=")); });
         QCOMPARE(exifs["filmic"], exifs["srgb"]);
         QVERIFY(!raws["srgb"].isNull());
         QVERIFY2(raws["filmic"] == raws["srgb"], "the raw file is the sensor's, before any curve");
