@@ -114,6 +114,9 @@ int main(int argc, char** argv)
                        {QStringLiteral("runs"), QStringLiteral("Runs of each route."), QStringLiteral("n"), QStringLiteral("3")},
                        {QStringLiteral("positions"), QStringLiteral("Ring positions."), QStringLiteral("n"), QStringLiteral("12")},
                        {QStringLiteral("focal"), QStringLiteral("Focal length."), QStringLiteral("mm"), QStringLiteral("18")},
+                       {QStringLiteral("tone"), QStringLiteral("The camera's curve: srgb or filmic."), QStringLiteral("tone"), QStringLiteral("srgb")},
+                       {QStringLiteral("spacing"), QStringLiteral("Stops between the five frames (1, 2 or 3), 1/4000 s the shortest."),
+                        QStringLiteral("stops"), QStringLiteral("3")},
                        {QStringLiteral("keep"), QStringLiteral("Keep the ring's folder and everything both routes wrote in it, "
                                                                "Make Panorama's final project (as final.pto) among them.")},
                        {QStringLiteral("quorbel-only"), QStringLiteral("Make Panorama alone, without Hugin's route.")},
@@ -125,7 +128,13 @@ int main(int argc, char** argv)
     const int positions = parser.value(QStringLiteral("positions")).toInt();
     const double focal = parser.value(QStringLiteral("focal")).toDouble();
 
-    const std::vector<truth::Frame> frames = truth::fiveSlots();
+    const int spacing = std::clamp(parser.value(QStringLiteral("spacing")).toInt(), 1, 3);
+    const std::vector<truth::Frame> frames = spacing == 3 ? truth::fiveSlots() : truth::fiveSlotsApart(spacing);
+    sim::Tone tone = sim::Tone::Srgb;
+    if (!sim::toneFromName(parser.value(QStringLiteral("tone")).toStdString(), tone)) {
+        std::fprintf(stderr, "--tone takes srgb or filmic\n");
+        return 1;
+    }
     const double band = truth::ringBand(focal);
     const auto brightest = [](const truth::FloatImage& im) {
         int at = 0;
@@ -171,13 +180,16 @@ int main(int argc, char** argv)
     std::vector<int> all(static_cast<std::size_t>(positions));
     std::iota(all.begin(), all.end(), 0);
     QString error;
-    std::printf("shooting %d positions x %zu frames, %.2f of 3072 x 2048, %.0f mm\n", positions, frames.size(), scale, focal);
+    std::printf("shooting %d positions x %zu frames %d stop%s apart, %s, %.2f of 3072 x 2048, %.0f mm\n", positions, frames.size(),
+                spacing, spacing == 1 ? "" : "s", sim::toneName(tone), scale, focal);
     std::fflush(stdout);
-    const shoot::Panorama ring = truth::shootRing(folder, positions, focal, scale, frames, all, error);
+    const shoot::Panorama ring = truth::shootRing(folder, positions, focal, scale, frames, all, error, tone);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    for (const QString& line : truth::bracketCheck(folder, ring))
+        std::printf("  bracket check: %s\n", qPrintable(line));
     QStringList pictures;
     for (const auto& set : ring.sets)
         for (const auto& p : set.pictures)

@@ -200,6 +200,31 @@ private slots:
         QVERIFY(qAbs(taken.secsTo(QDateTime::currentDateTime())) < 60);
     }
 
+    // The picture style is in the Exif, as cameras write it (contrast: normal for sRGB, hard for
+    // filmic), so a curve measured from one style's pictures is kept apart from another's.
+    void pictureStyleIsInTheExif_data()
+    {
+        QTest::addColumn<sim::Tone>("tone");
+        QTest::addColumn<QString>("contrast");
+        QTest::newRow("srgb") << sim::Tone::Srgb << QString("0");
+        QTest::newRow("filmic") << sim::Tone::Filmic << QString("2");
+    }
+    void pictureStyleIsInTheExif()
+    {
+        QFETCH(sim::Tone, tone);
+        QFETCH(QString, contrast);
+        sim::ShotSettings settings;
+        settings.tone = tone;
+        const std::atomic<bool> cancel{false};
+        QString error;
+        const std::vector<sim::RecordedFile> files = sim::recordShot(settings, 1, 0.05, cancel, error);
+        QVERIFY2(!files.empty() && error.isEmpty(), qPrintable(error));
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(files.front().content.constData()),
+                                               files.front().content.size());
+        image->readMetadata();
+        QCOMPARE(exifText(image->exifData(), "Exif.Photo.Contrast"), contrast);
+    }
+
     void defaultsAreLargeNormalAtOneFortieth()
     {
         start();
@@ -421,6 +446,9 @@ private slots:
             sim_.reset();
         }
         QVERIFY(!exifs["srgb"].isEmpty());
+        // The picture style's own tag says which curve (see pictureStyleIsInTheExif); the rest is the same.
+        for (QStringList& tags : exifs)
+            tags.removeIf([](const QString& tag) { return tag.startsWith(QLatin1String("Exif.Photo.Contrast=")); });
         QCOMPARE(exifs["filmic"], exifs["srgb"]);
         QVERIFY(!raws["srgb"].isNull());
         QVERIFY2(raws["filmic"] == raws["srgb"], "the raw file is the sensor's, before any curve");

@@ -8,6 +8,8 @@
 #include "camera/sim/SceneExport.h"
 #include "camera/sim/ShotRenderer.h"
 #include "ring/LensMaths.h"
+#include "shoot/BracketCheck.h"
+#include "shoot/PictureReader.h"
 #include "stitch/HuginProject.h"
 #include "shoot/ShootTypes.h"
 
@@ -103,6 +105,36 @@ inline double exposureFactor(const Frame& frame)
 inline std::vector<Frame> fiveSlots()
 {
     return {{0x98}, {0x80}, {0x68}, {0x50}, {0x38}};
+}
+
+// Five frames `spacing` stops apart at f/16 from `shortest` (1/4000 s by default) down; the
+// shutter codes move 8 to a stop.
+inline std::vector<Frame> fiveSlotsApart(int spacing, std::uint32_t shortest = 0x98)
+{
+    std::vector<Frame> frames;
+    for (int k = 0; k < 5; ++k)
+        frames.push_back({static_cast<std::uint32_t>(shortest - 8 * spacing * k)});
+    return frames;
+}
+
+// What the bracket check says of each position of `ring` (its shortest and longest frames, as
+// the shoot measures them); empty when every bracket is sound.
+inline QStringList bracketCheck(const QDir& folder, const shoot::Panorama& ring)
+{
+    QStringList lines;
+    for (const shoot::PositionSet& set : ring.sets) {
+        const auto [shortest, longest] = std::minmax_element(set.pictures.begin(), set.pictures.end(),
+                                                             [](const shoot::Picture& a, const shoot::Picture& b) {
+                                                                 return a.exposureSeconds < b.exposureSeconds;
+                                                             });
+        const shoot::PictureLook s = shoot::readPicture(folder.filePath(shortest->fileName));
+        const shoot::PictureLook l = shoot::readPicture(folder.filePath(longest->fileName));
+        const auto label = [](double seconds) { return QStringLiteral("1/%1").arg(std::lround(1 / seconds)); };
+        lines << shoot::bracketLines(set.position + 1,
+                                     {label(shortest->exposureSeconds), s.clippedPercent - s.sunPercent, s.sunPercent > 0},
+                                     {label(longest->exposureSeconds), l.blackPercent, false});
+    }
+    return lines;
 }
 
 inline std::vector<double> exposureFactors(const std::vector<Frame>& frames)

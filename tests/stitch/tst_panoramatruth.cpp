@@ -115,12 +115,29 @@ private slots:
     void smallRingMatchesTheWorld_data()
     {
         QTest::addColumn<int>("tone");
-        QTest::newRow("sRGB") << int(sim::Tone::Srgb);
-        QTest::newRow("filmic") << int(sim::Tone::Filmic);
+        QTest::addColumn<int>("spacing");        // stops between the five frames
+        QTest::addColumn<int>("shortest");       // the shortest frame's shutter code
+        QTest::addColumn<QList<int>>("positions");
+        QTest::addColumn<bool>("sun");           // the sun is in view
+        QTest::addColumn<int>("leastCounted");   // deciles of the truth's brightness the bracket exposes, at least
+        const QList<int> ring{0, 1, 2, 3, 4, 5};
+        // Each a bracket the check calls sound (asserted below). Five frames 1 or 2 stops apart
+        // cannot hold both this world's sun and its deep shade, so those hold the two views
+        // without either; there the truth's darker deciles lie below what the comparison counts
+        // as exposed (a fiftieth of white), though above the check's black.
+        QTest::newRow("sRGB, 3 stops apart") << int(sim::Tone::Srgb) << 3 << 0x98 << ring << true << 8;
+        QTest::newRow("filmic, 3 stops apart") << int(sim::Tone::Filmic) << 3 << 0x98 << ring << true << 8;
+        QTest::newRow("sRGB, 2 stops apart") << int(sim::Tone::Srgb) << 2 << 0x98 << QList<int>{3, 4} << false << 3;
+        QTest::newRow("sRGB, 1 stop apart") << int(sim::Tone::Srgb) << 1 << 0x78 << QList<int>{3, 4} << false << 3;
     }
     void smallRingMatchesTheWorld()
     {
         QFETCH(int, tone);
+        QFETCH(int, spacing);
+        QFETCH(int, shortest);
+        QFETCH(QList<int>, positions);
+        QFETCH(bool, sun);
+        QFETCH(int, leastCounted);
         if (!stitch::ToolFinder().missingLine(stitch::PanoramaMaker::tools()).isEmpty())
             QSKIP("Hugin's tools are not installed (Debian packages hugin-tools, enblend, enfuse)");
         QTemporaryDir dir;
@@ -128,11 +145,17 @@ private slots:
         qInfo("%s", qPrintable(dir.path()));
         // Short enough a lens that a level ring of six holds the sun, 12 degrees up, in one view.
         const double focal = 10;
-        const std::vector<truth::Frame> frames = truth::fiveSlots();
+        const std::vector<truth::Frame> frames = truth::fiveSlotsApart(spacing, std::uint32_t(shortest));
         QString error;
-        const shoot::Panorama ring =
-            truth::shootRing(QDir(dir.path()), 6, focal, 0.2, frames, {0, 1, 2, 3, 4, 5}, error, sim::Tone(tone));
+        const shoot::Panorama ring = truth::shootRing(QDir(dir.path()), 6, focal, 0.2, frames,
+                                                      std::vector<int>(positions.begin(), positions.end()), error, sim::Tone(tone));
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QStringList check = truth::bracketCheck(QDir(dir.path()), ring);
+        for (const QString& line : check)
+            qInfo("bracket check: %s", qPrintable(line));
+        // The filmic curve's shoulder writes the sun's core at 255 even unclipped, which the check takes as clipped.
+        if (tone == int(sim::Tone::Srgb))
+            QVERIFY2(check.isEmpty(), qPrintable(check.join(QLatin1Char('\n'))));
 
         // The camera's response is kept where the test can read it, never in the user's folder.
         const QString responses = QDir(dir.path()).filePath(QStringLiteral("responses"));
@@ -237,6 +260,8 @@ private slots:
                 value *= atMid;
         const double apart = stitch::responseDifferenceStops(*curve.curve, written);
         qInfo("measured response against the camera's: at most %.3f stops apart over 16..240", apart);
+        if (spacing < 3)
+            QEXPECT_FAIL("", "brackets 1 or 2 stops apart measure this world's curve up to 1.3 stops off above mid grey", Continue);
         QVERIFY2(apart <= 0.25, qPrintable(QString::number(apart)));
         QVERIFY2(c.tiles > 20, qPrintable(figures));
         // A pixel at 4096 wide is about a quarter of one here: the whole image lies no further off than
@@ -248,7 +273,8 @@ private slots:
         QVERIFY2(c.medianShiftPx <= 0.5, qPrintable(figures));
         QVERIFY2(c.maxShiftPx <= 2.0, qPrintable(figures));
         QVERIFY2(c.medianErrorEv <= 0.1, qPrintable(figures));
-        QVERIFY2(c.sunPeakRatio >= 0.5 && c.sunPeakRatio <= 2.0, qPrintable(figures));
+        if (sun)
+            QVERIFY2(c.sunPeakRatio >= 0.5 && c.sunPeakRatio <= 2.0, qPrintable(figures));
         // Linear across the range: every decile of the truth's brightness the bracket exposes
         // within a tenth of a stop, and the sun's whole energy within a quarter of one.
         const QString table = truth::decileTable(c);
@@ -258,8 +284,9 @@ private slots:
                 ++counted;
                 QVERIFY2(std::abs(d.medianEv) <= 0.1, qPrintable(table));
             }
-        QVERIFY2(counted >= 8, qPrintable(table));
-        QVERIFY2(std::abs(std::log2(c.sunEnergyRatio)) <= 0.25, qPrintable(table));
+        QVERIFY2(counted >= leastCounted, qPrintable(table));
+        if (sun)
+            QVERIFY2(std::abs(std::log2(c.sunEnergyRatio)) <= 0.25, qPrintable(table));
     }
 };
 
