@@ -25,6 +25,7 @@ std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::str
         sim.faults = options.simFaults;
         sim.shotLatency = std::chrono::milliseconds(options.simShotLatencyMs);
         sim.tone = options.simTone;
+        sim.sun = options.simSun;
         auto camera = std::make_unique<SimulatedCamera>(sim);
         simulated = camera.get();
         backend = std::move(camera);

@@ -20,6 +20,7 @@ struct BackendOptions {
     std::uint32_t simMode = 3;       // shooting mode the simulated camera reports
     int simShotLatencyMs = 250;      // a simulated shot lasts its exposure time plus this
     sim::Tone simTone = sim::Tone::Srgb;  // the curve the simulated camera writes its JPEGs with
+    sim::WorldPoint simSun = sim::World::sun();  // where the sun stands in the simulated world
     std::vector<FaultRule> simFaults;
     std::string traceFile;           // empty: no trace
 };
