@@ -210,7 +210,8 @@ private slots:
         // Shifts in the result's own pixels (about a third of a degree here), as the ring's case
         // holds them. The open sky near the zenith has few tiles with texture. Near the nadir the
         // world's ground texture pinches to a point, so pictures and the truth sample it unlike
-        // each other there and its tiles scatter more: held to a pixel and a half.
+        // each other there: its tiles scatter more (held to a pixel and a half) and its fine
+        // texture's radiance with them (0.15 EV as measured, held to 0.2).
         for (const truth::BandComparison& band : bands) {
             const bool nadir = band.low <= -90;
             const bool zenith = band.high >= 90;
@@ -218,7 +219,7 @@ private slots:
             QVERIFY2(std::abs(band.medianDx()) <= 0.5 && std::abs(band.medianDy()) <= 0.5, qPrintable(table));
             QVERIFY2(band.medianShift() <= (nadir ? 1.5 : 0.5), qPrintable(table));
             QVERIFY2(band.shift95() <= (nadir ? 2.5 : 3.5), qPrintable(table));
-            QVERIFY2(band.pixels > 1000 && band.medianErrorEv <= 0.15, qPrintable(table));
+            QVERIFY2(band.pixels > 1000 && band.medianErrorEv <= (nadir ? 0.2 : 0.15), qPrintable(table));
         }
         // The sun's disc is some two pixels across here and the remapper's kernel rings beside it.
         QVERIFY2(whole3.sunPeakRatio >= 1.0 / 3 && whole3.sunPeakRatio <= 2.0, qPrintable(QString::number(whole3.sunPeakRatio)));
