@@ -80,7 +80,7 @@ QString emptySphereLine(double share, const QString& notShotPositions)
         return QStringLiteral("The panorama leaves %1% of the sphere empty, where position%2 %3 %4 not shot")
             .arg(percent, notShotPositions.contains(QLatin1Char(',')) ? QStringLiteral("s") : QString(), notShotPositions,
                  notShotPositions.contains(QLatin1Char(',')) ? QStringLiteral("were") : QStringLiteral("was"));
-    return QStringLiteral("The panorama leaves %1% of the sphere empty, where no picture reaches").arg(percent);
+    return QStringLiteral("The panorama leaves %1% of the sphere empty, where no picture reaches or no frame records light").arg(percent);
 }
 
 }  // namespace quorbel::stitch

@@ -481,7 +481,7 @@ private slots:
         QTest::newRow("two missing") << 0.2 << QStringLiteral("5, 6")
                                      << QStringLiteral("The panorama leaves 20.0% of the sphere empty, where positions 5, 6 were not shot");
         QTest::newRow("a gap, all shot") << 0.004 << QString()
-                                         << QStringLiteral("The panorama leaves 0.40% of the sphere empty, where no picture reaches");
+                                         << QStringLiteral("The panorama leaves 0.40% of the sphere empty, where no picture reaches or no frame records light");
     }
     void emptySphereLineNamesTheMissing()
     {
