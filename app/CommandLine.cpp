@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <cmath>
+
 namespace quorbel {
 
 QString usageText()
@@ -22,6 +24,9 @@ QString usageText()
         "                       (default 500; 0 to 60000)\n"
         "  --sim-tone srgb|filmic  the curve the simulated camera writes its JPEGs with: plain sRGB\n"
         "                       (default) or a picture style's S-curve with a toe and a soft shoulder\n"
+        "  --sim-sun YAW,PITCH  place the simulated world's sun, in degrees: yaw 0 at the panorama's\n"
+        "                       centre, growing to the right; pitch up, -90 to 90 (default 20,12);\n"
+        "                       --export-scene writes the world under it too\n"
         "  --trace FILE         append one line per camera call to FILE\n"
         "  --export-scene FILE.exr  write the simulated camera's world as an equirectangular\n"
         "                       OpenEXR image (linear, half float) and exit\n"
@@ -50,6 +55,21 @@ bool toNumber(const QString& text, qulonglong max, qulonglong& out)
     return true;
 }
 
+// "YAW,PITCH" in degrees: a sun the world can place, yaw taken round to -180..180.
+bool toSun(const QString& text, sim::WorldPoint& sun)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 2)
+        return false;
+    bool yawOk = false, pitchOk = false;
+    const double yaw = parts[0].trimmed().toDouble(&yawOk);
+    const double pitch = parts[1].trimmed().toDouble(&pitchOk);
+    if (!yawOk || !pitchOk || !(std::abs(yaw) <= 360.0) || !(std::abs(pitch) <= 90.0))
+        return false;
+    sun = sim::World::placeableSun({yaw, pitch});
+    return true;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments)
@@ -75,7 +95,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                 || name == QLatin1String("--sim-fail") || name == QLatin1String("--trace")
                                 || name == QLatin1String("--sim-shot-latency") || name == QLatin1String("--camera")
                                 || name == QLatin1String("--sim-head-ms") || name == QLatin1String("--export-scene")
-                                || name == QLatin1String("--export-width") || name == QLatin1String("--sim-tone");
+                                || name == QLatin1String("--export-width") || name == QLatin1String("--sim-tone")
+                                || name == QLatin1String("--sim-sun");
         if (takesValue && !hasValue) {
             // An option standing where the value goes means the value was left out
             // ("--export-scene --export-width 8"); "--export-scene=--x" names such a file.
@@ -135,6 +156,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
         } else if (name == QLatin1String("--sim-tone")) {
             if (!sim::toneFromName(value.toStdString(), cl.backend.simTone))
                 return fail(QStringLiteral("--sim-tone takes srgb or filmic, not \"%1\"").arg(value));
+            cl.backend.simulate = true;
+        } else if (name == QLatin1String("--sim-sun")) {
+            if (!toSun(value, cl.backend.simSun))
+                return fail(QStringLiteral("--sim-sun takes YAW,PITCH in degrees, yaw from -360 to 360 and pitch "
+                                           "from -90 to 90, not \"%1\"").arg(value));
             cl.backend.simulate = true;
         } else if (name == QLatin1String("--export-scene")) {
             if (value.isEmpty())

@@ -103,7 +103,7 @@ int main(int argc, char* argv[])
     case quorbel::CommandLine::Action::ExportScene: {
         // No window and no display: the world is computed and written from here.
         QString error;
-        if (!quorbel::sim::exportScene(commandLine.exportPath, commandLine.exportWidth, error)) {
+        if (!quorbel::sim::exportScene(commandLine.exportPath, commandLine.exportWidth, error, commandLine.backend.simSun)) {
             std::fprintf(stderr, "quorbel: cannot write the world to %s: %s\n", qPrintable(commandLine.exportPath),
                          qPrintable(error));
             return 1;

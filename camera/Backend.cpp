@@ -26,6 +26,7 @@ std::unique_ptr<CameraSdk> createBackend(const BackendOptions& options, std::str
         sim.shotLatency = std::chrono::milliseconds(options.simShotLatencyMs);
         sim.tone = options.simTone;
         sim.firstNumber = options.simFirstNumber;
+        sim.sun = options.simSun;
         auto camera = std::make_unique<SimulatedCamera>(sim);
         simulated = camera.get();
         backend = std::move(camera);

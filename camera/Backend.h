@@ -21,6 +21,7 @@ struct BackendOptions {
     int simShotLatencyMs = 250;      // a simulated shot lasts its exposure time plus this
     sim::Tone simTone = sim::Tone::Srgb;  // the curve the simulated camera writes its JPEGs with
     int simFirstNumber = 1;          // the simulated camera's first picture number
+    sim::WorldPoint simSun = sim::World::sun();  // where the sun stands in the simulated world
     std::vector<FaultRule> simFaults;
     std::string traceFile;           // empty: no trace
 };

@@ -3,12 +3,16 @@
 // sets that make a panorama (one per ring position, the latest shot there). Plain values, shared
 // by the shoot record, the coverage ring, the bracket check and the panorama maker.
 
+#include "head/PanoramicHead.h"
+#include "ring/LensMaths.h"
+
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quorbel::shoot {
@@ -67,6 +71,8 @@ struct PositionSet {
     int setId = 0;
     std::vector<Picture> pictures;
     bool incomplete = false;  // stopped part-way, and no complete set was shot there
+    // Where the head aimed for the set (a sphere's positions); unset: the ring's yaw of the position, level.
+    std::optional<head::Aim> aim;
 };
 
 // The panorama being shot: its ring and, for each position shot, the latest set there.
@@ -75,6 +81,10 @@ struct Panorama {
     int imageCount = 0;
     double focalMm = 0;
     std::vector<PositionSet> sets;  // positions shot, ascending
+    ring::LensType lensType = ring::LensType::Rectilinear;
+    // The whole sphere was planned (imageCount is then the plan's positions): what is not shot is
+    // said as a share of the sphere.
+    bool wholeSphere = false;
 };
 
 }  // namespace quorbel::shoot

@@ -59,10 +59,140 @@ QString unsafeNameReason(const QString& fileName)
     return {};
 }
 
+namespace {
+
+// Hugin's number for a picture's lens: rectilinear, or a fisheye (equidistant).
+QString lensProjection(ring::LensType type)
+{
+    return type == ring::LensType::Fisheye ? QStringLiteral("f2") : QStringLiteral("f0");
+}
+
+// The same lens as a panorama's projection, for a picture remapped onto its own geometry.
+QString ownProjection(ring::LensType type)
+{
+    return type == ring::LensType::Fisheye ? QStringLiteral("f3") : QStringLiteral("f0");
+}
+
+bool insidePicture(const ProjectImage& image, double x, double y)
+{
+    return x >= 2 && x <= image.width - 3 && y >= 2 && y <= image.height - 3;
+}
+
+// Of a grid of `columns` x `rows` points over stack a's pictures (`margin` of them kept clear at
+// each edge), those that stack b's pictures see too, as control points between the middles.
+std::vector<ControlPoint> sharedGrid(const ProjectLayout& layout, int a, int b, int columns, int rows, double margin)
+{
+    std::vector<ControlPoint> points;
+    const ProjectStack& sa = layout.stacks[static_cast<std::size_t>(a)];
+    const ProjectStack& sb = layout.stacks[static_cast<std::size_t>(b)];
+    const ProjectImage& image = layout.images[static_cast<std::size_t>(sa.middle)];
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < columns; ++i) {
+            const double x = image.width * (margin + (1 - 2 * margin) * (i + 0.5) / columns);
+            const double y = image.height * (margin + (1 - 2 * margin) * (j + 0.5) / rows);
+            const auto there = layout.pixelOf(b, layout.directionAt(a, x, y));
+            if (!there || !insidePicture(image, there->first, there->second))
+                continue;
+            points.push_back({sa.middle, sb.middle, x, y, there->first, there->second});
+        }
+    return points;
+}
+
+// The share of stack a's pictures that stack b's see too.
+double overlapShare(const ProjectLayout& layout, int a, int b)
+{
+    constexpr int kColumns = 16, kRows = 12;
+    return static_cast<double>(sharedGrid(layout, a, b, kColumns, kRows, 0).size()) / (kColumns * kRows);
+}
+
+}  // namespace
+
+head::Aim ProjectLayout::aimOf(int stack) const
+{
+    const ProjectStack& s = stacks[static_cast<std::size_t>(stack)];
+    return s.aim.value_or(head::Aim{ring::yawOfPosition(s.position, imageCount), 0.0});
+}
+
+bool ProjectLayout::placedByAims() const
+{
+    if (lensType == ring::LensType::Fisheye)
+        return true;
+    return std::any_of(stacks.begin(), stacks.end(), [](const ProjectStack& s) { return s.aim.has_value(); });
+}
+
+double ProjectLayout::focalPixels() const
+{
+    if (images.empty() || hfov <= 0)
+        return 0;
+    const double half = hfov / 2.0 / kDegrees;
+    return images.front().width / 2.0 / (lensType == ring::LensType::Fisheye ? half : std::tan(half));
+}
+
+std::array<double, 3> ProjectLayout::directionAt(int stack, double x, double y) const
+{
+    const ProjectImage& image = images[static_cast<std::size_t>(stacks[static_cast<std::size_t>(stack)].middle)];
+    const double f = focalPixels();
+    const double across = x - image.width / 2.0, up = image.height / 2.0 - y;
+    double cx = across, cy = up, cz = f;
+    if (lensType == ring::LensType::Fisheye) {
+        // Equidistant: the distance from the centre over the focal length is the angle from the axis.
+        const double r = std::hypot(across, up);
+        const double angle = r / f;
+        const double along = r > 0 ? std::sin(angle) / r : 0.0;
+        cx = across * along;
+        cy = up * along;
+        cz = std::cos(angle);
+    }
+    const double n = std::sqrt(cx * cx + cy * cy + cz * cz);
+    cx /= n;
+    cy /= n;
+    cz /= n;
+    const head::Aim aim = aimOf(stack);
+    const double pitch = aim.pitchDegrees / kDegrees, yaw = aim.yawDegrees / kDegrees;
+    const double ty = cy * std::cos(pitch) + cz * std::sin(pitch);
+    const double tz = cz * std::cos(pitch) - cy * std::sin(pitch);
+    return {cx * std::cos(yaw) + tz * std::sin(yaw), ty, tz * std::cos(yaw) - cx * std::sin(yaw)};
+}
+
+std::optional<std::pair<double, double>> ProjectLayout::pixelOf(int stack, const std::array<double, 3>& d) const
+{
+    const ProjectImage& image = images[static_cast<std::size_t>(stacks[static_cast<std::size_t>(stack)].middle)];
+    const head::Aim aim = aimOf(stack);
+    const double pitch = aim.pitchDegrees / kDegrees, yaw = aim.yawDegrees / kDegrees;
+    const double cx = d[0] * std::cos(yaw) - d[2] * std::sin(yaw);
+    const double tz = d[0] * std::sin(yaw) + d[2] * std::cos(yaw);
+    const double cy = d[1] * std::cos(pitch) - tz * std::sin(pitch);
+    const double cz = d[1] * std::sin(pitch) + tz * std::cos(pitch);
+    const double f = focalPixels();
+    double across = 0, up = 0;
+    if (lensType == ring::LensType::Fisheye) {
+        const double r = std::hypot(cx, cy);
+        const double angle = std::atan2(r, cz);
+        if (r > 0) {
+            across = f * angle * cx / r;
+            up = f * angle * cy / r;
+        }
+    } else {
+        if (cz <= 1e-9)
+            return std::nullopt;
+        across = f * cx / cz;
+        up = f * cy / cz;
+    }
+    return std::pair(image.width / 2.0 + across, image.height / 2.0 - up);
+}
+
 std::vector<std::pair<int, int>> ProjectLayout::neighbourStacks() const
 {
     std::vector<std::pair<int, int>> pairs;
     const int n = static_cast<int>(stacks.size());
+    if (placedByAims()) {
+        constexpr double kNeighbourShare = 0.1;
+        for (int a = 0; a < n; ++a)
+            for (int b = a + 1; b < n; ++b)
+                if (std::max(overlapShare(*this, a, b), overlapShare(*this, b, a)) >= kNeighbourShare)
+                    pairs.emplace_back(a, b);
+        return pairs;
+    }
     for (int a = 0; a < n; ++a) {
         const int b = (a + 1) % n;
         if (a == b || (n == 2 && a == 1))
@@ -79,8 +209,7 @@ int ProjectLayout::naturalWidth() const
     if (images.empty() || hfov <= 0)
         return 0;
     // One panorama pixel per picture pixel at the picture's centre.
-    const double focalPixels = images.front().width / 2.0 / std::tan(hfov / 2.0 / kDegrees);
-    const int width = static_cast<int>(std::lround(2.0 * std::numbers::pi * focalPixels));
+    const int width = static_cast<int>(std::lround(2.0 * std::numbers::pi * focalPixels()));
     return std::max(2, width + (width % 2));
 }
 
@@ -90,6 +219,8 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
     ProjectLayout layout;
     layout.imageCount = panorama.imageCount;
     layout.focalMm = panorama.focalMm;
+    layout.lensType = panorama.lensType;
+    layout.wholeSphere = panorama.wholeSphere;
     if (layout.focalMm <= 0) {
         for (const PositionSet& set : panorama.sets)
             for (const Picture& p : set.pictures)
@@ -104,7 +235,7 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
         result.error = QStringLiteral("Make Panorama needs the lens's focal length, which this panorama does not record");
         return result;
     }
-    layout.hfov = ring::fieldOfViewDegrees(layout.focalMm);
+    layout.hfov = ring::fieldOfViewDegrees(layout.focalMm, layout.lensType);
 
     std::vector<PositionSet> sets = panorama.sets;
     std::sort(sets.begin(), sets.end(), [](const PositionSet& a, const PositionSet& b) { return a.position < b.position; });
@@ -126,6 +257,7 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
                                 .arg(set.position + 1);
         ProjectStack stack;
         stack.position = set.position;
+        stack.aim = set.aim;
         stack.first = static_cast<int>(layout.images.size());
         for (const Picture& picture : set.pictures) {
             const QString why = unsafeNameReason(picture.fileName);
@@ -199,6 +331,17 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
 
 std::vector<ControlPoint> geometricPoints(const ProjectLayout& layout, int stackA, int stackB)
 {
+    if (layout.placedByAims()) {
+        // A grid over the overlap as the aims and the lens put it; at most nine points, spread.
+        std::vector<ControlPoint> shared = sharedGrid(layout, stackA, stackB, 12, 8, 0.02);
+        constexpr std::size_t kMost = 9;
+        if (shared.size() <= kMost)
+            return shared;
+        std::vector<ControlPoint> spread;
+        for (std::size_t i = 0; i < kMost; ++i)
+            spread.push_back(shared[i * (shared.size() - 1) / (kMost - 1)]);
+        return spread;
+    }
     std::vector<ControlPoint> points;
     const ProjectStack& a = layout.stacks[static_cast<std::size_t>(stackA)];
     const ProjectStack& b = layout.stacks[static_cast<std::size_t>(stackB)];
@@ -267,8 +410,9 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
     line(QStringLiteral("#hugin_ptoversion 2"));
     if (ownGeometry && !written.empty()) {
         const ProjectImage& first = layout.images[static_cast<std::size_t>(written.front())];
-        line(QStringLiteral("p f0 w%1 h%2 v%3 k0 E%4 R0 n\"TIFF_m c:LZW\"")
-                 .arg(first.width).arg(first.height).arg(number(layout.hfov), number(outputExposure)));
+        line(QStringLiteral("p %1 w%2 h%3 v%4 k0 E%5 R0 n\"TIFF_m c:LZW\"")
+                 .arg(ownProjection(layout.lensType)).arg(first.width).arg(first.height)
+                 .arg(number(layout.hfov), number(outputExposure)));
     } else {
         line(QStringLiteral("p f2 w%1 h%2 v360 k0 E%3 R0 n\"TIFF_m c:LZW\"").arg(width).arg(width / 2).arg(number(outputExposure)));
     }
@@ -280,7 +424,6 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
     int previousStack = -1;
     for (std::size_t w = 0; w < written.size(); ++w) {
         const ProjectImage& image = layout.images[static_cast<std::size_t>(written[w])];
-        const ProjectStack& stack = layout.stacks[static_cast<std::size_t>(image.stack)];
         if (image.stack != previousStack) {
             firstOfStack = static_cast<int>(w);
             previousStack = image.stack;
@@ -295,7 +438,7 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
                               : QLatin1String(name) + QLatin1Char('=') + QString::number(firstOfStack);
         };
         QStringList f;
-        f << QStringLiteral("i w%1 h%2 f0").arg(image.width).arg(image.height);
+        f << QStringLiteral("i w%1 h%2 %3").arg(image.width).arg(image.height).arg(lensProjection(layout.lensType));
         f << lens("v", number(layout.hfov));
         for (const char* r : {"Ra", "Rb", "Rc", "Rd", "Re"})
             f << lens(r, QStringLiteral("0"));
@@ -303,8 +446,9 @@ QByteArray projectText(const ProjectLayout& layout, const ProjectOptions& option
         if (linear)
             f << QStringLiteral("Rt1");
         f << QStringLiteral("Eev%1 Er1 Eb1").arg(number(image.eev + (linear ? options.linearExposureShift : 0.0)));
-        f << place("r", QStringLiteral("0")) << place("p", QStringLiteral("0"))
-          << place("y", ownGeometry ? QStringLiteral("0") : number(ring::signedYaw(ring::yawOfPosition(stack.position, layout.imageCount))));
+        const head::Aim aim = layout.aimOf(image.stack);
+        f << place("r", QStringLiteral("0")) << place("p", ownGeometry ? QStringLiteral("0") : number(aim.pitchDegrees))
+          << place("y", ownGeometry ? QStringLiteral("0") : number(ring::signedYaw(aim.yawDegrees)));
         for (const char* t : {"TrX", "TrY", "TrZ", "Tpy", "Tpp"})
             f << place(t, QStringLiteral("0"));
         f << place("j", QStringLiteral("0"));
@@ -492,12 +636,12 @@ QByteArray mergedStacksProjectText(const ProjectLayout& layout, const QByteArray
         const ProjectStack& stack = layout.stacks[s];
         const ProjectImage& image = layout.images[static_cast<std::size_t>(stack.first)];
         const ImagePlacement& at = placements[static_cast<std::size_t>(stack.first)];
-        line(QStringLiteral("i w%1 h%2 f0 v%3 Ra0 Rb0 Rc0 Rd0 Re0 Rt1 Eev%4 Er1 Eb1 r%5 p%6 y%7 TrX0 TrY0 TrZ0 Tpy0 Tpp0 j%8 "
+        line(QStringLiteral("i w%1 h%2 %10 v%3 Ra0 Rb0 Rc0 Rd0 Re0 Rt1 Eev%4 Er1 Eb1 r%5 p%6 y%7 TrX0 TrY0 TrZ0 Tpy0 Tpp0 j%8 "
                             "a0 b0 c0 d0 e0 g0 t0 Va1 Vb0 Vc0 Vd0 Vx0 Vy0 Vm5 n\"%9\"")
                  .arg(image.width).arg(image.height)
                  .arg(number(layout.hfov), number(*exposure), number(at.roll), number(at.pitch), number(at.yaw))
                  .arg(s)
-                 .arg(stackFiles[static_cast<qsizetype>(s)]));
+                 .arg(stackFiles[static_cast<qsizetype>(s)], lensProjection(layout.lensType)));
     }
     line(QString());
     line(QStringLiteral("v"));

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 #include <set>
 #include <vector>
@@ -37,6 +38,7 @@ struct ProjectStack {
     int first = 0;      // index of its first image
     int count = 0;
     int middle = 0;     // index of its middle exposure
+    std::optional<head::Aim> aim;  // where the head aimed; unset: the ring's yaw of the position, level
 };
 
 // A control point between two images (indices of ProjectLayout::images), in pixels.
@@ -55,11 +57,27 @@ struct ProjectLayout {
     std::vector<ProjectStack> stacks;   // positions shot, ascending
     QStringList notes;                  // what was left out and why, for the log
     std::vector<int> missingPositions;
+    ring::LensType lensType = ring::LensType::Rectilinear;
+    bool wholeSphere = false;           // the whole sphere was planned
 
-    // Pairs of stacks whose positions are neighbours in the ring.
+    // Pairs of stacks whose positions are neighbours in the ring; with aims, every pair whose
+    // pictures overlap by a tenth of a picture or more, in a row or across rows.
     std::vector<std::pair<int, int>> neighbourStacks() const;
     // The panorama's width at the pictures' own scale, even; its height is half of it.
     int naturalWidth() const;
+
+    // Where stack `stack` looks: its aim, or the ring's yaw of its position, level.
+    head::Aim aimOf(int stack) const;
+    // The stacks are placed by their aims or the lens is a fisheye: the geometry is the sphere's,
+    // not the level ring's.
+    bool placedByAims() const;
+    // The pictures' focal length in pixels (of the first picture's width).
+    double focalPixels() const;
+    // The unit direction (x right at yaw 90, y up, z ahead at yaw 0) a pixel of stack `stack`'s
+    // pictures looks along, the stack where its aim puts it.
+    std::array<double, 3> directionAt(int stack, double x, double y) const;
+    // Where the direction falls in stack `stack`'s pictures; nullopt behind the lens.
+    std::optional<std::pair<double, double>> pixelOf(int stack, const std::array<double, 3>& direction) const;
 };
 
 struct LayoutResult {

@@ -4,6 +4,7 @@
 
 #include "stitch/ChildSteps.h"
 #include "stitch/PanoramaPlan.h"
+#include "stitch/SphereCoverage.h"
 #include "stitch/StepRunner.h"
 
 #include <QDir>
@@ -44,6 +45,23 @@ QString placeWhole(const QString& from, const QString& to)
 }
 
 }  // namespace
+
+void PanoramaMaker::sayEmptyShare(const shoot::ProjectLayout& layout, PanoramaResult& result)
+{
+    QString error;
+    double share = 0;
+    if (!emptyShareOfSphere(result.hdrPath, share, error)) {
+        emit logLine(QStringLiteral("How much of the sphere %1 holds cannot be measured: %2")
+                         .arg(QFileInfo(result.hdrPath).fileName(), error));
+        return;
+    }
+    result.emptySphereShare = share;
+    QStringList missing;
+    for (int position : layout.missingPositions)
+        missing << QString::number(position + 1);
+    if (const QString line = emptySphereLine(share, missing.join(QStringLiteral(", "))); !line.isEmpty())
+        emit logLine(line);
+}
 
 const QStringList& PanoramaMaker::tools()
 {
@@ -195,6 +213,8 @@ void PanoramaMaker::run(shoot::Panorama panorama, QString folderPath)
         }
     }
     emit logLine(QStringLiteral("Panorama made in %1: %2 and %3").arg(duration(clock.elapsed()), hdrName, jpegName));
+    if (layout.wholeSphere)
+        sayEmptyShare(layout, result);
     emit progress(QStringLiteral("Done"), 100);
     finish(PanoramaResult::Outcome::Made);
 }

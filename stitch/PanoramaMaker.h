@@ -25,6 +25,7 @@ struct PanoramaResult {
     QString projectPath;      // kept in every case but a refusal
     qint64 milliseconds = 0;
     QImage thumbnail;         // of the JPEG, at most kThumbnailWidth wide
+    double emptySphereShare = -1;  // a whole sphere's panorama: the share of the sphere left empty; -1 unmeasured
 };
 
 class PanoramaMaker : public QObject {
@@ -59,6 +60,8 @@ signals:
 
 private:
     void run(shoot::Panorama panorama, QString folder);
+    // Measures and says how much of a whole sphere the panorama made leaves empty.
+    void sayEmptyShare(const shoot::ProjectLayout& layout, PanoramaResult& result);
 
     std::atomic<bool> cancel_{false};
     std::atomic<bool> running_{false};

@@ -19,25 +19,21 @@ namespace {
 // the middle exposures, numbered by stack).
 std::array<double, 3> knownDirection(const ProjectLayout& layout, int stackIndex, double x, double y)
 {
-    const shoot::ProjectStack& stack = layout.stacks[static_cast<std::size_t>(stackIndex)];
-    const shoot::ProjectImage& image = layout.images[static_cast<std::size_t>(stack.middle)];
-    const double f = image.width / 2.0 / std::tan(layout.hfov / 2 * M_PI / 180.0);
-    const double across = x - image.width / 2.0, down = y - image.height / 2.0;
-    const double yaw = ring::yawOfPosition(stack.position, layout.imageCount) * M_PI / 180.0;
-    const double n = std::sqrt(across * across + down * down + f * f);
-    const double cx = across / n, cy = -down / n, cz = f / n;
-    return {cx * std::cos(yaw) + cz * std::sin(yaw), cy, cz * std::cos(yaw) - cx * std::sin(yaw)};
+    return layout.directionAt(stackIndex, x, y);
 }
 
-// How far the second end looks from the first, as yaw and pitch in degrees: the same for every
-// point of a pair when the pair's positions are off by a turn of the head.
-std::array<double, 2> offsetFromKnownPositions(const ProjectLayout& layout, const ControlPoint& p)
+// How far the second end looks from the first, in degrees: the same for every point of a pair
+// when the pair's positions are off by a turn of the head. On a ring as yaw and pitch; placed by
+// aims, as the difference of the two directions, which keeps its meaning at the zenith and nadir.
+std::array<double, 3> offsetFromKnownPositions(const ProjectLayout& layout, const ControlPoint& p)
 {
     const auto a = knownDirection(layout, p.first, p.x1, p.y1);
     const auto b = knownDirection(layout, p.second, p.x2, p.y2);
+    if (layout.placedByAims())
+        return {(b[0] - a[0]) * 180.0 / M_PI, (b[1] - a[1]) * 180.0 / M_PI, (b[2] - a[2]) * 180.0 / M_PI};
     const auto yaw = [](const std::array<double, 3>& d) { return std::atan2(d[0], d[2]) * 180.0 / M_PI; };
     const auto pitch = [](const std::array<double, 3>& d) { return std::asin(std::clamp(d[1], -1.0, 1.0)) * 180.0 / M_PI; };
-    return {std::remainder(yaw(b) - yaw(a), 360.0), pitch(b) - pitch(a)};
+    return {std::remainder(yaw(b) - yaw(a), 360.0), pitch(b) - pitch(a), 0.0};
 }
 
 double median(std::vector<double> values)
@@ -92,16 +88,16 @@ std::vector<ControlPoint> pointsAgreeingWithTheirPair(const ProjectLayout& layou
     const double degreesPerPixel = layout.hfov / std::max(1, layout.images.front().width);
     std::vector<ControlPoint> agreeing;
     for (const auto& [pair, candidates] : byPair(points)) {
-        std::vector<double> yaws, pitches;
+        std::array<std::vector<double>, 3> offsets;
         for (const ControlPoint& p : candidates) {
             const auto offset = offsetFromKnownPositions(layout, p);
-            yaws.push_back(offset[0]);
-            pitches.push_back(offset[1]);
+            for (std::size_t k = 0; k < 3; ++k)
+                offsets[k].push_back(offset[k]);
         }
-        const double yaw = median(yaws), pitch = median(pitches);
+        const std::array<double, 3> middle{median(offsets[0]), median(offsets[1]), median(offsets[2])};
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (candidates.size() >= 3
-                && std::hypot(yaws[i] - yaw, pitches[i] - pitch) > kMaxPointScatterPixels * degreesPerPixel)
+            const double apart = std::hypot(offsets[0][i] - middle[0], offsets[1][i] - middle[1], offsets[2][i] - middle[2]);
+            if (candidates.size() >= 3 && apart > kMaxPointScatterPixels * degreesPerPixel)
                 continue;
             agreeing.push_back(candidates[i]);
         }

@@ -24,7 +24,7 @@ using base::ExrSaveStream;
 
 }  // namespace
 
-bool exportScene(const QString& path, int width, QString& error)
+bool exportScene(const QString& path, int width, QString& error, WorldPoint sun)
 {
     if (width < 2 || width > kExportWidthMax || width % 2 != 0) {
         error = QStringLiteral("the width must be an even number from 2 to %1").arg(kExportWidthMax);
@@ -33,7 +33,7 @@ bool exportScene(const QString& path, int width, QString& error)
     const int height = width / 2;
     // The file is made before the world is built: a folder that cannot take it is said at once.
     return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
-        const World& world = World::instance();
+        const World& world = World::instance(sun);
         const World::Detail detail = world.detailFor(360.0 / width);
         constexpr double kPi = 3.14159265358979323846;
         std::vector<double> sinYaw(width), cosYaw(width), yawDegrees(width);

@@ -363,10 +363,11 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
         return {};
     }
 
-    // A pinhole looking along (yaw, pitch): pixel centres to rays, the row direction level.
+    // A lens looking along (yaw, pitch): pixel centres to rays, the row direction level.
     const double focal = std::clamp(settings.focalMm, 1.0, 10000.0);
     const double focalPixels = width * focal / kSensorWidthMm;
-    const World& world = World::instance();
+    const bool fisheye = settings.lensType == ring::LensType::Fisheye;
+    const World& world = World::instance(settings.sun);
     const World::Detail detail = world.detailFor(kDegrees / focalPixels);
     const double yaw = settings.yawDegrees / kDegrees;
     const double pitch = settings.pitchDegrees / kDegrees;
@@ -378,7 +379,7 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
 
     // Looking level, each column keeps one yaw and only the pitch changes down it: the common
     // case, worth its own path.
-    const bool level = settings.pitchDegrees == 0.0;
+    const bool level = settings.pitchDegrees == 0.0 && !fisheye;
     std::vector<double> columnLevel(width);
     std::vector<float> columnLevelFloat(width), columnLevelSquared(width), columnInverseLevel(width);
     std::vector<World::Column> columns(level ? width : 0);
@@ -419,6 +420,21 @@ std::vector<RecordedFile> recordShot(const ShotSettings& settings, int number, d
                 }
                 world.radiance(columns.data(), pitches.data(), sinPitches.data(), cosPitches.data(), width, red.data(),
                                green.data(), blue.data());
+            } else if (fisheye) {
+                // Equidistant: a pixel's distance from the centre, over the focal length, is its
+                // angle from the axis; past 90 degrees it looks behind the camera.
+                for (int x = 0; x < width; ++x) {
+                    const double a = across[x];
+                    const double angle = std::sqrt(a * a + up * up);
+                    const double along = angle > 0.0 ? std::sin(angle) / angle : 1.0;
+                    const double cx = a * along, cy = up * along, cz = std::cos(angle);
+                    const double y = cy * cosPitch + cz * sinPitch;
+                    const double z = cz * cosPitch - cy * sinPitch;
+                    const Radiance r = world.radiance(rayFromVector(cx * cosYaw + z * sinYaw, y, z * cosYaw - cx * sinYaw), detail);
+                    red[x] = r.r;
+                    green[x] = r.g;
+                    blue[x] = r.b;
+                }
             } else {
                 const double rowY = up * cosPitch + sinPitch;
                 const double rowZ = cosPitch - up * sinPitch;

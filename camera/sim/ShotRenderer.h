@@ -1,9 +1,10 @@
 #pragma once
-// What the simulated camera records for one shot: a pinhole view of the simulated world from the
-// shot's direction through its lens, exposed by the shot's shutter, aperture and ISO codes,
+// What the simulated camera records for one shot: a view of the simulated world from the shot's
+// direction through its lens (a pinhole, or an equidistant full-frame fisheye), exposed by the shot's shutter, aperture and ISO codes,
 // written as a camera would, a JPEG with Exif and, for raw qualities, a 16-bit PNG of linear
 // sensor data.
 
+#include "camera/sim/World.h"
 #include "ring/LensMaths.h"
 
 #include <QByteArray>
@@ -44,6 +45,8 @@ struct ShotSettings {
     double yawDegrees = 0;    // 0 at the centre of the world's panorama, growing to the right
     double pitchDegrees = 0;  // up is positive
     double focalMm = 18;      // behind a sensor 22.2 mm wide
+    ring::LensType lensType = ring::LensType::Rectilinear;
+    WorldPoint sun = World::sun();  // where the world's sun stands
     Tone tone = Tone::Srgb;   // the picture style's curve; the Exif's contrast says which (filmic: hard)
 };
 

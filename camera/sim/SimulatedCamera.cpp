@@ -234,6 +234,12 @@ void SimulatedCamera::setFocalLength(double millimetres)
     d_->view.focalMm = millimetres;
 }
 
+void SimulatedCamera::setLensType(ring::LensType type)
+{
+    std::lock_guard lock(d_->mutex);
+    d_->view.lensType = type;
+}
+
 sim::Direction SimulatedCamera::direction() const
 {
     std::lock_guard lock(d_->mutex);
@@ -449,6 +455,8 @@ SdkError SimulatedCamera::runCommand(CameraRef camera, std::uint32_t command, st
     job.shot->yawDegrees = d_->view.yawDegrees;
     job.shot->pitchDegrees = d_->view.pitchDegrees;
     job.shot->focalMm = d_->view.focalMm;
+    job.shot->lensType = d_->view.lensType;
+    job.shot->sun = d_->options.sun;
     job.shot->tone = d_->options.tone;
     job.number = d_->nextNumber;
     job.ticket = ticket;

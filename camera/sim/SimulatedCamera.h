@@ -32,6 +32,7 @@ public:
         double exposureTimeScale = 1.0;
         sim::Tone tone = sim::Tone::Srgb;  // the curve its JPEGs are written with
         int firstNumber = 1;  // its first picture's number, 1 to 9999: numbering goes on across sessions
+        sim::WorldPoint sun = sim::World::sun();  // where the sun stands in the world it shoots
     };
 
     // A property write or a command, as the camera received it: every well-formed 4-byte write
@@ -58,6 +59,7 @@ public:
     // Where the next shots look and through which lens; a shot takes them as it starts.
     void lookAt(double yawDegrees, double pitchDegrees) override;
     void setFocalLength(double millimetres) override;
+    void setLensType(ring::LensType type) override;
     sim::Direction direction() const override;
 
     SdkError initialize() override;

@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <random>
 
 namespace quorbel::sim {
@@ -60,11 +62,11 @@ double yawOffset(double yaw, double centre)
     return d;
 }
 
-// How much of the sun a surface facing the viewer from `yaw` receives: none when the sun is
-// behind it, all when the sun is behind the viewer.
-float sunlit(double yaw)
+// How much of the sun at `sunYaw` a surface facing the viewer from `yaw` receives: none when the
+// sun is behind it, all when the sun is behind the viewer.
+float sunlit(double yaw, double sunYaw)
 {
-    return static_cast<float>(std::max(0.0, -std::cos((yaw - kSun.yawDegrees) / kDegrees)));
+    return static_cast<float>(std::max(0.0, -std::cos((yaw - sunYaw) / kDegrees)));
 }
 
 }  // namespace
@@ -229,6 +231,13 @@ struct World::Texture {
     }
 };
 
+std::shared_ptr<const World::Texture> World::sharedTexture()
+{
+    // The texture takes a while to build and is the same under every sun.
+    static const std::shared_ptr<const Texture> texture = std::make_shared<const Texture>();
+    return texture;
+}
+
 struct World::Thing {
     enum Kind { Building, Tree, Post } kind;
     double yaw;        // centre
@@ -248,8 +257,31 @@ struct World::Thing {
 
 const World& World::instance()
 {
-    static const World world;
+    static const World& world = instance(kSun);
     return world;
+}
+
+const World& World::instance(WorldPoint sun)
+{
+    sun = placeableSun(sun);
+    // Each sun's world is built once and kept for the whole run: pictures in flight hold on to it.
+    static std::mutex lock;
+    static std::map<std::pair<double, double>, std::unique_ptr<const World>> worlds;
+    const std::lock_guard<std::mutex> held(lock);
+    auto& world = worlds[{sun.yawDegrees, sun.pitchDegrees}];
+    if (!world)
+        world.reset(new World(sun));
+    return *world;
+}
+
+WorldPoint World::placeableSun(WorldPoint sun)
+{
+    double yaw = std::fmod(sun.yawDegrees, 360.0);
+    if (yaw < -180.0)
+        yaw += 360.0;
+    if (yaw >= 180.0)
+        yaw -= 360.0;
+    return {yaw, std::clamp(sun.pitchDegrees, -90.0, 90.0)};
 }
 
 WorldPoint World::sun() { return kSun; }
@@ -260,9 +292,12 @@ double World::landmarkPostTopPitch() { return std::atan(5.4 / 10.0) * kDegrees; 
 
 World::~World() = default;
 
-World::World()
-    : texture_(std::make_unique<Texture>()),
-      sunDirection_(rayFromAngles(kSun.yawDegrees, kSun.pitchDegrees)),
+World::World() : World(kSun) {}
+
+World::World(WorldPoint sun)
+    : texture_(sharedTexture()),
+      sunPlace_(placeableSun(sun)),
+      sunDirection_(rayFromAngles(sunPlace_.yawDegrees, sunPlace_.pitchDegrees)),
       sunDiscChord_(2.0 * std::sin(0.5 * kSunRadius / kDegrees)),
       haloAtEdge_(static_cast<float>(3.0e4 * std::exp(kSunRadius / 0.45)))
 {
@@ -321,7 +356,7 @@ World::World()
     // Nearest first: the first thing hit in a bucket is the one in front.
     std::stable_sort(things_.begin(), things_.end(), [](const Thing& a, const Thing& b) { return a.base < b.base; });
     for (Thing& t : things_) {
-        t.light = sunlit(t.yaw);
+        t.light = sunlit(t.yaw, sunPlace_.yawDegrees);
         t.highest = t.top + (t.kind == Thing::Tree ? 1.6 * t.extra : t.kind == Thing::Building ? t.extra : 0.0);
     }
     buckets_.assign(kBuckets, {});
@@ -394,7 +429,7 @@ World::Column World::column(double yawDegrees, const Detail& detail, bool withDi
     c.houseHigh = std::min(c.houseHigh + 1e-9, 17.0);
     c.hillTop = std::clamp(0.9 + 1.1 * noise(0, c, 37.0) + 0.35 * noise(1, c, 91.0) + 0.06 * noise(3, c, 29.0),
                            0.1, kHighestHill);
-    c.hillLight = 0.8f + 0.3f * sunlit(yawDegrees);
+    c.hillLight = 0.8f + 0.3f * sunlit(yawDegrees, sunPlace_.yawDegrees);
     return c;
 }
 

@@ -65,8 +65,13 @@ struct WorldPoint {
 
 class World {
 public:
-    // The one world; built on first use, then shared by every thread (it is only read).
+    // The one world, under the sun where it stands by default; built on first use, then shared
+    // by every thread (it is only read).
     static const World& instance();
+    // The same world with the sun placed at `sun` (yaw taken round to -180..180, pitch held to
+    // -90..90): built once for each sun, then kept for the whole run.
+    static const World& instance(WorldPoint sun);
+    static WorldPoint placeableSun(WorldPoint sun);
 
     // The detail to keep when each sample stands for `footprintDegrees` of the world: texture
     // finer than a sample is averaged away, as a lens and sensor would, rather than aliased.
@@ -107,13 +112,15 @@ public:
                   int count, float* red, float* green, float* blue) const;
 
     // Places tests and benchmarks can look for.
-    static WorldPoint sun();             // centre of the disc, about 0.5 degrees across
+    static WorldPoint sun();             // centre of the disc, about 0.5 degrees across, by default
+    WorldPoint sunPlace() const { return sunPlace_; }  // where this world's sun stands
     static double sunRadiusDegrees();
     static WorldPoint deepestShadow();   // inside the open door of the house at yaw 0
     static WorldPoint landmarkPost();    // centre line of a dark post against open sky
     static double landmarkPostTopPitch();  // the post stands from the ground up to here
 
     World();
+    explicit World(WorldPoint sun);
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -131,7 +138,10 @@ private:
     float surface(const Column& column, double pitchDegrees, double offset) const;
     float noise(int layer, const Column& column, double pitchDegrees, double offset = 0) const;
 
-    std::unique_ptr<Texture> texture_;
+    static std::shared_ptr<const Texture> sharedTexture();
+
+    std::shared_ptr<const Texture> texture_;
+    WorldPoint sunPlace_;
     Ray sunDirection_;    // towards the sun's centre
     double sunDiscChord_;  // the straight distance, on the unit sphere, from there to the disc's edge
     float haloAtEdge_;     // the glare's narrow halo at the disc's edge

@@ -11,6 +11,7 @@
 #include <ImfRgbaFile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <sys/stat.h>
@@ -154,6 +155,43 @@ private slots:
         QCOMPARE(cl.action == CommandLine::Action::Error ? QString() : QString(sim::toneName(cl.backend.simTone)), tone);
         if (!args.isEmpty() && !tone.isEmpty())
             QVERIFY(cl.backend.simulate);
+    }
+
+    // The sun goes where it is asked, yaw taken round; a pitch beyond the poles or a lone number is refused.
+    void simSun_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<double>("yaw");
+        QTest::addColumn<double>("pitch");
+        QTest::newRow("default: low over the house") << QStringList{} << true << 20.0 << 12.0;
+        QTest::newRow("high, behind") << QStringList{"--sim-sun", "180,60"} << true << -180.0 << 60.0;
+        QTest::newRow("= form, fractions, negative yaw") << QStringList{"--sim-sun=-45.5,80.25"} << true << -45.5 << 80.25;
+        QTest::newRow("yaw taken round") << QStringList{"--sim-sun", "270,30"} << true << -90.0 << 30.0;
+        QTest::newRow("the zenith") << QStringList{"--sim-sun", "0,90"} << true << 0.0 << 90.0;
+        QTest::newRow("with the world's export") << QStringList{"--export-scene", "w.exr", "--sim-sun", "10,45"} << true
+                                                 << 10.0 << 45.0;
+        QTest::newRow("beyond the zenith") << QStringList{"--sim-sun", "0,91"} << false << 0.0 << 0.0;
+        QTest::newRow("yaw too far") << QStringList{"--sim-sun", "361,10"} << false << 0.0 << 0.0;
+        QTest::newRow("one number") << QStringList{"--sim-sun", "30"} << false << 0.0 << 0.0;
+        QTest::newRow("three numbers") << QStringList{"--sim-sun", "30,10,5"} << false << 0.0 << 0.0;
+        QTest::newRow("a word") << QStringList{"--sim-sun", "noon,10"} << false << 0.0 << 0.0;
+        QTest::newRow("missing") << QStringList{"--sim-sun"} << false << 0.0 << 0.0;
+    }
+    void simSun()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, taken);
+        QFETCH(double, yaw);
+        QFETCH(double, pitch);
+        const CommandLine cl = parseCommandLine(args);
+        QCOMPARE(cl.action != CommandLine::Action::Error, taken);
+        if (!taken) {
+            QVERIFY2(cl.error.contains("--sim-sun"), qPrintable(cl.error));
+            return;
+        }
+        QCOMPARE(cl.backend.simSun.yawDegrees, yaw);
+        QCOMPARE(cl.backend.simSun.pitchDegrees, pitch);
     }
 
     // A real camera unless the simulation is asked for; which real camera; listing them.
@@ -346,6 +384,46 @@ private slots:
             for (const Imf::Rgba& p : pixels)
                 brightest = std::max(brightest, float(p.g));
             QVERIFY2(brightest > 10.0f, "the sky, at least, is brighter than 10");  // in radiance units, not 0..1
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // --sim-sun moves the sun of the world written: its brightest pixel is where the sun was put.
+    void exportsTheWorldUnderTheSunPlaced_data()
+    {
+        QTest::addColumn<QStringList>("sun");
+        QTest::addColumn<double>("yaw");
+        QTest::addColumn<double>("pitch");
+        QTest::newRow("default") << QStringList{} << 20.0 << 12.0;
+        QTest::newRow("high, to the left") << QStringList{"--sim-sun", "-100,65"} << -100.0 << 65.0;
+    }
+    void exportsTheWorldUnderTheSunPlaced()
+    {
+        QFETCH(QStringList, sun);
+        QFETCH(double, yaw);
+        QFETCH(double, pitch);
+        QTemporaryDir dir;
+        QProcess program;
+        program.setWorkingDirectory(dir.path());
+        constexpr int width = 720, height = width / 2;
+        program.start(QUORBEL_EXECUTABLE, QStringList{"--export-scene", "world.exr", "--export-width", QString::number(width)} + sun);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+        try {
+            Imf::RgbaInputFile file(QFile::encodeName(dir.filePath("world.exr")).constData());
+            std::vector<Imf::Rgba> pixels(std::size_t(width) * height);
+            file.setFrameBuffer(pixels.data(), 1, width);
+            file.readPixels(0, height - 1);
+            std::size_t brightest = 0;
+            for (std::size_t i = 0; i < pixels.size(); ++i)
+                if (float(pixels[i].g) > float(pixels[brightest].g))
+                    brightest = i;
+            // Half a degree a pixel: the sun's disc, or its glare's peak, within a pixel of its centre.
+            const double seenYaw = (double(brightest % width) + 0.5) * 360.0 / width - 180.0;
+            const double seenPitch = 90.0 - (double(brightest / width) + 0.5) * 180.0 / height;
+            QVERIFY2(std::abs(seenYaw - yaw) <= 0.75 && std::abs(seenPitch - pitch) <= 0.75,
+                     qPrintable(QString("brightest at %1, %2").arg(seenYaw).arg(seenPitch)));
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }

@@ -39,9 +39,12 @@ struct Linear {
 };
 
 Linear shoot(double yaw, double pitch, double focal, double scale, std::uint32_t shutter = kSpeed1_40,
-             std::uint32_t aperture = kF5_6)
+             std::uint32_t aperture = kF5_6, ring::LensType lens = ring::LensType::Rectilinear,
+             sim::WorldPoint sun = sim::World::sun())
 {
     sim::ShotSettings s;
+    s.lensType = lens;
+    s.sun = sun;
     s.imageQuality = kLargeRaw;
     s.shutterSpeed = shutter;
     s.aperture = aperture;
@@ -250,12 +253,22 @@ private slots:
         QTest::newRow("the house, 18 mm") << 0.0 << 0.0 << 18.0;
         QTest::newRow("behind, 50 mm") << 170.0 << 0.0 << 50.0;
         QTest::newRow("round the back seam, looking up, 10 mm") << -175.0 << 25.0 << 10.0;
+        QTest::newRow("the zenith, 18 mm") << 30.0 << 90.0 << 18.0;
+        QTest::newRow("the nadir, 18 mm") << -60.0 << -90.0 << 18.0;
+        QTest::newRow("fisheye, level at the house, 8 mm") << 0.0 << 0.0 << -8.0;
+        QTest::newRow("fisheye, 45 degrees up, 8 mm") << 120.0 << 45.0 << -8.0;
+        QTest::newRow("fisheye, the zenith, 10 mm") << 0.0 << 90.0 << -10.0;
+        QTest::newRow("fisheye, the nadir, 8 mm") << 90.0 << -90.0 << -8.0;
     }
+    // A negative focal length in the table stands for an equidistant fisheye of that length:
+    // a pixel's distance from the centre over the focal length is its angle from the axis.
     void pictureIsTheExportedWorldThroughTheLens()
     {
         QFETCH(double, yaw);
         QFETCH(double, pitch);
         QFETCH(double, focal);
+        const bool fisheye = focal < 0;
+        focal = std::abs(focal);
         QTemporaryDir dir;
         const QString path = dir.filePath("world.exr");
         QString error;
@@ -265,7 +278,8 @@ private slots:
         QCOMPARE(world.width, 2048);
         QCOMPARE(world.height, 1024);
 
-        const Linear picture = shoot(yaw, pitch, focal, 0.1);
+        const Linear picture = shoot(yaw, pitch, focal, 0.1, kSpeed1_40, kF5_6,
+                                     fisheye ? ring::LensType::Fisheye : ring::LensType::Rectilinear);
         QVERIFY(picture.width > 0);
         const double f = focalPixels(picture.width, focal);
         const double exposure = (1.0 / 40.0) / (5.6 * 5.6) * sim::kExposureScale;  // ISO 100
@@ -273,11 +287,19 @@ private slots:
         for (int y = 0; y < picture.height; ++y)
             for (int x = 0; x < picture.width; ++x) {
                 // Camera ray, tilted up by pitch, then turned by yaw.
-                const double cx = (x + 0.5 - 0.5 * picture.width) / f;
-                const double cy = (0.5 * picture.height - (y + 0.5)) / f;
+                double cx = (x + 0.5 - 0.5 * picture.width) / f;
+                double cy = (0.5 * picture.height - (y + 0.5)) / f;
+                double cz = 1.0;
+                if (fisheye) {
+                    const double angle = std::hypot(cx, cy);
+                    const double scale = angle > 0 ? std::sin(angle) / angle : 1.0;
+                    cx *= scale;
+                    cy *= scale;
+                    cz = std::cos(angle);
+                }
                 const double p = pitch * kRad, w = yaw * kRad;
-                const double ty = cy * std::cos(p) + std::sin(p);
-                const double tz = std::cos(p) - cy * std::sin(p);
+                const double ty = cy * std::cos(p) + cz * std::sin(p);
+                const double tz = cz * std::cos(p) - cy * std::sin(p);
                 const double wx = cx * std::cos(w) + tz * std::sin(w);
                 const double wz = tz * std::cos(w) - cx * std::sin(w);
                 const double rayYaw = std::atan2(wx, wz) / kRad;
@@ -341,6 +363,38 @@ private slots:
             QVERIFY2(mean < 0.002, qPrintable(QString("mean %1").arg(mean)));
         else
             QVERIFY2(srgb(mean) > 100.0 && mean < 0.95, qPrintable(QString("mean %1 of 255").arg(srgb(mean))));
+    }
+
+    // A sun placed elsewhere shines there, through either lens, and no longer where it stood.
+    void sunShinesWherePlaced_data()
+    {
+        QTest::addColumn<double>("yaw");
+        QTest::addColumn<double>("pitch");
+        QTest::addColumn<bool>("fisheye");
+        QTest::newRow("high behind, 18 mm") << 160.0 << 70.0 << false;
+        QTest::newRow("near the zenith, fisheye 8 mm") << -30.0 << 85.0 << true;
+    }
+    void sunShinesWherePlaced()
+    {
+        QFETCH(double, yaw);
+        QFETCH(double, pitch);
+        QFETCH(bool, fisheye);
+        const sim::WorldPoint placed{yaw, pitch};
+        const ring::LensType lens = fisheye ? ring::LensType::Fisheye : ring::LensType::Rectilinear;
+        const double focal = fisheye ? 8.0 : 18.0;
+        const Linear there = shoot(yaw, pitch, focal, 0.2, kSpeed1_4000, kF22, lens, placed);
+        const Linear before = shoot(sim::World::sun().yawDegrees, sim::World::sun().pitchDegrees, focal, 0.2,
+                                    kSpeed1_4000, kF22, lens, placed);
+        QVERIFY(there.width > 0 && before.width > 0);
+        const int cx = there.width / 2, cy = there.height / 2;
+        float brightest = 0.0f;
+        for (int y = cy - 1; y <= cy; ++y)
+            for (int x = cx - 1; x <= cx; ++x)
+                brightest = std::max(brightest, there.grey(x, y));
+        QVERIFY2(brightest > 0.1f, qPrintable(QString("at the placed sun: %1").arg(brightest)));
+        QVERIFY2(before.grey(cx, cy) < 0.01f, qPrintable(QString("where the sun stood: %1").arg(before.grey(cx, cy))));
+        QCOMPARE(sim::World::instance(placed).sunPlace().yawDegrees, yaw);
+        QCOMPARE(sim::World::instance(placed).sunPlace().pitchDegrees, pitch);
     }
 };
 

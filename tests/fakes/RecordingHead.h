@@ -57,6 +57,11 @@ public:
         view_.focalMm = millimetres;
         lenses_ << millimetres;
     }
+    void setLensType(ring::LensType type) override
+    {
+        std::lock_guard lock(mutex_);
+        view_.lensType = type;
+    }
     sim::Direction direction() const override
     {
         std::lock_guard lock(mutex_);

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -197,11 +198,69 @@ inline shoot::Panorama shootRing(const QDir& folder, int imageCount, double foca
     return pano;
 }
 
-// The world as the program exports it, `width` x width/2.
-inline bool worldTruth(const QDir& folder, int width, FloatImage& out, QString& error)
+// Shoots a sphere with the simulated camera's renderer: at each of `positions` (indices into
+// `aims`, the plan's positions in shooting order), one picture per frame through the lens, under
+// the sun placed at `sun`; IMG_<n>.JPG from 1 up. A whole-sphere panorama of aims.size() positions.
+inline shoot::Panorama shootSphere(const QDir& folder, const std::vector<head::Aim>& aims, double focalMm,
+                                   ring::LensType lens, double scale, const std::vector<Frame>& frames,
+                                   const std::vector<int>& positions, sim::WorldPoint sun, QString& error)
+{
+    shoot::Panorama pano;
+    pano.id = 1;
+    pano.imageCount = static_cast<int>(aims.size());
+    pano.focalMm = focalMm;
+    pano.lensType = lens;
+    pano.wholeSphere = true;
+    const std::atomic<bool> cancel{false};
+    int number = 1;
+    for (int position : positions) {
+        shoot::PositionSet set;
+        set.position = position;
+        set.setId = position + 1;
+        set.aim = aims[static_cast<std::size_t>(position)];
+        int slot = -static_cast<int>(frames.size()) / 2;
+        for (const Frame& frame : frames) {
+            sim::ShotSettings settings;
+            settings.shutterSpeed = frame.shutterCode;
+            settings.aperture = frame.apertureCode;
+            settings.isoSpeed = frame.isoCode;
+            settings.whiteBalance = 1;  // daylight
+            settings.yawDegrees = set.aim->yawDegrees;
+            settings.pitchDegrees = set.aim->pitchDegrees;
+            settings.focalMm = focalMm;
+            settings.lensType = lens;
+            settings.sun = sun;
+            const std::vector<sim::RecordedFile> files = sim::recordShot(settings, number, scale, cancel, error);
+            if (files.empty() || !error.isEmpty())
+                return {};
+            shoot::Picture p;
+            p.fileName = QString::fromStdString(files.front().name);
+            QFile f(folder.filePath(p.fileName));
+            if (!f.open(QIODevice::WriteOnly) || f.write(files.front().content) != files.front().content.size()) {
+                error = f.errorString();
+                return {};
+            }
+            p.position = position;
+            p.slot = slot++;
+            p.setId = set.setId;
+            p.exposureSeconds = codes::shutterSeconds(frame.shutterCode);
+            p.fNumber = codes::apertureFNumber(frame.apertureCode);
+            p.iso = codes::isoValue(frame.isoCode);
+            p.focalMm = focalMm;
+            set.pictures.push_back(p);
+            ++number;
+        }
+        pano.sets.push_back(set);
+    }
+    return pano;
+}
+
+// The world as the program exports it, `width` x width/2, under the sun placed at `sun`.
+inline bool worldTruth(const QDir& folder, int width, FloatImage& out, QString& error,
+                       sim::WorldPoint sun = sim::World::sun())
 {
     const QString path = folder.filePath(QStringLiteral("truth-%1.exr").arg(width));
-    return sim::exportScene(path, width, error) && readExr(path, out, error);
+    return sim::exportScene(path, width, error, sun) && readExr(path, out, error);
 }
 
 // The pitch either side of the horizon that a level ring of `focalMm` covers all round, less a margin.
@@ -235,6 +294,8 @@ struct Comparison {
     std::vector<Decile> deciles;
     // The sun's energy, summed over its disc above the sky around it, result / truth after the scale.
     double sunEnergyRatio = 0;
+    // Each tile's shift and its parts, in the result's pixels, in no order.
+    std::vector<double> tileShifts, tileDx, tileDy;
 };
 
 // The deciles as a table, one line each, with the sun's energy ratio last.
@@ -298,21 +359,37 @@ inline double sunEnergy(const FloatImage& im, const FloatImage& truth)
 // `bandDegrees`: the pitch the ring covers, ±; `exposures`: each frame's factor from radiance to
 // the camera's linear 0..1, so that a pixel counts when at least one frame exposed it between
 // black and clipping.
+// Which pixels (x, y) of the images a comparison takes in.
+using PixelBand = std::function<bool(int x, int y)>;
+
+inline Comparison compareWhere(const FloatImage& result, const FloatImage& truth, const PixelBand& inBand,
+                               const std::vector<double>& exposures, bool tilesOnly = false);
+
 inline Comparison compare(const FloatImage& result, const FloatImage& truth, double bandDegrees,
                           const std::vector<double>& exposures)
 {
+    const int h = result.height;
+    return compareWhere(result, truth, [h, bandDegrees](int, int y) { return std::abs(90.0 - (y + 0.5) / h * 180.0) < bandDegrees; },
+                        exposures);
+}
+
+// The same over the pixels `inBand` takes in; a tile counts when its four corners are in. With
+// `tilesOnly`, only the tiles' shifts are measured.
+inline Comparison compareWhere(const FloatImage& result, const FloatImage& truth, const PixelBand& inBand,
+                               const std::vector<double>& exposures, bool tilesOnly)
+{
     Comparison c;
     const int w = result.width, h = result.height;
-    const auto inBand = [&](int y) { return std::abs(90.0 - (y + 0.5) / h * 180.0) < bandDegrees; };
     const auto logLum = [](const std::array<float, 3>& p) { return std::log2(std::max(1e-6f, luminance(p))); };
 
     // Alignment: tiles of the band with texture, best shift by least squares on log luminance.
     std::vector<double> shifts, dxs, dys;
     const int tile = std::max(16, w / 64), reach = 3;
     for (int ty = 0; ty + tile + 2 * reach < h; ty += tile) {
-        if (!inBand(ty + reach) || !inBand(ty + tile + reach))
-            continue;
         for (int tx = reach; tx + tile + reach < w; tx += tile) {
+            if (!inBand(tx, ty + reach) || !inBand(tx, ty + tile + reach) || !inBand(tx + tile, ty + reach)
+                || !inBand(tx + tile, ty + tile + reach))
+                continue;
             double mean = 0, var = 0;
             bool covered = true;
             for (int y = ty + reach; y < ty + reach + tile && covered; ++y)
@@ -365,6 +442,9 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
         }
     }
     c.tiles = static_cast<int>(shifts.size());
+    c.tileShifts = shifts;
+    c.tileDx = dxs;
+    c.tileDy = dys;
     if (!shifts.empty()) {
         std::sort(shifts.begin(), shifts.end());
         c.medianShiftPx = shifts[shifts.size() / 2];
@@ -374,6 +454,8 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
         c.medianDx = dxs[dxs.size() / 2];
         c.medianDy = dys[dys.size() / 2];
     }
+    if (tilesOnly)
+        return c;
 
     // Radiance: pixels some frame exposed between black and clipping.
     const double lo = 0.02, hi = 0.95;
@@ -385,9 +467,9 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
     };
     std::vector<Seen> seen;
     for (int y = 0; y < h; ++y) {
-        if (!inBand(y))
-            continue;
         for (int x = 0; x < w; ++x) {
+            if (!inBand(x, y))
+                continue;
             const float r = luminance(result.at(x, y)), t = luminance(truth.at(x, y));
             if (r <= 0 || t <= 0)
                 continue;
@@ -461,6 +543,171 @@ inline Comparison compare(const FloatImage& result, const FloatImage& truth, dou
         }
     c.sunPeakRatio = peakTruth > 0 ? c.scale * peakResult / peakTruth : 0;
     return c;
+}
+
+// ---- The whole sphere, band by band.
+
+// The pitch at the centre of row y of an equirectangular image h rows high.
+inline double rowPitch(int y, int h) { return 90.0 - (y + 0.5) / h * 180.0; }
+
+// Where the direction seen at (x, y) of an image turned to look at (yaw, pitch) lies in the
+// untouched sphere, as (yaw, pitch) in degrees: the turned image's centre is (yaw, pitch).
+inline std::array<double, 2> untouchedDirection(int w, int h, int x, int y, double yawDegrees, double pitchDegrees)
+{
+    const double u = ((x + 0.5) / w * 360.0 - 180.0) * kDeg, v = rowPitch(y, h) * kDeg;
+    const double cx = std::sin(u) * std::cos(v), cy = std::sin(v), cz = std::cos(u) * std::cos(v);
+    const double p = pitchDegrees * kDeg, q = yawDegrees * kDeg;
+    const double ty = cy * std::cos(p) + cz * std::sin(p), tz = cz * std::cos(p) - cy * std::sin(p);
+    const double X = cx * std::cos(q) + tz * std::sin(q), Z = tz * std::cos(q) - cx * std::sin(q);
+    return {std::atan2(X, Z) / kDeg, std::asin(std::clamp(ty, -1.0, 1.0)) / kDeg};
+}
+
+// Of an image w pixels wide, the pixels within `reachDegrees` of its centre, across and up.
+inline bool nearCentre(int w, int h, int x, int y, double reachDegrees)
+{
+    const double reach = reachDegrees / 360.0 * w;
+    return std::abs(x + 0.5 - w / 2.0) <= reach && std::abs(y + 0.5 - h / 2.0) <= reach;
+}
+
+// The image turned so that the direction (yaw, pitch) lies at its centre, bilinear, within
+// `reachDegrees` of it (empty beyond): a stretch of the sphere far from the equator is then seen
+// as near it, where tiles keep their shape.
+inline FloatImage turned(const FloatImage& im, double yawDegrees, double pitchDegrees, double reachDegrees)
+{
+    FloatImage out;
+    out.width = im.width;
+    out.height = im.height;
+    out.pixels.assign(im.pixels.size(), {0.f, 0.f, 0.f});
+    const int w = im.width, h = im.height;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!nearCentre(w, h, x, y, reachDegrees))
+                continue;
+            const auto d = untouchedDirection(w, h, x, y, yawDegrees, pitchDegrees);
+            const double fx = (d[0] + 180.0) / 360.0 * w - 0.5, fy = (90.0 - d[1]) / 180.0 * h - 0.5;
+            const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+            const float tx = static_cast<float>(fx - x0), ty = static_cast<float>(fy - y0);
+            const auto at = [&](int px, int py) -> const std::array<float, 3>& {
+                return im.at(((px % w) + w) % w, std::clamp(py, 0, h - 1));
+            };
+            for (int k = 0; k < 3; ++k) {
+                const float top = at(x0, y0)[k] * (1 - tx) + at(x0 + 1, y0)[k] * tx;
+                const float bottom = at(x0, y0 + 1)[k] * (1 - tx) + at(x0 + 1, y0 + 1)[k] * tx;
+                // A pixel beside an empty one is not whole: it stays empty, as the tiles test for.
+                const bool hole = luminance(at(x0, y0)) <= 0 || luminance(at(x0 + 1, y0)) <= 0
+                                  || luminance(at(x0, y0 + 1)) <= 0 || luminance(at(x0 + 1, y0 + 1)) <= 0;
+                out.at(x, y)[k] = hole ? 0.f : top * (1 - ty) + bottom * ty;
+            }
+        }
+    return out;
+}
+
+// The median of |log2(scale x result / truth)| over the pixels `inBand` takes in that some frame
+// exposed between black and clipping; 0 with none.
+inline double medianErrorEv(const FloatImage& result, const FloatImage& truth, const PixelBand& inBand,
+                            const std::vector<double>& exposures, double scale, std::size_t& pixels)
+{
+    std::vector<double> errors;
+    for (int y = 0; y < result.height; ++y)
+        for (int x = 0; x < result.width; ++x) {
+            if (!inBand(x, y))
+                continue;
+            const float r = luminance(result.at(x, y)), t = luminance(truth.at(x, y));
+            if (r <= 0 || t <= 0)
+                continue;
+            bool exposed = false;
+            for (double e : exposures) {
+                float maxC = 0, minC = 1e30f;
+                for (float ch : truth.at(x, y)) {
+                    maxC = std::max(maxC, float(ch * e));
+                    minC = std::min(minC, float(ch * e));
+                }
+                exposed = exposed || (maxC < 0.95 && minC > 0.02);
+            }
+            if (exposed)
+                errors.push_back(std::abs(std::log2(scale * r / t)));
+        }
+    pixels = errors.size();
+    if (errors.empty())
+        return 0;
+    std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2), errors.end());
+    return errors[errors.size() / 2];
+}
+
+// One band of pitch: its tiles' shifts, measured where the band was turned to the equator sector
+// by sector, in the result's pixels; its radiance error after the whole sphere's one scale.
+struct BandComparison {
+    double low = 0, high = 0;
+    std::vector<double> shifts, dxs, dys;
+    double medianErrorEv = 0;
+    std::size_t pixels = 0;
+
+    static double at(std::vector<double> v, double q)
+    {
+        if (v.empty())
+            return 0;
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * q))];
+    }
+    double medianShift() const { return at(shifts, 0.5); }
+    double shift95() const { return at(shifts, 0.95); }
+    double medianDx() const { return at(dxs, 0.5); }
+    double medianDy() const { return at(dys, 0.5); }
+};
+
+// The sphere in bands of `bandDegrees` of pitch from the nadir up; each band's tiles measured in
+// eight sectors of yaw, each turned to the image's centre.
+inline std::vector<BandComparison> compareBands(const FloatImage& result, const FloatImage& truth,
+                                                const std::vector<double>& exposures, double bandDegrees = 30)
+{
+    std::vector<BandComparison> bands;
+    const int w = result.width, h = result.height;
+    constexpr int kSectors = 8;
+    const double scale = compareWhere(result, truth, [](int, int) { return true; }, exposures).scale;
+    for (double low = -90; low < 90 - 1e-9; low += bandDegrees) {
+        BandComparison band;
+        band.low = low;
+        band.high = low + bandDegrees;
+        const bool top = band.high >= 90 - 1e-9;
+        band.medianErrorEv = medianErrorEv(result, truth, [&](int, int y) {
+            const double pitch = rowPitch(y, h);
+            return pitch >= band.low && (pitch < band.high || top);
+        }, exposures, scale, band.pixels);
+        const double middle = std::clamp((band.low + band.high) / 2, -75.0, 75.0);
+        for (int s = 0; s < kSectors; ++s) {
+            const double sectorYaw = -180.0 + (s + 0.5) * 360.0 / kSectors;
+            // A band 30 degrees high and a sector of 45 lie within 25 degrees of their centre, turned.
+            constexpr double kReach = 40;
+            const FloatImage r = turned(result, sectorYaw, middle, kReach), t = turned(truth, sectorYaw, middle, kReach);
+            const Comparison c = compareWhere(r, t, [&](int x, int y) {
+                if (!nearCentre(w, h, x, y, kReach - 2))
+                    return false;
+                const auto d = untouchedDirection(w, h, x, y, sectorYaw, middle);
+                const double yawFromSector = std::remainder(d[0] - sectorYaw, 360.0);
+                return d[1] >= band.low && (d[1] < band.high || top) && yawFromSector >= -180.0 / kSectors
+                       && yawFromSector < 180.0 / kSectors;
+            }, exposures, true);
+            band.shifts.insert(band.shifts.end(), c.tileShifts.begin(), c.tileShifts.end());
+            band.dxs.insert(band.dxs.end(), c.tileDx.begin(), c.tileDx.end());
+            band.dys.insert(band.dys.end(), c.tileDy.begin(), c.tileDy.end());
+        }
+        bands.push_back(std::move(band));
+    }
+    return bands;
+}
+
+// The bands as a table, one line each, shifts in pixels of a panorama `atWidth` wide.
+inline QString bandTable(const std::vector<BandComparison>& bands, int resultWidth, int atWidth = 4096)
+{
+    const double toWidth = static_cast<double>(atWidth) / resultWidth;
+    QStringList lines{QStringLiteral("pitch band      tiles  shift median  95%   (px at %1 wide)  offset x, y   error median").arg(atWidth)};
+    for (const BandComparison& b : bands)
+        lines << QStringLiteral("%1 .. %2  %3  %4      %5                   %6, %7   %8 EV")
+                     .arg(b.low, 4, 'f', 0).arg(b.high, -4, 'f', 0).arg(b.shifts.size(), 8)
+                     .arg(b.medianShift() * toWidth, 8, 'f', 2).arg(b.shift95() * toWidth, 6, 'f', 2)
+                     .arg(b.medianDx() * toWidth, 6, 'f', 2).arg(b.medianDy() * toWidth, 6, 'f', 2)
+                     .arg(b.medianErrorEv, 6, 'f', 3);
+    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace quorbel::truth

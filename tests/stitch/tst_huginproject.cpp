@@ -4,6 +4,7 @@
 
 #include "ring/LensMaths.h"
 #include "stitch/HuginProject.h"
+#include "stitch/PointFilters.h"
 
 #include <QDir>
 #include <QImage>
@@ -48,6 +49,48 @@ Panorama shotRing(const QDir& folder, int imageCount, double focalMm, const std:
                 image.save(folder.filePath(pic.fileName), "JPEG");
             set.pictures.push_back(pic);
         }
+        p.sets.push_back(set);
+    }
+    return p;
+}
+
+// An 8 mm fisheye sphere: four positions round the level ring, the zenith, the nadir; of them,
+// `positions` shot, one frame each (1/60 s at f/8), 300 × 200 JPEGs.
+std::vector<head::Aim> fisheyeAims()
+{
+    std::vector<head::Aim> aims;
+    for (int k = 0; k < 4; ++k)
+        aims.push_back({ring::yawOfPosition(k, 4), 0});
+    aims.push_back({0, 90});
+    aims.push_back({0, -90});
+    return aims;
+}
+
+Panorama shotSphere(const QDir& folder, const std::vector<int>& positions)
+{
+    const std::vector<head::Aim> aims = fisheyeAims();
+    Panorama p;
+    p.id = 1;
+    p.imageCount = static_cast<int>(aims.size());
+    p.focalMm = 8;
+    p.lensType = ring::LensType::Fisheye;
+    p.wholeSphere = true;
+    for (int position : positions) {
+        PositionSet set;
+        set.position = position;
+        set.setId = position + 1;
+        set.aim = aims[static_cast<std::size_t>(position)];
+        Picture pic;
+        pic.fileName = QStringLiteral("IMG_%1.JPG").arg(position + 1, 4, 10, QLatin1Char('0'));
+        pic.position = position;
+        pic.exposureSeconds = 1.0 / 60;
+        pic.fNumber = 8;
+        pic.iso = 100;
+        pic.focalMm = 8;
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(qRgb(40 * position, 90, 200));
+        image.save(folder.filePath(pic.fileName), "JPEG");
+        set.pictures.push_back(pic);
         p.sets.push_back(set);
     }
     return p;
@@ -314,6 +357,103 @@ private slots:
         QVERIFY(!planned.layout);
         QVERIFY2(planned.error.contains(QStringLiteral("at least two positions shot; %1 of 12").arg(positions.size())),
                  qPrintable(planned.error));
+    }
+
+    // A fisheye sphere is described to Hugin as fisheye pictures with their field of view, each
+    // stack where the head aimed it; a stack's own view keeps the fisheye's geometry; Hugin's
+    // checker finds every picture connected, the zenith and nadir through the level ring.
+    void fisheyeSphereIsDescribedAsFisheye()
+    {
+        QTemporaryDir dir;
+        const LayoutResult planned = layoutPanorama(shotSphere(QDir(dir.path()), {0, 1, 2, 3, 4, 5}), QDir(dir.path()));
+        QVERIFY2(planned.layout, qPrintable(planned.error));
+        const ProjectLayout& layout = *planned.layout;
+        QVERIFY(layout.placedByAims());
+        QVERIFY(layout.missingPositions.empty());
+        const QByteArray text = keptProjectText(layout);
+        const QStringList images = imageLines(text);
+        QCOMPARE(images.size(), 6);
+        const double hfov = ring::fieldOfViewDegrees(8, ring::LensType::Fisheye);
+        QVERIFY(std::abs(hfov - 2 * 11.1 / 8 * 180 / M_PI) < 1e-9);
+        QCOMPARE(field(images[0], QStringLiteral("v")).toDouble(), std::round(hfov * 1e6) / 1e6);
+        const std::vector<head::Aim> aims = fisheyeAims();
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(field(images[i], QStringLiteral("f")), QStringLiteral("2"));
+            QCOMPARE(field(images[i], QStringLiteral("y")).toDouble(), ring::signedYaw(aims[static_cast<std::size_t>(i)].yawDegrees));
+            QCOMPARE(field(images[i], QStringLiteral("p")).toDouble(), aims[static_cast<std::size_t>(i)].pitchDegrees);
+        }
+        QVERIFY(text.contains("p f2 "));
+        QVERIFY(text.contains(" v360 "));
+
+        ProjectOptions own;
+        own.ownGeometryStack = 4;
+        const QByteArray zenith = projectText(layout, own);
+        QVERIFY2(zenith.contains(QStringLiteral("p f3 w300 h200 v%1 ").arg(hfov, 0, 'f', 6).toUtf8()), zenith.constData());
+        const QStringList zenithImages = imageLines(zenith);
+        QCOMPARE(zenithImages.size(), 1);
+        QCOMPARE(field(zenithImages[0], QStringLiteral("p")), QStringLiteral("0"));
+        QCOMPARE(field(zenithImages[0], QStringLiteral("f")), QStringLiteral("2"));
+
+        if (QStandardPaths::findExecutable(QStringLiteral("checkpto")).isEmpty())
+            QSKIP("Hugin's checkpto is not installed (Debian package hugin-tools)");
+        const QString path = QDir(dir.path()).filePath(layout.name + QStringLiteral(".pto"));
+        QCOMPARE(writeWholeFile(path, text), QString());
+        QString said;
+        QCOMPARE(checkpto(path, &said), 0);
+        QVERIFY2(said.contains(QStringLiteral("6 images")), qPrintable(said));
+    }
+
+    // Neighbours on the sphere: along the level ring, and from the zenith and the nadir to every
+    // position of the ring, not from one pole to the other; a missing position has none.
+    void sphereNeighboursMeetInAndAcrossRows_data()
+    {
+        QTest::addColumn<QList<int>>("shot");
+        QTest::addColumn<QString>("pairs");   // as positions from 1
+        QTest::newRow("all six") << QList<int>{0, 1, 2, 3, 4, 5}
+                                 << "1-2 1-4 1-5 1-6 2-3 2-5 2-6 3-4 3-5 3-6 4-5 4-6";
+        QTest::newRow("the zenith not shot") << QList<int>{0, 1, 2, 3, 5} << "1-2 1-4 1-6 2-3 2-6 3-4 3-6 4-6";
+    }
+    void sphereNeighboursMeetInAndAcrossRows()
+    {
+        QFETCH(QList<int>, shot);
+        QFETCH(QString, pairs);
+        QTemporaryDir dir;
+        const LayoutResult planned =
+            layoutPanorama(shotSphere(QDir(dir.path()), std::vector<int>(shot.begin(), shot.end())), QDir(dir.path()));
+        QVERIFY2(planned.layout, qPrintable(planned.error));
+        const ProjectLayout& layout = *planned.layout;
+        QStringList found;
+        for (const auto& [a, b] : layout.neighbourStacks()) {
+            const int pa = layout.stacks[static_cast<std::size_t>(a)].position + 1;
+            const int pb = layout.stacks[static_cast<std::size_t>(b)].position + 1;
+            found << QStringLiteral("%1-%2").arg(std::min(pa, pb)).arg(std::max(pa, pb));
+        }
+        found.sort();
+        QCOMPARE(found.join(QLatin1Char(' ')), pairs);
+    }
+
+    // The points the aims predict between neighbours on the sphere, the zenith's and nadir's
+    // included: both ends inside their pictures and looking the same way.
+    void spherePointsLookTheSameWay()
+    {
+        QTemporaryDir dir;
+        const LayoutResult planned = layoutPanorama(shotSphere(QDir(dir.path()), {0, 1, 2, 3, 4, 5}), QDir(dir.path()));
+        QVERIFY2(planned.layout, qPrintable(planned.error));
+        const ProjectLayout& layout = *planned.layout;
+        for (const auto& [a, b] : layout.neighbourStacks()) {
+            const std::vector<ControlPoint> points = geometricPoints(layout, a, b);
+            QVERIFY2(points.size() >= 6, qPrintable(QStringLiteral("%1-%2: %3").arg(a).arg(b).arg(points.size())));
+            for (const ControlPoint& p : points) {
+                for (const auto& [x, y] : {std::pair{p.x1, p.y1}, std::pair{p.x2, p.y2}})
+                    QVERIFY(x >= 2 && x <= 297 && y >= 2 && y <= 197);
+                ControlPoint byStack = p;
+                byStack.first = a;
+                byStack.second = b;
+                // Half a degree a pixel here: a ten-thousandth of a degree is rounding.
+                const double apart = stitch::degreesApartAtKnownPositions(layout, byStack);
+                QVERIFY2(apart < 1e-4, qPrintable(QStringLiteral("%1-%2: %3 degrees apart").arg(a).arg(b).arg(apart)));
+            }
+        }
     }
 };
 

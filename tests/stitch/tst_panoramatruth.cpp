@@ -288,6 +288,104 @@ private slots:
         if (sun)
             QVERIFY2(std::abs(std::log2(c.sunEnergyRatio)) <= 0.25, qPrintable(table));
     }
+
+    // The whole sphere through an 8 mm fisheye: four positions round the level ring, the zenith
+    // and the nadir, the sun high above the ring. In every 30 degree band of pitch the features
+    // lie where the world has them and the radiance is right; nothing the bracket sees is left
+    // empty. (A sphere not all shot, and what it says, is tested without the tools in tst_stitch.)
+    void wholeSphereMatchesTheWorld_data()
+    {
+        QTest::addColumn<QList<int>>("shot");   // positions shot, of the plan's six
+        QTest::newRow("all six") << QList<int>{0, 1, 2, 3, 4, 5};
+    }
+    void wholeSphereMatchesTheWorld()
+    {
+        QFETCH(QList<int>, shot);
+        if (!stitch::ToolFinder().missingLine(stitch::PanoramaMaker::tools()).isEmpty())
+            QSKIP("Hugin's tools are not installed (Debian packages hugin-tools, enblend, enfuse)");
+        QTemporaryDir dir;
+        dir.setAutoRemove(!qEnvironmentVariableIsSet("QUORBEL_KEEP"));
+        qInfo("%s", qPrintable(dir.path()));
+        qputenv("QUORBEL_RESPONSE_DIR", QFile::encodeName(QDir(dir.path()).filePath(QStringLiteral("responses"))));
+        const double focal = 8;
+        const ring::LensType lens = ring::LensType::Fisheye;
+        std::vector<head::Aim> aims;
+        for (int k = 0; k < 4; ++k)
+            aims.push_back({ring::signedYaw(ring::yawOfPosition(k, 4)), 0});
+        aims.push_back({0, 90});
+        aims.push_back({0, -90});
+        const sim::WorldPoint sun{50, 62};
+        const std::vector<truth::Frame> frames = truth::fiveSlots();
+        QString error;
+        const shoot::Panorama sphere = truth::shootSphere(QDir(dir.path()), aims, focal, lens, 0.2, frames,
+                                                          std::vector<int>(shot.begin(), shot.end()), sun, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        stitch::PanoramaMaker maker;
+        QStringList log;
+        std::optional<stitch::PanoramaResult> result;
+        connect(&maker, &stitch::PanoramaMaker::logLine, this, [&log](const QString& l) { log << l; });
+        connect(&maker, &stitch::PanoramaMaker::finished, this, [&result](const stitch::PanoramaResult& r) { result = r; });
+        QElapsedTimer clock;
+        clock.start();
+        connect(&maker, &stitch::PanoramaMaker::progress, this, [&clock](const QString& step, int) {
+            if (qEnvironmentVariableIsSet("QUORBEL_STEPS"))
+                qInfo("%6.1f s  %s", clock.elapsed() / 1000.0, qPrintable(step));
+        });
+        QVERIFY(maker.start(sphere, dir.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 600000);
+        const QString said = log.join(QLatin1Char('\n'));
+        QVERIFY2(result->outcome == stitch::PanoramaResult::Outcome::Made, qPrintable(said));
+        for (const QString& line : log)
+            qInfo("log: %s", qPrintable(line));
+
+        truth::FloatImage made;
+        QVERIFY2(truth::readExr(result->hdrPath, made, error), qPrintable(error));
+        QCOMPARE(made.width, 2 * made.height);
+        truth::FloatImage expected;
+        QVERIFY2(truth::worldTruth(QDir(dir.path()), made.width, expected, error, sun), qPrintable(error));
+
+        // Empty where the world is not black, each pixel by the solid angle it stands for. The world
+        // is black to this bracket where even its longest frame records less than 2% of white.
+        const double longest = truth::exposureFactor(frames.back());
+        double empty = 0, whole = 0;
+        for (int y = 0; y < made.height; ++y) {
+            const double weight = std::cos(truth::rowPitch(y, made.height) * truth::kDeg);
+            for (int x = 0; x < made.width; ++x) {
+                if (truth::luminance(expected.at(x, y)) * longest < 0.02)
+                    continue;
+                whole += weight;
+                if (!(truth::luminance(made.at(x, y)) > 0))
+                    empty += weight;
+            }
+        }
+        const double emptyShare = empty / whole;
+        qInfo("empty: %.4f%% of the sphere; the maker measured %.4f%%", 100 * emptyShare, 100 * result->emptySphereShare);
+        // The maker counts every pixel without light; the world's blackest corners among them.
+        QVERIFY(result->emptySphereShare >= emptyShare - 1e-9 && result->emptySphereShare <= emptyShare + 0.002);
+        QVERIFY2(emptyShare <= 0.001, qPrintable(QString::number(emptyShare)));
+
+        const std::vector<truth::BandComparison> bands = truth::compareBands(made, expected, truth::exposureFactors(frames));
+        const QString table = truth::bandTable(bands, made.width);
+        const truth::Comparison whole3 = truth::compare(made, expected, 90.5, truth::exposureFactors(frames));
+        qInfo("%d × %d\n%s\nsun peak ratio %.3f", made.width, made.height, qPrintable(table), whole3.sunPeakRatio);
+        // Shifts in the result's own pixels (about a third of a degree here), as the ring's case
+        // holds them. The open sky near the zenith has few tiles with texture. Near the nadir the
+        // world's ground texture pinches to a point, so pictures and the truth sample it unlike
+        // each other there: its tiles scatter more (held to a pixel and a half) and its fine
+        // texture's radiance with them (0.15 EV as measured, held to 0.2).
+        for (const truth::BandComparison& band : bands) {
+            const bool nadir = band.low <= -90;
+            const bool zenith = band.high >= 90;
+            QVERIFY2(band.shifts.size() >= (zenith ? 5u : 20u), qPrintable(table));
+            QVERIFY2(std::abs(band.medianDx()) <= 0.5 && std::abs(band.medianDy()) <= 0.5, qPrintable(table));
+            QVERIFY2(band.medianShift() <= (nadir ? 1.5 : 0.5), qPrintable(table));
+            QVERIFY2(band.shift95() <= (nadir ? 2.5 : 3.5), qPrintable(table));
+            QVERIFY2(band.pixels > 1000 && band.medianErrorEv <= (nadir ? 0.2 : 0.15), qPrintable(table));
+        }
+        // The sun's disc is some two pixels across here and the remapper's kernel rings beside it.
+        QVERIFY2(whole3.sunPeakRatio >= 1.0 / 3 && whole3.sunPeakRatio <= 2.0, qPrintable(QString::number(whole3.sunPeakRatio)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPanoramaTruth)

@@ -7,6 +7,7 @@
 #include "stitch/ExrValues.h"
 #include "stitch/HuginProject.h"
 #include "stitch/PanoramaMaker.h"
+#include "stitch/SphereCoverage.h"
 
 #include <QDir>
 #include <QFile>
@@ -431,6 +432,64 @@ private slots:
                                     QStringLiteral("Merging stacks 4/4"), QStringLiteral("Fusing stacks 4/4"),
                                     QStringLiteral("Blending")})
             QVERIFY2(run.steps.contains(step), qPrintable(run.steps.join(QLatin1Char(','))));
+    }
+
+    // The share of the sphere a panorama leaves empty, each row by the solid angle it stands for:
+    // a cap above a pitch is 1 - sin(pitch) of the half sphere; no coverage or no light is empty.
+    void emptyShareIsOfTheSphere_data()
+    {
+        QTest::addColumn<double>("capPitch");   // rows above it are empty
+        QTest::addColumn<bool>("transparent");  // empty by alpha 0, or by no light
+        QTest::newRow("whole") << 90.0 << true;
+        QTest::newRow("the nadir's cap, by alpha") << 60.0 << true;
+        QTest::newRow("a cap down to the horizon, no light") << 0.0 << false;
+    }
+    void emptyShareIsOfTheSphere()
+    {
+        QFETCH(double, capPitch);
+        QFETCH(bool, transparent);
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("sphere.exr"));
+        constexpr int width = 720, height = 360;
+        {
+            Imf::RgbaOutputFile out(QFile::encodeName(path).constData(), width, height, Imf::WRITE_RGBA);
+            std::vector<Imf::Rgba> pixels(std::size_t(width) * height, Imf::Rgba(2.0f, 3.0f, 4.0f, 1.0f));
+            for (int y = 0; y < height; ++y)
+                if (90.0 - (y + 0.5) * 180.0 / height > capPitch)
+                    for (int x = 0; x < width; ++x)
+                        pixels[std::size_t(y) * width + x] = transparent ? Imf::Rgba(2.0f, 3.0f, 4.0f, 0.0f) : Imf::Rgba(0.0f, 0.0f, 0.0f, 1.0f);
+            out.setFrameBuffer(pixels.data(), 1, width);
+            out.writePixels(height);
+        }
+        double share = -1;
+        QString error;
+        QVERIFY2(stitch::emptyShareOfSphere(path, share, error), qPrintable(error));
+        const double expected = (1.0 - std::sin(capPitch * M_PI / 180.0)) / 2.0;
+        QVERIFY2(std::abs(share - expected) < 0.002, qPrintable(QStringLiteral("%1, not %2").arg(share).arg(expected)));
+        QVERIFY(!stitch::emptyShareOfSphere(QDir(dir.path()).filePath(QStringLiteral("none.exr")), share, error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    // What a sphere's panorama says of its empty share, by the positions not shot.
+    void emptySphereLineNamesTheMissing_data()
+    {
+        QTest::addColumn<double>("share");
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("whole") << 0.0008 << QString() << QString();
+        QTest::newRow("one missing") << 0.067 << QStringLiteral("6")
+                                     << QStringLiteral("The panorama leaves 6.7% of the sphere empty, where position 6 was not shot");
+        QTest::newRow("two missing") << 0.2 << QStringLiteral("5, 6")
+                                     << QStringLiteral("The panorama leaves 20.0% of the sphere empty, where positions 5, 6 were not shot");
+        QTest::newRow("a gap, all shot") << 0.004 << QString()
+                                         << QStringLiteral("The panorama leaves 0.40% of the sphere empty, where no picture reaches or no frame records light");
+    }
+    void emptySphereLineNamesTheMissing()
+    {
+        QFETCH(double, share);
+        QFETCH(QString, missing);
+        QFETCH(QString, line);
+        QCOMPARE(stitch::emptySphereLine(share, missing), line);
     }
 };
 

@@ -59,6 +59,22 @@ ProjectLayout ringLayout(int imageCount, const std::vector<int>& positions, int 
     return layout;
 }
 
+// An 8 mm fisheye sphere laid out by hand, 480 × 320 pictures of one frame: four positions round
+// the level ring, then the zenith and the nadir, each stack where the head aimed it.
+ProjectLayout fisheyeSphereLayout()
+{
+    ProjectLayout layout = ringLayout(6, {0, 1, 2, 3, 4, 5});
+    layout.focalMm = 8;
+    layout.lensType = ring::LensType::Fisheye;
+    layout.wholeSphere = true;
+    layout.hfov = ring::fieldOfViewDegrees(8, ring::LensType::Fisheye);
+    for (int k = 0; k < 4; ++k)
+        layout.stacks[static_cast<std::size_t>(k)].aim = head::Aim{ring::yawOfPosition(k, 4), 0};
+    layout.stacks[4].aim = head::Aim{0, 90};
+    layout.stacks[5].aim = head::Aim{0, -90};
+    return layout;
+}
+
 // The column a direction this many degrees left of a 480-pixel picture's centre falls in, on
 // its middle row: the ring runs to the left, so the next position's overlap is on that side.
 double column(double degrees)
@@ -534,6 +550,53 @@ private slots:
             placed.weakPairs.push_back({weakPairs[i], weakPairs[i + 1], weakPairs[i + 2]});
         placed.optimised = std::set<int>(optimised.begin(), optimised.end());
         QCOMPARE(stitch::placedPointsLines(layout, placed), lines);
+    }
+
+    // A cloudless zenith gives the finder nothing: the zenith keeps where the head aimed it (its
+    // pairs take the points the aims predict, and the optimiser may not move it), while the ring
+    // below, with points of its own, is optimised; near the pole a point off its pair by a few
+    // pixels is still found out.
+    void zenithWithoutPointsKeepsItsAim()
+    {
+        const ProjectLayout layout = fisheyeSphereLayout();
+        std::vector<ControlPoint> found;
+        for (const auto& [a, b] : layout.neighbourStacks()) {
+            if (a == 4 || b == 4)
+                continue;
+            for (ControlPoint p : shoot::geometricPoints(layout, a, b)) {
+                p.first = a;
+                p.second = b;
+                found.push_back(p);
+            }
+        }
+        // One of the nadir's points matched a few pixels off: the cleaner let it through.
+        const auto nadirPair = std::find_if(found.begin(), found.end(), [](const ControlPoint& p) { return p.second == 5; });
+        QVERIFY(nadirPair != found.end());
+        ControlPoint stray = *nadirPair;
+        stray.x2 += 8;
+        found.push_back(stray);
+        QVERIFY(stitch::degreesApartAtKnownPositions(layout, stray) < stitch::kMaxPointErrorDegrees);
+
+        const std::vector<ControlPoint> agreeing = stitch::pointsAgreeingWithTheirPair(layout, stitch::pointsTheHeadAllows(layout, found));
+        QCOMPARE(agreeing.size(), found.size() - 1);
+        const stitch::PlacedPoints placed = stitch::placePoints(layout, agreeing);
+        QCOMPARE(QList<int>(placed.optimised.begin(), placed.optimised.end()), (QList<int>{0, 1, 2, 3, 5}));
+        QStringList weak;
+        for (const stitch::WeakPair& pair : placed.weakPairs)
+            weak << QStringLiteral("%1-%2:%3").arg(pair.first).arg(pair.second).arg(pair.found);
+        QCOMPARE(weak.join(QLatin1Char(' ')), QStringLiteral("0-4:0 1-4:0 2-4:0 3-4:0"));
+        const QStringList lines = stitch::placedPointsLines(layout, placed);
+        QVERIFY2(lines.contains(QStringLiteral("Position 5: no control points of its own; it stays where the head put it")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+
+        // What the optimiser is told: the zenith's image is not among the ones it moves.
+        shoot::ProjectOptions options;
+        options.points = placed.points;
+        options.optimiseStacks = placed.optimised;
+        const QByteArray text = shoot::projectText(layout, options);
+        QVERIFY(text.contains("\nv y1\n"));
+        QVERIFY(!text.contains("\nv y4\n") && !text.contains("\nv p4\n") && !text.contains("\nv r4\n"));
+        QVERIFY(text.contains("\nc n0 N4 "));
     }
 
     void notShotLineCountsFromOne_data()
