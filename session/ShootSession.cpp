@@ -186,6 +186,23 @@ void ShootSession::ringChanged(int imageCount, double focalMm) { shootKeeper().r
 
 void ShootSession::newPanorama() { shootKeeper().newPanorama(); }
 
+void ShootSession::setPlan(const ring::ShootPlan& plan) { plan_ = plan; }
+
+namespace {
+
+// A ring's positions are turned to as they always were; only a plan with rows is aimed.
+std::vector<head::Aim> aimsOf(const ring::ShootPlan& plan)
+{
+    std::vector<head::Aim> aims;
+    if (plan.kind != ring::PanoramaKind::WholeSphere)
+        return aims;
+    for (const ring::PlannedPosition& p : plan.positions)
+        aims.push_back({p.yawDegrees, p.pitchDegrees});
+    return aims;
+}
+
+}  // namespace
+
 // ---- Runs
 
 session::CaptureRunner& ShootSession::runner()
@@ -243,6 +260,7 @@ bool ShootSession::startSet(int position, int imageCount, int shotDelay)
     if (!begin(false))
         return false;
     runner().setRing(position, imageCount);
+    runner().setAims(plan_.positionCount() == imageCount ? aimsOf(plan_) : std::vector<head::Aim>{});
     return runner().startSet(shotDelay);
 }
 
@@ -252,6 +270,7 @@ bool ShootSession::startTimeLapse(const session::TimeLapsePlan& plan, int positi
         return false;
     plannedSets_ = plan.sets;
     runner().setRing(position, imageCount);
+    runner().setAims(plan_.positionCount() == imageCount ? aimsOf(plan_) : std::vector<head::Aim>{});
     return runner().startTimeLapse(plan, shotDelay);
 }
 

@@ -12,6 +12,7 @@
 #include "session/CaptureSequence.h"
 #include "session/PanelSession.h"
 #include "session/TimeLapse.h"
+#include "ring/SpherePlan.h"
 #include "shoot/ShootTypes.h"
 
 #include <QImage>
@@ -81,6 +82,10 @@ public:
     shoot::Panorama currentPanorama() const;
     void ringChanged(int imageCount, double focalMm);
     void newPanorama();
+    // The plan runs follow: its positions in order, a ring or the whole sphere. The panel sets it
+    // whenever the lens, the lens type or the Panorama choice changes.
+    void setPlan(const ring::ShootPlan& plan);
+    const ring::ShootPlan& plan() const { return plan_; }
 
     // Runs. The slots are read as each comes up; a run starts at `position` of a ring of
     // `imageCount`. Each start says first the summary of the last run, if it is still awaited.
@@ -135,6 +140,7 @@ private:
     void summaryIfComplete();
 
     PanelSession setup_;
+    ring::ShootPlan plan_ = ring::planShoot(ring::PanoramaKind::Ring, 18, ring::LensType::Rectilinear);
     bool startingUp_ = true;
     QStringList startLines_;  // said once the panel's first lines are written
     bool cameraLost_ = false;
