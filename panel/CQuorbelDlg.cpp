@@ -118,6 +118,7 @@ void CQuorbelDlg::connectSession()
             [this] { control(ctl::kCapture)->setEnabled(false); });
     connect(&shoot, &session::ShootSession::ringMoved, this, [this](int position) {
         preview->currentImage = position;
+        showPositionsShot();
         preview->update();
     });
     connect(&shoot, &session::ShootSession::framePicture, this,
@@ -125,7 +126,15 @@ void CQuorbelDlg::connectSession()
     connect(&shoot, &session::ShootSession::frameUnreadable, this, [this](int position) { preview->setFrameUnreadable(position); });
     connect(&shoot, &session::ShootSession::frameWarning, this,
             [this](int position, bool warning) { preview->setFrameWarning(position, warning); });
-    connect(&shoot, &session::ShootSession::framesCleared, this, [this] { preview->clearFrames(); });
+    connect(&shoot, &session::ShootSession::framesCleared, this, [this] {
+        preview->clearFrames();
+        showPositionsShot();
+    });
+    // The plan the record was shot with comes back with its lists and lens, not as a change.
+    connect(&shoot, &session::ShootSession::planRestored, this, [this](const ring::ShootPlan& plan) {
+        if (panoramaCombo != nullptr)
+            showPlanControls(plan);
+    });
     // The ring the record was shot with comes back with its lens, not as a lens change.
     connect(&shoot, &session::ShootSession::ringRestored, this, [this](int imageCount, double focalMm) {
         restoringRing_ = true;
@@ -181,6 +190,8 @@ void CQuorbelDlg::connectHandlers()
     connect(button(ctl::kNewPanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onNewPanorama);
     connect(button(ctl::kMakePanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onMakePanorama);
     connect(button(ctl::kCancelPanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onCancelPanorama);
+    connect(list(ctl::kPanoramaKind), &QComboBox::activated, this, &CQuorbelDlg::onPanoramaKindChange);
+    connect(list(ctl::kLensType), &QComboBox::activated, this, &CQuorbelDlg::onLensTypeChange);
 }
 
 void CQuorbelDlg::bindControls(Exchange direction)
@@ -290,6 +301,7 @@ bool CQuorbelDlg::initialiseDialog()
     for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot)
         shutterCombo[slot]->setEnabled(slot == session::kBaseSlot);
 
+    readPlanChoices();
     lensEdit->setText(QStringLiteral("18"));
     imageNoEdit->setText(QStringLiteral("12"));
     stepSizeEdit->setText(QStringLiteral("2"));
@@ -300,6 +312,9 @@ bool CQuorbelDlg::initialiseDialog()
         disableAfterLoss();
 
     openShoot();
+    if (plan().kind == ring::PanoramaKind::WholeSphere)
+        addLogLine(plan().summary());
+    showPositionsShot();
 
     // As a dialog does by default: the keyboard starts on the first control that takes it.
     if (QWidget* first = control(ctl::kOk))
@@ -461,7 +476,7 @@ void CQuorbelDlg::lockControls(bool timeLapse)
         ctl::kShutterMinus2,  ctl::kShutterMinus1,    ctl::kShutterBase,  ctl::kShutterPlus1,     ctl::kShutterPlus2,
         ctl::kUseMinus2,      ctl::kUseMinus1,        ctl::kUseBase,      ctl::kUsePlus1,         ctl::kUsePlus2,
         ctl::kStepSize,       ctl::kTimeLapse,        ctl::kShotCount,    ctl::kIntervalMinutes,  ctl::kIntervalSeconds,
-        ctl::kCapture,        ctl::kMakePanorama};
+        ctl::kCapture,        ctl::kMakePanorama,     ctl::kPanoramaKind, ctl::kLensType};
     enabledBeforeRun.clear();
     for (int number : locked) {
         QWidget* w = control(number);
@@ -546,7 +561,7 @@ void CQuorbelDlg::onLensChange()
     imageNoEdit->setText(QString::number(preview->imageCount));
     bindControls(Exchange::FromControls);
     if (!restoringRing_)
-        shoot_->ringChanged(preview->imageCount, preview->lensMm);
+        planFollows(true);
     preview->update();
 }
 
@@ -707,6 +722,7 @@ void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
     QMenu menu(this);
     if (auto* newPanorama = findChild<QAction*>(QStringLiteral("newPanoramaAction"), Qt::FindDirectChildrenOnly))
         menu.addAction(newPanorama);
+    addPlanMenus(menu);
     menu.addActions(sysMenu->actions());
     if (!menu.isEmpty())
         menu.exec(event->globalPos());

@@ -117,6 +117,7 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
     });
     looks_.assign(record_.entries().size(), Look{});
     emit ringRestored(record_.ring().imageCount, record_.ring().focalMm);
+    emit planRestored(record_.plan());
     emit logLine(QStringLiteral("Panorama restored: %1 of %2 positions shot")
                      .arg(record_.positionsShot())
                      .arg(record_.ring().imageCount));
@@ -166,6 +167,14 @@ void ShootKeeper::ringChanged(int imageCount, double focalMm)
                      .arg(imageCount)
                      .arg(before)
                      .arg(shot));
+    save();
+}
+
+void ShootKeeper::planChanged(const ring::ShootPlan& plan)
+{
+    if (!open_)
+        return;
+    record_.setPlan(plan);
     save();
 }
 

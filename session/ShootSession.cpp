@@ -153,6 +153,10 @@ session::ShootKeeper& ShootSession::shootKeeper()
         connect(keeper_.get(), &session::ShootKeeper::frameWarning, this, &ShootSession::frameWarning);
         connect(keeper_.get(), &session::ShootKeeper::framesCleared, this, &ShootSession::framesCleared);
         connect(keeper_.get(), &session::ShootKeeper::ringRestored, this, &ShootSession::ringRestored);
+        connect(keeper_.get(), &session::ShootKeeper::planRestored, this, [this](const ring::ShootPlan& plan) {
+            plan_ = plan;
+            emit planRestored(plan);
+        });
     }
     return *keeper_;
 }
@@ -187,6 +191,8 @@ void ShootSession::ringChanged(int imageCount, double focalMm) { shootKeeper().r
 void ShootSession::newPanorama() { shootKeeper().newPanorama(); }
 
 void ShootSession::setPlan(const ring::ShootPlan& plan) { plan_ = plan; }
+
+void ShootSession::planChanged(const ring::ShootPlan& plan) { shootKeeper().planChanged(plan); }
 
 namespace {
 

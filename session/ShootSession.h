@@ -85,6 +85,8 @@ public:
     // The plan runs follow: its positions in order, a ring or the whole sphere. The panel sets it
     // whenever the lens, the lens type or the Panorama choice changes.
     void setPlan(const ring::ShootPlan& plan);
+    // The record's panorama follows the plan set.
+    void planChanged(const ring::ShootPlan& plan);
     const ring::ShootPlan& plan() const { return plan_; }
 
     // Runs. The slots are read as each comes up; a run starts at `position` of a ring of
@@ -107,6 +109,8 @@ signals:
     void ringMoved(int position);
     // A record restored a ring of this size, shot with this lens.
     void ringRestored(int imageCount, double focalMm);
+    // ... with this plan; runs follow it from now on.
+    void planRestored(const quorbel::ring::ShootPlan& plan);
     void framePicture(int position, const QImage& thumbnail);
     void frameUnreadable(int position);
     void frameWarning(int position, bool warning);

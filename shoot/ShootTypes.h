@@ -3,6 +3,8 @@
 // sets that make a panorama (one per ring position, the latest shot there). Plain values, shared
 // by the shoot record, the coverage ring, the bracket check and the panorama maker.
 
+#include "ring/SpherePlan.h"
+
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
@@ -49,6 +51,9 @@ struct Picture {
 struct PositionSet {
     int position = 0;
     int setId = 0;
+    // Where the plan aimed the camera for this position (a level ring's yaw, pitch 0).
+    double yawDegrees = 0;
+    double pitchDegrees = 0;
     std::vector<Picture> pictures;
 };
 
@@ -57,6 +62,8 @@ struct Panorama {
     int id = 0;
     int imageCount = 0;
     double focalMm = 0;
+    ring::PanoramaKind kind = ring::PanoramaKind::Ring;
+    ring::LensType lensType = ring::LensType::Rectilinear;
     std::vector<PositionSet> sets;  // positions shot, ascending
 };
 
