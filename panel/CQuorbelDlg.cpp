@@ -119,6 +119,7 @@ void CQuorbelDlg::connectSession()
             [this] { control(ctl::kCapture)->setEnabled(false); });
     connect(&shoot, &session::ShootSession::ringMoved, this, [this](int position) {
         preview->currentImage = position;
+        showPositionsShot();
         preview->update();
     });
     connect(&shoot, &session::ShootSession::framePicture, this,
@@ -126,7 +127,15 @@ void CQuorbelDlg::connectSession()
     connect(&shoot, &session::ShootSession::frameUnreadable, this, [this](int position) { preview->setFrameUnreadable(position); });
     connect(&shoot, &session::ShootSession::frameWarning, this,
             [this](int position, bool warning) { preview->setFrameWarning(position, warning); });
-    connect(&shoot, &session::ShootSession::framesCleared, this, [this] { preview->clearFrames(); });
+    connect(&shoot, &session::ShootSession::framesCleared, this, [this] {
+        preview->clearFrames();
+        showPositionsShot();
+    });
+    // The plan the record was shot with comes back with its lists and lens, not as a change.
+    connect(&shoot, &session::ShootSession::planRestored, this, [this](const ring::ShootPlan& plan) {
+        if (panoramaCombo != nullptr)
+            showPlanControls(plan);
+    });
     // The ring the record was shot with comes back with its lens, not as a lens change.
     connect(&shoot, &session::ShootSession::ringRestored, this, [this](int imageCount, double focalMm) {
         lensCommit_->stop();   // the restored ring is the lens's; nothing typed is pending
@@ -192,6 +201,8 @@ void CQuorbelDlg::connectHandlers()
     connect(button(ctl::kNewPanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onNewPanorama);
     connect(button(ctl::kMakePanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onMakePanorama);
     connect(button(ctl::kCancelPanorama), &QAbstractButton::clicked, this, &CQuorbelDlg::onCancelPanorama);
+    connect(list(ctl::kPanoramaKind), &QComboBox::activated, this, &CQuorbelDlg::onPanoramaKindChange);
+    connect(list(ctl::kLensType), &QComboBox::activated, this, &CQuorbelDlg::onLensTypeChange);
 }
 
 void CQuorbelDlg::bindControls(Exchange direction)
@@ -301,6 +312,7 @@ bool CQuorbelDlg::initialiseDialog()
     for (std::size_t slot = 0; slot < shutterCombo.size(); ++slot)
         shutterCombo[slot]->setEnabled(slot == session::kBaseSlot);
 
+    readPlanChoices();
     lensEdit->setText(QStringLiteral("18"));
     imageNoEdit->setText(QStringLiteral("12"));
     stepSizeEdit->setText(QStringLiteral("2"));
@@ -311,6 +323,9 @@ bool CQuorbelDlg::initialiseDialog()
         disableAfterLoss();
 
     openShoot();
+    if (plan().kind == ring::PanoramaKind::WholeSphere)
+        addLogLine(plan().summary());
+    showPositionsShot();
     setUpKeyboard();
 
     // As a dialog does by default: the keyboard starts on the first control that takes it.
@@ -474,7 +489,7 @@ void CQuorbelDlg::lockControls(bool timeLapse)
         ctl::kShutterMinus2,  ctl::kShutterMinus1,    ctl::kShutterBase,  ctl::kShutterPlus1,     ctl::kShutterPlus2,
         ctl::kUseMinus2,      ctl::kUseMinus1,        ctl::kUseBase,      ctl::kUsePlus1,         ctl::kUsePlus2,
         ctl::kStepSize,       ctl::kTimeLapse,        ctl::kShotCount,    ctl::kIntervalMinutes,  ctl::kIntervalSeconds,
-        ctl::kCapture,        ctl::kMakePanorama};
+        ctl::kCapture,        ctl::kMakePanorama,     ctl::kPanoramaKind, ctl::kLensType};
     enabledBeforeRun.clear();
     // Disabling the control that has the keyboard would hand it to the next one, maybe a read-only field.
     focusBeforeRun_ = isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget() : nullptr;
@@ -574,7 +589,7 @@ void CQuorbelDlg::commitLens()
         return;  // nothing typed since the last decision
     lensCommit_->stop();
     if (!restoringRing_)
-        shoot_->ringChanged(preview->imageCount, preview->lensMm);
+        planFollows(true);
 }
 
 void CQuorbelDlg::onNextImage()
@@ -734,6 +749,7 @@ void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
     QMenu menu(this);
     if (auto* newPanorama = findChild<QAction*>(QStringLiteral("newPanoramaAction"), Qt::FindDirectChildrenOnly))
         menu.addAction(newPanorama);
+    addPlanMenus(menu);
     menu.addActions(sysMenu->actions());
     if (!menu.isEmpty())
         menu.exec(event->globalPos());

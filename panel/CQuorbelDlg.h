@@ -3,6 +3,7 @@
 // every control, the OpenGL preview laid over the placeholder 1031, and the state the panel's
 // handlers share: the five bracket codes and use flags, the delay between shots and the log.
 
+#include "ring/SpherePlan.h"
 #include "session/PanelSession.h"
 #include "session/StatusLog.h"
 #include "shoot/ShootTypes.h"
@@ -143,6 +144,15 @@ public:
     // The finished panorama's thumbnail, in a window of its own beside the panel; null before.
     QLabel* panoramaThumbnail() const { return thumbnailWindow_; }
 
+    // The plan: the "Panorama" and "Lens type" lists, remembered between runs. A change of either,
+    // or of the lens, with positions already shot asks whether to start a new panorama; "No" keeps
+    // the panorama, its plan and its settings. A plan that cannot be made is refused, saying why.
+    void onPanoramaKindChange();
+    void onLensTypeChange();
+    const ring::ShootPlan& plan() const;
+    QComboBox* panoramaCombo = nullptr;
+    QComboBox* lensTypeCombo = nullptr;
+
     // Preview controls. The ring follows each keystroke of the lens field; whether a new
     // panorama begins is decided when the field is committed: Enter, leaving it, or a pause.
     void onLensChange();
@@ -207,6 +217,13 @@ private:
     void openShoot();
     shoot::ShotSettings shotSettings() const;
     void onPanoramaFinished(const stitch::PanoramaResult& result);
+    // The plan the controls ask for; applied, asked about, refused or put back.
+    void planFollows(bool fromLens);
+    void addPlanMenus(QMenu& menu);
+    void showPlanControls(const ring::ShootPlan& plan);
+    void showPositionsShot();
+    void readPlanChoices();
+    void keepPlanChoices() const;
 
     PanelSession session_;
     QHash<int, QWidget*> controls;

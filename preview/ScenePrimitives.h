@@ -2,6 +2,8 @@
 // What the preview draws for a ring of pictures, as plain data: the window turns this list into
 // OpenGL calls, and tests read it without a rendering context.
 
+#include "ring/SpherePlan.h"
+
 #include <vector>
 
 namespace quorbel {
@@ -37,12 +39,17 @@ struct SceneFrame {
     int angle = 0;       // degrees about the vertical axis, from the x axis
     SceneColour colour;
     bool highlighted = false;
+    float pitch = 0;     // degrees up from the ring's plane, turned after the angle
 };
 
 struct ScenePrimitives {
     std::vector<SceneFrame> frames;
     bool hasPyramid = false;
     float pyramidAngle = 0;   // degrees about the vertical axis, step × currentImage
+    float pyramidPitch = 0;   // degrees up, for a plan with rows
+    // Half the width and height of every frame (and the pyramid's base), in the scene's units.
+    float frameHalfWidth = sceneFrameHalfWidth;
+    float frameHalfHeight = sceneFrameHalfHeight;
 };
 
 // The ring for `imageCount` pictures a turn: a frame at every whole multiple of 360 / imageCount
@@ -51,6 +58,12 @@ struct ScenePrimitives {
 // pyramid turned to it. Counts outside 1 to 360 have no step that closes the ring; they give an
 // empty scene.
 ScenePrimitives scenePrimitives(int imageCount, int currentImage);
+
+// A plan with rows: a frame for each planned position (the plan's order), turned to its yaw and
+// tilted to its pitch, the zenith's and the nadir's lying flat over and under the camera; frames
+// sized from what the lens sees, small enough that neighbours do not cover each other. An empty
+// scene for a plan of no positions.
+ScenePrimitives planPrimitives(const ring::ShootPlan& plan, int currentImage);
 
 // The ring position the preview highlights: currentImage modulo imageCount, from 0 up, so that a
 // capture run that carries currentImage past the ring comes round to position 0. 0 when the

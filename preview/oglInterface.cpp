@@ -234,14 +234,23 @@ void oglInterface::drawScene()
 {
     frameHalfWidth = 7;
     frameHalfHeight = frameHalfWidth * 1.5f;
+    // A plan with rows draws its frames on the sphere; a ring as it always has.
+    const bool sphere = plan_.kind == ring::PanoramaKind::WholeSphere && plan_.isValid()
+                        && plan_.positionCount() == imageCount;
+    const ScenePrimitives scene = sphere ? planPrimitives(plan_, currentImage) : scenePrimitives(imageCount, currentImage);
+    if (sphere) {
+        frameHalfWidth = scene.frameHalfWidth;
+        frameHalfHeight = scene.frameHalfHeight;
+    }
     const float w = frameHalfWidth;
     const float h = frameHalfHeight;
-    const ScenePrimitives scene = scenePrimitives(imageCount, currentImage);
     if (!coverage.isEmpty() && !scene.frames.empty())
         makeTextures();
     for (const SceneFrame& frame : scene.frames) {
         glPushMatrix();
         glRotatef(static_cast<float>(frame.angle), 0, 1, 0);
+        if (frame.pitch != 0)
+            glRotatef(frame.pitch, 0, 0, 1);
         glTranslatef(ringRadius, 0, 0);
         // The frame after the last position, where the step does not divide the turn, is no
         // position of its own and shows nothing shot.
@@ -264,6 +273,8 @@ void oglInterface::drawScene()
         return;
     glPushMatrix();
     glRotatef(scene.pyramidAngle, 0, 1, 0);
+    if (scene.pyramidPitch != 0)
+        glRotatef(scene.pyramidPitch, 0, 0, 1);
     glColor3f(pyramidColour.red, pyramidColour.green, pyramidColour.blue);
     const float r = ringRadius;
     glBegin(GL_LINE_LOOP);
@@ -332,7 +343,8 @@ void oglInterface::drawCoveredFrame(const SceneFrame& frame, const FrameCoverage
         const Span picture{middle - across, middle + across, level - up, level + up};
         colour(matColour);
         quadsAround(area, picture);
-        placed.push_back({frame.angle, shot.atlas, shot.cell, picture.left, picture.right, picture.bottom, picture.top});
+        placed.push_back(
+            {frame.angle, shot.atlas, shot.cell, picture.left, picture.right, picture.bottom, picture.top, frame.pitch});
     } else {
         colour(shot.unreadable ? unreadableColour : hasPicture ? matColour : frame.colour);
         quad(area);
@@ -368,9 +380,13 @@ void oglInterface::drawPictures()
         const float t0 = (y + 0.5f) / atlasSide, t1 = (y + atlas.cellHeight - 0.5f) / atlasSide;
         const float turn = float(p.angle) * float(M_PI / 180);
         const float c = std::cos(turn), sn = std::sin(turn);
+        const float tilt = p.pitch * float(M_PI / 180);
+        const float tc = std::cos(tilt), ts = std::sin(tilt);
+        // The frame tilted up about its own horizontal axis, then turned about the vertical one.
         const auto vertex = [&](float s, float t, float up, float across) {
             glTexCoord2f(s, t);
-            glVertex3f(ringRadius * c + across * sn, up, -ringRadius * sn + across * c);
+            const float out = ringRadius * tc - up * ts;
+            glVertex3f(out * c + across * sn, ringRadius * ts + up * tc, -out * sn + across * c);
         };
         vertex(s1, t1, p.bottom, p.right);
         vertex(s0, t1, p.bottom, p.left);
@@ -563,7 +579,7 @@ void oglInterface::paintEvent(QPaintEvent*)
 
 oglInterface::Shown oglInterface::shown() const
 {
-    return {imageCount, currentImage, loadedView, viewportSize, projectionAspect, coverageVersion};
+    return {imageCount, currentImage, loadedView, viewportSize, projectionAspect, coverageVersion, planVersion};
 }
 
 void oglInterface::noticeChanges()
@@ -652,6 +668,13 @@ void oglInterface::coverageChanged()
 {
     ++coverageVersion;
     noticeChanges();
+}
+
+void oglInterface::setPlan(const ring::ShootPlan& plan)
+{
+    plan_ = plan;
+    ++planVersion;
+    requestFrame();
 }
 
 }  // namespace quorbel

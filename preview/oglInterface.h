@@ -15,6 +15,7 @@
 
 #include "preview/FramePacer.h"
 #include "preview/FrameTimer.h"
+#include "ring/SpherePlan.h"
 
 #include <QHash>
 #include <QImage>
@@ -68,6 +69,10 @@ public:
     // frame can show in the preview's present size (again, larger, when the preview grows); it is
     // freed when the picture is replaced or cleared, and a texture with no picture left goes, as
     // all do when the OpenGL context goes.
+    // The plan drawn: a ring draws as it always has; a plan with rows draws each planned frame where
+    // it lies on the sphere, its positions numbered as the plan's (imageCount of them).
+    void setPlan(const ring::ShootPlan& plan);
+    const ring::ShootPlan& plan() const { return plan_; }
     void setFramePicture(int position, const QImage& thumbnail);
     void setFrameUnreadable(int position);
     void setFrameWarning(int position, bool warning);
@@ -142,6 +147,7 @@ private:
         QSize viewport;
         double aspect = 0;
         int coverageVersion = 0;
+        int planVersion = 0;
         bool operator==(const Shown&) const = default;
     };
     Shown shown() const;
@@ -172,6 +178,7 @@ private:
         int atlas;
         int cell;
         float left, right, bottom, top;
+        float pitch = 0;
     };
     void coverageChanged();
     void freeCell(FrameCoverage& frame, bool contextCurrent);
@@ -181,6 +188,8 @@ private:
     void drawCoveredFrame(const SceneFrame& frame, const FrameCoverage& shot);
     void drawPictures();
 
+    ring::ShootPlan plan_;
+    int planVersion = 0;
     QHash<int, FrameCoverage> coverage;
     std::vector<Atlas> atlases;
     std::vector<PlacedPicture> placed;   // this frame's pictures, drawn after the frames

@@ -53,6 +53,11 @@ constexpr int kMakePanorama = 1041;       // "Make Panorama": stitches the ring 
 constexpr int kPanoramaProgress = 1042;   // progress of the panorama being made
 constexpr int kCancelPanorama = 1043;     // ends the panorama being made
 
+// The plan: what is shot ("Ring" or "Whole sphere"), through which kind of lens, and how much of it is shot.
+constexpr int kPanoramaKind = 1044;       // "Panorama" list
+constexpr int kLensType = 1045;           // "Lens type" list
+constexpr int kPositionsShot = 1046;      // positions shot / planned, beside "Image No:"
+
 // Indexed by bracket slot.
 constexpr std::array<int, 5> shutterLists{kShutterMinus2, kShutterMinus1, kShutterBase, kShutterPlus1, kShutterPlus2};
 constexpr std::array<int, 5> useBoxes{kUseMinus2, kUseMinus1, kUseBase, kUsePlus1, kUsePlus2};

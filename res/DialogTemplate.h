@@ -52,7 +52,7 @@ enum WindowStyle : unsigned {
 };
 
 // Where a combo box's items come from: the camera code tables, in their order.
-enum class ItemList { None, Shutter, Aperture, ImageQuality, WhiteBalance, Metering, Iso };
+enum class ItemList { None, Shutter, Aperture, ImageQuality, WhiteBalance, Metering, Iso, PanoramaKind, LensType };
 
 constexpr int kNoNumber = -1;   // labels and frames that no code refers to
 

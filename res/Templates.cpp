@@ -69,6 +69,11 @@ constexpr std::array panelControls{
     TemplateControl{ctl::kPreviousImage, K::Button, "<", 406, 167, 18, 14, TabStop, I::None, "Previous image"},
     TemplateControl{ctl::kNextImage, K::Button, ">", 446, 167, 18, 14, TabStop, I::None, "Next image"},
     TemplateControl{ctl::kPause, K::Button, "||", 426, 167, 18, 14, TabStop, I::None, "Pause"},
+    TemplateControl{ctl::kPositionsShot, K::Label, "", 360, 158, 100, 8, 0, I::None, nullptr},
+    TemplateControl{kNoNumber, K::Label, "Panorama:", 226, 183, 34, 8, 0, I::None, nullptr},
+    TemplateControl{ctl::kPanoramaKind, K::ComboBox, nullptr, 262, 181, 62, 12, kCombo, I::PanoramaKind, "Panorama"},
+    TemplateControl{kNoNumber, K::Label, "Lens type:", 330, 183, 34, 8, 0, I::None, nullptr},
+    TemplateControl{ctl::kLensType, K::ComboBox, nullptr, 366, 181, 62, 12, kCombo, I::LensType, "Lens type"},
     TemplateControl{ctl::kIso, K::ComboBox, nullptr, 125, 168, 70, 30, kCombo, I::Iso, "ISO Speed"},
     TemplateControl{ctl::kStepSize, K::Edit, nullptr, 61, 173, 40, 14, kField | DigitsOnly | AlignRight, I::None, "Step size:"},
     TemplateControl{kNoNumber, K::Label, "Step size:", 22, 176, 32, 8, 0, I::None, nullptr},
@@ -126,6 +131,8 @@ QStringList itemLabels(ItemList list)
     case ItemList::WhiteBalance: return labelsOf(codes::whiteBalances);
     case ItemList::Metering: return labelsOf(codes::meteringModes);
     case ItemList::Iso: return labelsOf(codes::isoSpeeds);
+    case ItemList::PanoramaKind: return {QStringLiteral("Ring"), QStringLiteral("Whole sphere")};
+    case ItemList::LensType: return {QStringLiteral("Rectilinear"), QStringLiteral("Fisheye")};
     }
     return {};
 }

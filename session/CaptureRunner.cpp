@@ -141,6 +141,7 @@ void CaptureRunner::prepare(CaptureSequence& sequence, int shotDelay)
     sequence.shotDelay = shotDelay;
     sequence.head = head_.get();
     sequence.setRing(ringPosition_, ringCount_);
+    sequence.aims = aims_;
 }
 
 bool CaptureRunner::startSet(int shotDelay)

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quorbel::session {
 
@@ -41,6 +42,8 @@ public:
 
     // The ring the next run shoots: the position its first pass belongs to, and the ring's size.
     void setRing(int position, int imageCount);
+    // The aim of every position of a plan with rows; empty: a level ring. Not during a run.
+    void setAims(std::vector<head::Aim> aims) { aims_ = std::move(aims); }
     // The head the camera stands on; null, as at first: one turned by hand. Not during a run.
     void setHead(std::shared_ptr<head::PanoramicHead> head) { head_ = std::move(head); }
 
@@ -79,6 +82,7 @@ private:
     std::shared_ptr<base::SequenceClock> clock_;
     CameraCommands* commands_ = nullptr;
     std::shared_ptr<head::PanoramicHead> head_;
+    std::vector<head::Aim> aims_;
     base::StopSignal stop_;
     std::mutex slotsMutex_;
     std::array<SlotState, kSlots> slots_{};

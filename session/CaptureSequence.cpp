@@ -3,6 +3,8 @@
 #include "camera/CameraCodes.h"
 #include "session/PanelTables.h"
 
+#include <cmath>
+
 namespace quorbel::session {
 
 namespace {
@@ -27,6 +29,23 @@ void CaptureTarget::ringMoved(int) {}
 int nextRingPosition(int position, int imageCount)
 {
     return imageCount > 0 ? (position + 1) % imageCount : 0;
+}
+
+QString nextPositionLine(int position, const std::vector<head::Aim>& aims)
+{
+    if (position < 0 || position >= static_cast<int>(aims.size()))
+        return {};
+    const head::Aim& aim = aims[static_cast<std::size_t>(position)];
+    const QString where = QStringLiteral("Next: position %1 of %2").arg(position + 1).arg(aims.size());
+    if (aim.pitchDegrees >= 90.0)
+        return where + QStringLiteral(", the zenith (straight up)");
+    if (aim.pitchDegrees <= -90.0)
+        return where + QStringLiteral(", the nadir (straight down)");
+    const long pitch = std::lround(aim.pitchDegrees);
+    return where + QStringLiteral(", row %1%2°, yaw %3°")
+                       .arg(pitch > 0 ? QStringLiteral("+") : QString())
+                       .arg(pitch)
+                       .arg(std::lround(aim.yawDegrees));
 }
 
 QString takenLine(int slot) { return QString::fromLatin1(kTaken.at(static_cast<std::size_t>(slot))); }
@@ -97,7 +116,9 @@ void CaptureSequence::moveOn()
 // Positions are said counted from 1, as a photographer counts the pictures of a ring.
 bool CaptureSequence::turnHead()
 {
-    const head::Turn turn = head->turnTo(position_, imageCount_, clock_, stop_);
+    const bool aimed = position_ >= 0 && position_ < static_cast<int>(aims.size());
+    const head::Turn turn = aimed ? head->turnToAim(aims[static_cast<std::size_t>(position_)], clock_, stop_)
+                                  : head->turnTo(position_, imageCount_, clock_, stop_);
     const QString where = QStringLiteral("position %1 of %2").arg(position_ + 1).arg(imageCount_);
     switch (turn.outcome) {
     case head::Turn::Outcome::Reached:
@@ -160,8 +181,11 @@ bool CaptureSequence::shootPasses()
             moveOn();
     }
     // By hand, both passes belong to one place; the photographer turns on by one position after.
-    if (!motorised && !timeLapse && shotsTaken > takenBeforeSet)
+    if (!motorised && !timeLapse && shotsTaken > takenBeforeSet) {
         moveOn();
+        if (!aims.empty())
+            target_.log(nextPositionLine(position_, aims));
+    }
     return true;
 }
 

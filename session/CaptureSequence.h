@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace quorbel::session {
 
@@ -60,6 +61,9 @@ QString slotName(int slot);
 QString shutterLabel(std::uint32_t code);
 // The position after `position` on a ring of `imageCount`: after the last comes 0.
 int nextRingPosition(int position, int imageCount);
+// Where a head turned by hand goes next on a plan of `aims`, counted from 1:
+// "Next: position 14 of 26, row +45°, yaw 90°"; the poles are named as such.
+QString nextPositionLine(int position, const std::vector<head::Aim>& aims);
 
 class CaptureSequence {
 public:
@@ -77,6 +81,10 @@ public:
 
     // Where the first pass stands on the ring; later passes and sets move on from there.
     void setRing(int position, int imageCount);
+    // The aim of every position of a plan with rows (imageCount of them, in shooting order): a
+    // motorised head is aimed at each, and one turned by hand is told where to go next. Empty: a
+    // level ring, whose positions the head turns to as always.
+    std::vector<head::Aim> aims;
     int ringPosition() const { return position_; }
 
     // Shoots the set. A stop ends it after the shot in progress (whose line is still written);

@@ -129,6 +129,7 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
     });
     looks_.assign(record_.entries().size(), Look{});
     emit ringRestored(record_.ring().imageCount, record_.ring().focalMm);
+    emit planRestored(record_.plan());
     if (record_.positionsShot() - record_.positionsIncomplete() >= record_.ring().imageCount)
         completeSaid_ = record_.ring().id;   // the restore's own line says it
     // A set stopped part-way is no shot position: said apart, and shot again by the next press there.
@@ -218,6 +219,14 @@ void ShootKeeper::ringChanged(int imageCount, double focalMm)
                      .arg(imageCount)
                      .arg(before)
                      .arg(shot));
+    save();
+}
+
+void ShootKeeper::planChanged(const ring::ShootPlan& plan)
+{
+    if (!open_)
+        return;
+    record_.setPlan(plan);
     save();
 }
 

@@ -40,6 +40,8 @@ public:
 
     void ringChanged(int imageCount, double focalMm);
     void newPanorama();
+    // The current panorama follows the plan (after ringChanged or newPanorama gave it its size).
+    void planChanged(const ring::ShootPlan& plan);
     void shotTaken(const shoot::ShotTaken& shot, const shoot::ShotSettings& settings);
     // `shotId`: the shot the camera named for the file, 0 when none (see ShootRecord).
     void pictureSaved(const QString& fileName, bool runGoing, const shoot::ShotSettings& current, int shotId = 0);
@@ -67,6 +69,8 @@ signals:
     void framesCleared();
     // A record restored a ring of this size, shot with this lens.
     void ringRestored(int imageCount, double focalMm);
+    // ... and with this plan (a version 1 record's: its level ring).
+    void planRestored(const quorbel::ring::ShootPlan& plan);
 
 private:
     enum class LookState { None, Pending, Shown, Unreadable };

@@ -153,6 +153,10 @@ session::ShootKeeper& ShootSession::shootKeeper()
         connect(keeper_.get(), &session::ShootKeeper::frameWarning, this, &ShootSession::frameWarning);
         connect(keeper_.get(), &session::ShootKeeper::framesCleared, this, &ShootSession::framesCleared);
         connect(keeper_.get(), &session::ShootKeeper::ringRestored, this, &ShootSession::ringRestored);
+        connect(keeper_.get(), &session::ShootKeeper::planRestored, this, [this](const ring::ShootPlan& plan) {
+            plan_ = plan;
+            emit planRestored(plan);
+        });
     }
     return *keeper_;
 }
@@ -192,6 +196,25 @@ void ShootSession::newPanorama()
     // A new panorama starts at its first position; a motorised head turns there before the next shot.
     emit ringMoved(0);
 }
+
+void ShootSession::setPlan(const ring::ShootPlan& plan) { plan_ = plan; }
+
+void ShootSession::planChanged(const ring::ShootPlan& plan) { shootKeeper().planChanged(plan); }
+
+namespace {
+
+// A ring's positions are turned to as they always were; only a plan with rows is aimed.
+std::vector<head::Aim> aimsOf(const ring::ShootPlan& plan)
+{
+    std::vector<head::Aim> aims;
+    if (plan.kind != ring::PanoramaKind::WholeSphere)
+        return aims;
+    for (const ring::PlannedPosition& p : plan.positions)
+        aims.push_back({p.yawDegrees, p.pitchDegrees});
+    return aims;
+}
+
+}  // namespace
 
 // ---- Runs
 
@@ -257,6 +280,7 @@ bool ShootSession::startSet(int position, int imageCount, int shotDelay)
     if (!begin(false))
         return false;
     runner().setRing(position, imageCount);
+    runner().setAims(plan_.positionCount() == imageCount ? aimsOf(plan_) : std::vector<head::Aim>{});
     return runner().startSet(shotDelay);
 }
 
@@ -266,6 +290,7 @@ bool ShootSession::startTimeLapse(const session::TimeLapsePlan& plan, int positi
         return false;
     plannedSets_ = plan.sets;
     runner().setRing(position, imageCount);
+    runner().setAims(plan_.positionCount() == imageCount ? aimsOf(plan_) : std::vector<head::Aim>{});
     return runner().startTimeLapse(plan, shotDelay);
 }
 

@@ -12,6 +12,7 @@
 #include "session/CaptureSequence.h"
 #include "session/PanelSession.h"
 #include "session/TimeLapse.h"
+#include "ring/SpherePlan.h"
 #include "shoot/ShootTypes.h"
 
 #include <QImage>
@@ -84,6 +85,12 @@ public:
     shoot::Panorama currentPanorama() const;
     void ringChanged(int imageCount, double focalMm);
     void newPanorama();
+    // The plan runs follow: its positions in order, a ring or the whole sphere. The panel sets it
+    // whenever the lens, the lens type or the Panorama choice changes.
+    void setPlan(const ring::ShootPlan& plan);
+    // The record's panorama follows the plan set.
+    void planChanged(const ring::ShootPlan& plan);
+    const ring::ShootPlan& plan() const { return plan_; }
 
     // Runs. The slots are read as each comes up; a run starts at `position` of a ring of
     // `imageCount`. Each start says first the summary of the last run, if it is still awaited.
@@ -107,6 +114,8 @@ signals:
     void ringRestored(int imageCount, double focalMm);
     // A restored panorama with positions shot goes on with the exposures it was shot with.
     void exposuresRestored(const quorbel::shoot::ShootExposures& exposures);
+    // ... with this plan; runs follow it from now on.
+    void planRestored(const quorbel::ring::ShootPlan& plan);
     void framePicture(int position, const QImage& thumbnail);
     void frameUnreadable(int position);
     void frameWarning(int position, bool warning);
@@ -145,6 +154,7 @@ private:
     void summaryIfComplete();
 
     PanelSession setup_;
+    ring::ShootPlan plan_ = ring::planShoot(ring::PanoramaKind::Ring, 18, ring::LensType::Rectilinear);
     bool startingUp_ = true;
     QStringList startLines_;  // said once the panel's first lines are written
     bool cameraLost_ = false;

@@ -122,6 +122,69 @@ ShootExposures exposuresFrom(const QJsonObject& o)
     return e;
 }
 
+const char* kindName(ring::PanoramaKind kind) { return kind == ring::PanoramaKind::WholeSphere ? "sphere" : "ring"; }
+const char* lensTypeKey(ring::LensType type) { return type == ring::LensType::Fisheye ? "fisheye" : "rectilinear"; }
+
+QJsonObject ringJson(const ShootRecord::Ring& r)
+{
+    QJsonObject o{{"id", r.id},
+                  {"imageCount", r.imageCount},
+                  {"focalMm", r.focalMm},
+                  {"started", timeText(r.started)},
+                  {"kind", QLatin1String(kindName(r.kind))},
+                  {"lensType", QLatin1String(lensTypeKey(r.lensType))}};
+    if (!r.positions.empty()) {
+        QJsonArray rows;
+        for (double pitch : r.rowPitches)
+            rows.append(pitch);
+        QJsonArray positions;
+        for (const ring::PlannedPosition& p : r.positions)
+            positions.append(QJsonObject{{"yaw", p.yawDegrees}, {"pitch", p.pitchDegrees}, {"row", p.row}});
+        o.insert("rows", rows);
+        o.insert("positions", positions);
+    }
+    return o;
+}
+
+double angleField(const QJsonValue& v, double most, const char* what)
+{
+    const double d = v.toDouble(1e300);
+    if (!v.isDouble() || !std::isfinite(d) || std::abs(d) > most)
+        throw Unusable{QStringLiteral("%1 has no valid angle").arg(QLatin1String(what))};
+    return d;
+}
+
+// A panorama's plan; a record without one (version 1) holds level rings through rectilinear lenses.
+void readPlan(const QJsonObject& o, ShootRecord::Ring& r)
+{
+    const QString kind = o.value("kind").toString(QStringLiteral("ring"));
+    const QString type = o.value("lensType").toString(QStringLiteral("rectilinear"));
+    if (kind != QLatin1String("ring") && kind != QLatin1String("sphere"))
+        throw Unusable{QStringLiteral("panorama %1 is of an unknown kind \"%2\"").arg(r.id).arg(kind)};
+    if (type != QLatin1String("rectilinear") && type != QLatin1String("fisheye"))
+        throw Unusable{QStringLiteral("panorama %1 names an unknown lens type \"%2\"").arg(r.id).arg(type)};
+    r.kind = kind == QLatin1String("sphere") ? ring::PanoramaKind::WholeSphere : ring::PanoramaKind::Ring;
+    r.lensType = type == QLatin1String("fisheye") ? ring::LensType::Fisheye : ring::LensType::Rectilinear;
+    const QJsonArray positions = o.value("positions").toArray();
+    if (positions.isEmpty()) {
+        if (r.kind == ring::PanoramaKind::WholeSphere)
+            throw Unusable{QStringLiteral("panorama %1 is a whole sphere without its positions").arg(r.id)};
+        return;
+    }
+    if (positions.size() != r.imageCount)
+        throw Unusable{QStringLiteral("panorama %1 plans %2 positions but holds %3").arg(r.id).arg(r.imageCount).arg(positions.size())};
+    for (const QJsonValue& v : o.value("rows").toArray())
+        r.rowPitches.push_back(angleField(v, 90, "a row"));
+    for (const QJsonValue& v : positions) {
+        const QJsonObject p = v.toObject();
+        ring::PlannedPosition planned;
+        planned.yawDegrees = angleField(p.value("yaw"), 720, "a planned position");
+        planned.pitchDegrees = angleField(p.value("pitch"), 90, "a planned position");
+        planned.row = intField(p, "row", 0, std::max(0, int(r.rowPitches.size()) - 1), "a planned position");
+        r.positions.push_back(planned);
+    }
+}
+
 }  // namespace
 
 void ShootRecord::startRing(int imageCount, double focalMm)
@@ -156,6 +219,50 @@ void ShootRecord::newPanorama()
 {
     rings_.push_back(ring_);
     startRing(ring_.imageCount, ring_.focalMm);
+    const Ring& last = rings_.back();
+    ring_.kind = last.kind;
+    ring_.lensType = last.lensType;
+    ring_.rowPitches = last.rowPitches;
+    ring_.positions = last.positions;
+}
+
+void ShootRecord::setPlan(const ring::ShootPlan& plan)
+{
+    if (!plan.isValid() || plan.positionCount() != ring_.imageCount)
+        return;
+    ring_.kind = plan.kind;
+    ring_.lensType = plan.lensType;
+    if (plan.focalMm > 0)
+        ring_.focalMm = plan.focalMm;
+    // A level ring's yaws come from the ring's one source; only a plan with rows is kept whole.
+    ring_.rowPitches = plan.kind == ring::PanoramaKind::Ring ? std::vector<double>{} : plan.rowPitches;
+    ring_.positions = plan.kind == ring::PanoramaKind::Ring ? std::vector<ring::PlannedPosition>{} : plan.positions;
+}
+
+ring::ShootPlan ShootRecord::plan() const
+{
+    ring::ShootPlan p;
+    p.kind = ring_.kind;
+    p.lensType = ring_.lensType;
+    p.focalMm = ring_.focalMm;
+    if (ring_.positions.empty()) {
+        p.rowPitches = {0.0};
+        for (int k = 0; k < ring_.imageCount; ++k)
+            p.positions.push_back({ring::yawOfPosition(k, ring_.imageCount), 0.0, 0});
+    } else {
+        p.rowPitches = ring_.rowPitches;
+        p.positions = ring_.positions;
+    }
+    p.zenith = std::find(p.rowPitches.begin(), p.rowPitches.end(), 90.0) != p.rowPitches.end();
+    p.nadir = std::find(p.rowPitches.begin(), p.rowPitches.end(), -90.0) != p.rowPitches.end();
+    return p;
+}
+
+ring::PlannedPosition ShootRecord::plannedPosition(int position) const
+{
+    if (position >= 0 && position < int(ring_.positions.size()))
+        return ring_.positions[std::size_t(position)];
+    return {ring::yawOfPosition(position, ring_.imageCount), 0.0, 0};
 }
 
 ShootRecord::Set* ShootRecord::findSet(int id)
@@ -444,6 +551,9 @@ Panorama ShootRecord::panorama() const
     p.id = ring_.id;
     p.imageCount = ring_.imageCount;
     p.focalMm = ring_.focalMm;
+    p.kind = ring_.kind;
+    p.lensType = ring_.lensType;
+    p.wholeSphere = ring_.kind == ring::PanoramaKind::WholeSphere;
     std::vector<int> positions(current_.keyBegin(), current_.keyEnd());
     std::sort(positions.begin(), positions.end());
     for (int position : positions) {
@@ -451,6 +561,12 @@ Panorama ShootRecord::panorama() const
         ps.position = position;
         ps.setId = current_.value(position);
         ps.incomplete = isIncomplete(ps.setId);
+        const ring::PlannedPosition aim = plannedPosition(position);
+        ps.yawDegrees = aim.yawDegrees;
+        ps.pitchDegrees = aim.pitchDegrees;
+        // A sphere's stacks are placed where the head aimed; a ring's by its position's yaw.
+        if (ring_.kind == ring::PanoramaKind::WholeSphere)
+            ps.aim = head::Aim{aim.yawDegrees, aim.pitchDegrees};
         for (int i : picturesOf(ps.setId))
             ps.pictures.push_back(entries_[std::size_t(i)].picture);
         std::stable_sort(ps.pictures.begin(), ps.pictures.end(),
@@ -466,7 +582,7 @@ QByteArray ShootRecord::toJson() const
     std::vector<Ring> all = rings_;
     all.push_back(ring_);
     for (const Ring& r : all) {
-        QJsonObject ring{{"id", r.id}, {"imageCount", r.imageCount}, {"focalMm", r.focalMm}, {"started", timeText(r.started)}};
+        QJsonObject ring = ringJson(r);
         if (r.exposures)
             ring.insert(QStringLiteral("exposures"), exposuresJson(*r.exposures));
         rings.append(ring);
@@ -544,11 +660,14 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
         std::map<int, Ring> rings;
         for (const QJsonValue& v : root.value("panoramas").toArray()) {
             const QJsonObject o = v.toObject();
-            Ring r{intField(o, "id", 1, INT_MAX, "a panorama"), intField(o, "imageCount", 1, kMaxImageCount, "a panorama"),
+            // A version 1 record holds level rings of at most 360 positions; later plans hold up to 1,000.
+            const int most = version.toInt() < 2 ? kMaxImageCount : ring::kMostPlannedPositions;
+            Ring r{intField(o, "id", 1, INT_MAX, "a panorama"), intField(o, "imageCount", 1, most, "a panorama"),
                    realField(o, "focalMm", kMaxFocalMm, [] { return QStringLiteral("a panorama"); }), timeValue(o.value("started")),
                    std::nullopt};
             if (o.contains(QLatin1String("exposures")))
                 r.exposures = exposuresFrom(o.value(QLatin1String("exposures")).toObject());
+            readPlan(o, r);
             if (!rings.emplace(r.id, r).second)
                 throw Unusable{QStringLiteral("two panoramas share the number %1").arg(r.id)};
         }

@@ -26,7 +26,7 @@ namespace quorbel::shoot {
 struct ExifValues;
 
 constexpr const char* kRecordFormat = "quorbel-shoot";
-constexpr int kRecordVersion = 1;
+constexpr int kRecordVersion = 2;  // 2: each panorama's plan (kind, lens type, rows, positions)
 
 class ShootRecord {
 public:
@@ -52,6 +52,11 @@ public:
         double focalMm = 0;
         QDateTime started;
         std::optional<ShootExposures> exposures;  // those of its first press; none before
+        // Its plan; a level ring of imageCount (a version 1 record's) when `positions` is empty.
+        ring::PanoramaKind kind = ring::PanoramaKind::Ring;
+        ring::LensType lensType = ring::LensType::Rectilinear;
+        std::vector<double> rowPitches;
+        std::vector<ring::PlannedPosition> positions;
     };
     struct Entry {
         Picture picture;
@@ -69,6 +74,13 @@ public:
     bool ringChanged(int imageCount, double focalMm);
     // An empty ring of the same size begins; everything shot so far stays in the record.
     void newPanorama();
+    // The current panorama follows `plan`, whose positions are its imageCount (the caller changed
+    // the ring first); a plan of another count is not taken.
+    void setPlan(const ring::ShootPlan& plan);
+    // The current panorama's plan, as set or as restored.
+    ring::ShootPlan plan() const;
+    // Where position `position` of the current panorama looks.
+    ring::PlannedPosition plannedPosition(int position) const;
 
     // A shot of a run. Returns the pictures that had arrived before it and are now its own.
     std::vector<int> shotTaken(const ShotTaken& shot, const ShotSettings& settings);

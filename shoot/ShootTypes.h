@@ -5,6 +5,7 @@
 
 #include "head/PanoramicHead.h"
 #include "ring/LensMaths.h"
+#include "ring/SpherePlan.h"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -69,6 +70,9 @@ struct Picture {
 struct PositionSet {
     int position = 0;
     int setId = 0;
+    // Where the plan aimed the camera for this position (a level ring's yaw, pitch 0).
+    double yawDegrees = 0;
+    double pitchDegrees = 0;
     std::vector<Picture> pictures;
     bool incomplete = false;  // stopped part-way, and no complete set was shot there
     // Where the head aimed for the set (a sphere's positions); unset: the ring's yaw of the position, level.
@@ -80,8 +84,9 @@ struct Panorama {
     int id = 0;
     int imageCount = 0;
     double focalMm = 0;
-    std::vector<PositionSet> sets;  // positions shot, ascending
+    ring::PanoramaKind kind = ring::PanoramaKind::Ring;
     ring::LensType lensType = ring::LensType::Rectilinear;
+    std::vector<PositionSet> sets;  // positions shot, ascending
     // The whole sphere was planned (imageCount is then the plan's positions): what is not shot is
     // said as a share of the sphere.
     bool wholeSphere = false;

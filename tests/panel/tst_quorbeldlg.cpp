@@ -34,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTextBlock>
 
 #include <condition_variable>
@@ -200,6 +201,7 @@ class TestQuorbelDlg : public QObject {
     // Otherwise each panel's folder: the same path, emptied for each panel, never the folder the
     // tests run in.
     QTemporaryDir picturesHome;
+    QTemporaryDir configHome;
 
     // The line the panel ends its start-up with, for the folder it is handed.
     QString savedLine() const { return "Pictures are saved in " + picturesHome.path() + "\r\n"; }
@@ -1539,6 +1541,129 @@ private slots:
 
     // A panel opened again on a shoot left part done highlights the first position not yet shot,
     // and the next press turns the simulated head there and shoots it, not a position shot already.
+    // A picture shot at `position` of a plan of `count`, saved in the panel's folder and recorded.
+    void shootAt(int position, int pass, int count)
+    {
+        const QString name = QString("IMG_%1.JPG").arg(position + 1, 4, 10, QChar('0'));
+        QImage picture(64, 48, QImage::Format_RGB888);
+        picture.fill(QColor(120, 120, 120));
+        QVERIFY(picture.save(QDir(panel->folder()).filePath(name), "JPG"));
+        shoot::ShotTaken shot;
+        shot.position = position;
+        shot.pass = pass;
+        shot.imageCount = count;
+        session::ShootKeeper& keeper = panel->shootKeeper();
+        keeper.shotTaken(shot, {});
+        keeper.pictureSaved(name, true, {});
+        keeper.passDone();
+        keeper.runFinished({});
+        keeper.waitForWork();
+    }
+
+    // The choices are remembered in a settings file of the test's own, never the user's.
+    void initTestCase()
+    {
+        QVERIFY(configHome.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+        QSettings().clear();
+    }
+
+    // "Panorama" and "Lens type": a ring by default; the whole sphere is planned from the lens,
+    // said in the log, shown beside "Image No:" (which keeps the level ring's count) and
+    // remembered for the next run. A plan that cannot be made is refused and the old one stays.
+    void planListsChooseThePlan()
+    {
+        makePanel();
+        QCOMPARE(panel->panoramaCombo->currentText(), QString("Ring"));
+        QCOMPARE(panel->lensTypeCombo->currentText(), QString("Rectilinear"));
+        QCOMPARE(panel->plan().positionCount(), 12);
+        QCOMPARE(widget<QLabel>(ctl::kPositionsShot)->text(), QString("Shot 0 / 12"));
+
+        const ring::ShootPlan sphere = ring::planShoot(ring::PanoramaKind::WholeSphere, 18, ring::LensType::Rectilinear);
+        panel->panoramaCombo->setCurrentIndex(1);
+        emit panel->panoramaCombo->activated(1);
+        QCOMPARE(lastLines(1), QStringList{sphere.summary() + " (18 mm rectilinear)"});
+        QCOMPARE(panel->plan().kind, ring::PanoramaKind::WholeSphere);
+        QCOMPARE(panel->preview->imageCount, sphere.positionCount());
+        QCOMPARE(panel->imageNoEdit->text(), QString("12"));
+        QCOMPARE(widget<QLabel>(ctl::kPositionsShot)->text(), QString("Shot 0 / %1").arg(sphere.positionCount()));
+
+        panel->lensTypeCombo->setCurrentIndex(1);
+        emit panel->lensTypeCombo->activated(1);
+        const ring::ShootPlan fisheye = ring::planShoot(ring::PanoramaKind::WholeSphere, 8, ring::LensType::Fisheye);
+        panel->lensEdit->setText("8");
+        QCOMPARE(lastLines(1), QStringList{fisheye.summary() + " (8 mm fisheye)"});
+        QCOMPARE(panel->preview->imageCount, 9);
+
+        // A lens whose sphere would need more than 1,000 positions: refused, the old plan stays.
+        panel->lensEdit->setText("300");
+        QVERIFY2(lastLines(1).value(0).startsWith("No new plan, the old one stays: a 300 mm lens would need more than 1,000 positions"),
+                 qPrintable(lastLines(1).value(0)));
+        QCOMPARE(panel->plan().positionCount(), 9);
+        QCOMPARE(panel->preview->imageCount, 9);
+        panel->lensEdit->setText("8");
+
+        // The next run starts with the choices, and says its plan.
+        makePanel();
+        QCOMPARE(panel->panoramaCombo->currentText(), QString("Whole sphere"));
+        QCOMPARE(panel->lensTypeCombo->currentText(), QString("Fisheye"));
+        QCOMPARE(panel->plan().positionCount(), ring::planShoot(ring::PanoramaKind::WholeSphere, 18, ring::LensType::Fisheye).positionCount());
+        QVERIFY2(panel->logText.contains("Whole sphere: "), qPrintable(panel->logText));
+        QSettings().clear();
+    }
+
+    // With positions shot, a change of Panorama asks first: "No" keeps the panorama, its plan
+    // and its settings; "Yes" begins a new one on the new plan.
+    void changingThePlanWithPicturesShotAsks()
+    {
+        makePanel();
+        shootAt(0, 0, 12);
+        answer = false;
+        panel->panoramaCombo->setCurrentIndex(1);
+        emit panel->panoramaCombo->activated(1);
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(questions[0].startsWith("1 of the 12 positions of this panorama are shot. Start a new panorama, Whole sphere: "),
+                 qPrintable(questions[0]));
+        QCOMPARE(panel->panoramaCombo->currentText(), QString("Ring"));
+        QCOMPARE(panel->plan().kind, ring::PanoramaKind::Ring);
+        QCOMPARE(panel->shootKeeper().record().positionsShot(), 1);
+
+        answer = true;
+        panel->lensEdit->setText("50");
+        QCOMPARE(questions.size(), 2);
+        QCOMPARE(panel->plan().positionCount(), 32);
+        QCOMPARE(panel->shootKeeper().record().positionsShot(), 0);
+        QCOMPARE(panel->shootKeeper().record().ring().imageCount, 32);
+        QSettings().clear();
+    }
+
+    // A whole sphere restarts as it was left: its plan, its lists, and the next press at the
+    // first position not shot.
+    void sphereRestartGoesOn()
+    {
+        QTemporaryDir dir;
+        shootFolder = dir.path();
+        makePanel();
+        panel->panoramaCombo->setCurrentIndex(1);
+        emit panel->panoramaCombo->activated(1);
+        const ring::ShootPlan sphere = panel->plan();
+        for (int position : {0, 1})
+            shootAt(position, position, sphere.positionCount());
+        panel->shootKeeper().waitForWork();
+        QSettings().clear();  // the record, not the remembered choice, brings the sphere back
+
+        makePanel();
+        shootFolder.clear();
+        QCOMPARE(panel->panoramaCombo->currentText(), QString("Whole sphere"));
+        QCOMPARE(panel->plan().kind, ring::PanoramaKind::WholeSphere);
+        QCOMPARE(panel->plan().positionCount(), sphere.positionCount());
+        QCOMPARE(panel->preview->imageCount, sphere.positionCount());
+        QCOMPARE(panel->imageNoEdit->text(), QString("12"));
+        QCOMPARE(panel->ringPosition(), 2);
+        QCOMPARE(widget<QLabel>(ctl::kPositionsShot)->text(), QString("Shot 2 / %1").arg(sphere.positionCount()));
+        panel.reset();
+    }
+
     void restartGoesOnWhereTheShootLeftOff()
     {
         QTemporaryDir dir;

@@ -377,6 +377,59 @@ private slots:
         QVERIFY(samePoint(far / float(corners), looking(currentImage, imageCount)));
     }
 
+    // A plan with rows: every planned frame stands where it lies on the sphere (turned to its yaw,
+    // tilted to its pitch, the zenith's and the nadir's flat over and under the camera), the
+    // highlighted one green on a tilted row, and the camera pyramid points at it.
+    void sphereFrames()
+    {
+        const ring::ShootPlan plan = ring::planShoot(ring::PanoramaKind::WholeSphere, 10, ring::LensType::Fisheye);
+        const int tilted = 9;
+        QVERIFY(plan.positions[tilted].pitchDegrees > 0 && plan.positions[tilted].pitchDegrees < 90);
+        RecordedPreview preview;
+        preview.setPlan(plan);
+        preview.imageCount = plan.positionCount();
+        preview.currentImage = tilted;
+        preview.drawScene();
+        const Scene scene = interpret(calls);
+        QVERIFY(scene.balanced);
+        QVERIFY2(!scene.touchesOtherState, qPrintable(describe(calls).join(u' ')));
+        QCOMPARE(scene.depthAtEnd, 0);
+        QCOMPARE(scene.quads.size(), plan.positionCount());
+        const auto towards = [](double yaw, double pitch) {
+            QMatrix4x4 m;
+            m.rotate(-float(std::lround(yaw)), 0, 1, 0);   // a yaw grows to the right: clockwise from above
+            m.rotate(float(pitch), 0, 0, 1);
+            return m.map(QVector3D(30, 0, 0));
+        };
+        for (int i = 0; i < plan.positionCount(); ++i) {
+            const Quad& quad = scene.quads[i];
+            const auto& p = plan.positions[std::size_t(i)];
+            const QVector3D centre = (quad.corners[0] + quad.corners[1] + quad.corners[2] + quad.corners[3]) / 4;
+            QVERIFY2(samePoint(centre, towards(p.yawDegrees, p.pitchDegrees)), qPrintable(QStringLiteral("frame %1").arg(i)));
+            // Each frame faces the camera: its corners lie equally far from it.
+            for (const QVector3D& corner : quad.corners)
+                QVERIFY(std::abs(corner.length() - quad.corners[0].length()) < 1e-3f);
+            QCOMPARE(quad.colour, i == tilted ? QVector3D(0, 0.8f, 0) : QVector3D(8, 0, 0));
+        }
+        // The zenith's frame lies flat above the camera, the nadir's below.
+        QVERIFY(samePoint((scene.quads[11].corners[0] + scene.quads[11].corners[2]) / 2, {0, 30, 0}));
+        QVERIFY(samePoint((scene.quads[15].corners[0] + scene.quads[15].corners[2]) / 2, {0, -30, 0}));
+        // The pyramid's base is centred on the highlighted frame.
+        QVector3D base;
+        int far = 0;
+        for (const Segment& segment : scene.segments)
+            for (const QVector3D& end : {segment.from, segment.to})
+                if (end.length() > 1) {
+                    base += end;
+                    ++far;
+                }
+        QVERIFY(far > 0);
+        const auto& h = plan.positions[std::size_t(tilted)];
+        QVERIFY(samePoint(base / float(far), towards(h.yawDegrees, h.pitchDegrees)));
+        // The level row runs the ring's way: position 2's frame is to the left of position 1's.
+        QVERIFY(plan.positions[1].pitchDegrees == 0 && scene.quads[1].corners[0].z() < scene.quads[0].corners[0].z());
+    }
+
     // Counts that no step closes into a ring: the frame is cleared and nothing is drawn on it.
     void noRingOutsideOneTo360_data()
     {

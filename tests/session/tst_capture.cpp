@@ -12,6 +12,7 @@
 #include "fakes/RecordingHead.h"
 #include "fakes/RecordingSdk.h"
 #include "head/SimulatedHead.h"
+#include "ring/SpherePlan.h"
 #include "session/CameraCommands.h"
 #include "session/CaptureRunner.h"
 #include "session/CaptureSequence.h"
@@ -478,6 +479,57 @@ private slots:
         QCOMPARE(timeline(sdk), QStringList{"wait 1.5"} + base + QStringList{"wait 0.5"} + base);
         QCOMPARE(yawAtShot, (QList<double>{270, 240}));   // positions 4 and 5: to the left
         QCOMPARE(optics.direction().pitchDegrees, 0.0);
+    }
+
+    // A plan with rows: the simulated head is aimed at each pass's planned yaw and pitch, the last
+    // position of the level ring leading to the zenith; by hand, the log says where to go next.
+    void spherePlanIsWalked()
+    {
+        const ring::ShootPlan plan = ring::planShoot(ring::PanoramaKind::WholeSphere, 8, ring::LensType::Fisheye);
+        QCOMPARE(plan.summary(), QString("Whole sphere: 9 positions in 1 row, zenith and nadir"));
+        std::vector<head::Aim> aims;
+        for (const auto& p : plan.positions)
+            aims.push_back({p.yawDegrees, p.pitchDegrees});
+
+        ShootingSdk sdk;
+        setActiveSdk(&sdk);
+        Target target(sdk);
+        target.states = slotsFrom("00100", kCodes);
+        RecordingOptics optics;
+        head::SimulatedHead simulated(optics, std::chrono::milliseconds(500));
+        QList<QPair<double, double>> lookAtShot;
+        sdk.onShot = [&] { lookAtShot << qMakePair(optics.direction().yawDegrees, optics.direction().pitchDegrees); };
+        FakeClock clock(&sdk);
+        base::StopSignal stop;
+        CaptureSequence sequence(target, clock, stop);
+        sequence.head = &simulated;
+        sequence.aims = aims;
+        sequence.setRing(6, plan.positionCount());
+        QVERIFY(sequence.captureBracketSet());
+        QCOMPARE(lookAtShot, (QList<QPair<double, double>>{{ring::yawOfPosition(6, 7), 0.0}, {0.0, 90.0}}));
+        QCOMPARE(target.moves, (QList<int>{7, 8}));
+
+        // By hand: both passes at the zenith, then the log says the nadir comes next.
+        ShootingSdk byHandSdk;
+        setActiveSdk(&byHandSdk);
+        Target byHand(byHandSdk);
+        byHand.states = slotsFrom("00100", kCodes);
+        FakeClock byHandClock(&byHandSdk);
+        CaptureSequence manual(byHand, byHandClock, stop);
+        manual.aims = aims;
+        manual.setRing(7, plan.positionCount());
+        QVERIFY(manual.captureBracketSet());
+        QCOMPARE(byHand.moves, QList<int>{8});
+        QCOMPARE(timeline(byHandSdk).last(), QString("line Next: position 9 of 9, the nadir (straight down)"));
+        QCOMPARE(session::nextPositionLine(2, aims),
+                 QString("Next: position 3 of 9, row 0°, yaw %1°").arg(std::lround(ring::yawOfPosition(2, 7))));
+        const ring::ShootPlan rows = ring::planShoot(ring::PanoramaKind::WholeSphere, 10, ring::LensType::Fisheye);
+        std::vector<head::Aim> rowAims;
+        for (const auto& p : rows.positions)
+            rowAims.push_back({p.yawDegrees, p.pitchDegrees});
+        QCOMPARE(rows.positions[9].pitchDegrees, 45.0);
+        QCOMPARE(session::nextPositionLine(9, rowAims),
+                 QString("Next: position 10 of 16, row +45°, yaw %1°").arg(std::lround(rows.positions[9].yawDegrees)));
     }
 
     // Each shot of a run knows its ring position, the ring's size and its pass, which counts on

@@ -362,7 +362,7 @@ private slots:
         script.play("run shot:3/2 save:A.JPG done end");
         const QByteArray whole = script.record.toJson();
         QByteArray newer = whole;
-        newer.replace("\"version\": 1", "\"version\": 7");
+        newer.replace("\"version\": 2", "\"version\": 7");
         QByteArray outside = whole;
         outside.replace("\"A.JPG\"", "\"../A.JPG\"");
         QByteArray badPosition = whole;
@@ -374,7 +374,7 @@ private slots:
         QTest::newRow("empty") << QByteArray() << "it is empty";
         QTest::newRow("not JSON") << QByteArray("IMG_0001.JPG 3\n") << "it is not whole JSON";
         QTest::newRow("foreign JSON") << QByteArray("{\"name\": \"a shopping list\"}") << "it is not a Quorbel shoot record";
-        QTest::newRow("newer") << newer << "it was written by a newer Quorbel (record version 7; this one reads version 1)";
+        QTest::newRow("newer") << newer << "it was written by a newer Quorbel (record version 7; this one reads version 2)";
         QTest::newRow("a path outside the folder") << outside << "outside the folder";
         QTest::newRow("a position off the ring") << badPosition << "a set has no valid \"position\"";
     }
@@ -394,12 +394,105 @@ private slots:
         script.play("run shot:3/2 save:A.JPG done end");
         const QJsonObject root = QJsonDocument::fromJson(script.record.toJson()).object();
         QCOMPARE(root["format"].toString(), QString("quorbel-shoot"));
-        QCOMPARE(root["version"].toInt(), 1);
+        QCOMPARE(root["version"].toInt(), 2);
         const QJsonObject picture = root["pictures"].toArray().at(0).toObject();
         QCOMPARE(picture["file"].toString(), QString("A.JPG"));
         QCOMPARE(picture["position"].toInt(), 3);
         QCOMPARE(picture["slot"].toInt(), 2);
         QCOMPARE(picture["exposureSeconds"].toDouble(), 1.0 / 15);
+    }
+
+    // A record written before plans (version 1) holds level rings: it loads as one, each position
+    // at its ring yaw and pitch 0, through a rectilinear lens.
+    void versionOneLoadsAsARing()
+    {
+        Script script;
+        script.play("run shot:3/2 save:A.JPG done end");
+        QJsonObject root = QJsonDocument::fromJson(script.record.toJson()).object();
+        root["version"] = 1;
+        QJsonArray panoramas;
+        for (const QJsonValue& v : root["panoramas"].toArray()) {
+            QJsonObject o = v.toObject();
+            o.remove("kind");
+            o.remove("lensType");
+            panoramas.append(o);
+        }
+        root["panoramas"] = panoramas;
+        QString why;
+        const auto back = ShootRecord::fromJson(QJsonDocument(root).toJson(), &why);
+        QVERIFY2(back, qPrintable(why));
+        const ring::ShootPlan plan = back->plan();
+        QCOMPARE(plan.kind, ring::PanoramaKind::Ring);
+        QCOMPARE(plan.lensType, ring::LensType::Rectilinear);
+        QCOMPARE(plan.positionCount(), 12);
+        QCOMPARE(plan.positions[3].yawDegrees, ring::yawOfPosition(3, 12));
+        const Panorama panorama = back->panorama();
+        QCOMPARE(panorama.kind, ring::PanoramaKind::Ring);
+        QCOMPARE(panorama.sets.size(), std::size_t(1));
+        QCOMPARE(panorama.sets[0].yawDegrees, ring::yawOfPosition(3, 12));
+        QCOMPARE(panorama.sets[0].pitchDegrees, 0.0);
+    }
+
+    // A whole sphere keeps its plan through the record: its kind, lens type, rows and each
+    // position's yaw and pitch; the panorama made from it knows where each set was aimed. A plan
+    // edited out of shape is refused with the reason.
+    void sphereRecordRoundTrips()
+    {
+        const ring::ShootPlan plan = ring::planShoot(ring::PanoramaKind::WholeSphere, 10, ring::LensType::Fisheye);
+        ShootRecord record(plan.positionCount(), 10);
+        record.setPlan(plan);
+        const int zenith = int(std::find_if(plan.positions.begin(), plan.positions.end(),
+                                            [](const ring::PlannedPosition& p) { return p.pitchDegrees == 90; })
+                               - plan.positions.begin());
+        for (const int position : {9, zenith}) {
+            ShotTaken shot;
+            shot.position = position;
+            shot.imageCount = plan.positionCount();
+            shot.pass = position;
+            record.shotTaken(shot, ShotSettings{8, 100, 10});
+            record.pictureSaved(QString("P%1.JPG").arg(position), QDateTime::currentDateTime(), true, {});
+            record.passDone();
+        }
+        record.runFinished({});
+
+        const QByteArray json = record.toJson();
+        QString why;
+        const auto back = ShootRecord::fromJson(json, &why);
+        QVERIFY2(back, qPrintable(why));
+        const ring::ShootPlan restored = back->plan();
+        QCOMPARE(restored.kind, ring::PanoramaKind::WholeSphere);
+        QCOMPARE(restored.lensType, ring::LensType::Fisheye);
+        QCOMPARE(restored.focalMm, 10.0);
+        QCOMPARE(restored.rowPitches, plan.rowPitches);
+        QVERIFY(restored.zenith && restored.nadir);
+        QCOMPARE(restored.positionCount(), plan.positionCount());
+        for (int k = 0; k < plan.positionCount(); ++k) {
+            QCOMPARE(restored.positions[std::size_t(k)].yawDegrees, plan.positions[std::size_t(k)].yawDegrees);
+            QCOMPARE(restored.positions[std::size_t(k)].pitchDegrees, plan.positions[std::size_t(k)].pitchDegrees);
+            QCOMPARE(restored.positions[std::size_t(k)].row, plan.positions[std::size_t(k)].row);
+        }
+        const Panorama panorama = back->panorama();
+        QCOMPARE(panorama.kind, ring::PanoramaKind::WholeSphere);
+        QCOMPARE(panorama.lensType, ring::LensType::Fisheye);
+        QCOMPARE(panorama.sets.size(), std::size_t(2));
+        QCOMPARE(panorama.sets[0].position, 9);
+        QCOMPARE(panorama.sets[0].yawDegrees, plan.positions[9].yawDegrees);
+        QCOMPARE(panorama.sets[0].pitchDegrees, plan.positions[9].pitchDegrees);
+        QCOMPARE(panorama.sets[1].pitchDegrees, 90.0);
+        QCOMPARE(back->toJson(), json);
+
+        QJsonObject root = QJsonDocument::fromJson(json).object();
+        QJsonArray panoramas = root["panoramas"].toArray();
+        QJsonObject current = panoramas.last().toObject();
+        QJsonArray positions = current["positions"].toArray();
+        QJsonObject first = positions.first().toObject();
+        first["pitch"] = 120;
+        positions[0] = first;
+        current["positions"] = positions;
+        panoramas[panoramas.size() - 1] = current;
+        root["panoramas"] = panoramas;
+        QVERIFY(!ShootRecord::fromJson(QJsonDocument(root).toJson(), &why));
+        QVERIFY2(why.contains("a planned position has no valid angle"), qPrintable(why));
     }
 
     // The record is written whole and read back; a record that cannot be used moves aside under a
