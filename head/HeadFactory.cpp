@@ -56,6 +56,11 @@ std::shared_ptr<PanoramicHead> createSerialHead(const HeadChoice& choice, sim::S
     return head;
 }
 
+bool isSerialHead(const PanoramicHead* head)
+{
+    return dynamic_cast<const SerialHead*>(head) != nullptr || dynamic_cast<const FollowedHead*>(head) != nullptr;
+}
+
 std::shared_ptr<PanoramicHead> createHead(const HeadOptions& options)
 {
     if (options.serial.isSerial())

@@ -25,5 +25,7 @@ struct HeadOptions {
 std::shared_ptr<PanoramicHead> createHead(const HeadOptions& options);
 // The head on a serial line the choice names; null when it names none.
 std::shared_ptr<PanoramicHead> createSerialHead(const HeadChoice& choice, sim::SimulatedOptics* optics = nullptr);
+// True for a head made by createSerialHead.
+bool isSerialHead(const PanoramicHead* head);
 
 }  // namespace quorbel::head

@@ -231,6 +231,7 @@ bool CQuorbelDlg::initialiseDialog()
     connect(make, &QAction::triggered, this, &CQuorbelDlg::onMakePanorama);
     connect(sysMenu, &QMenu::aboutToShow, this, [this, make] { make->setEnabled(control(ctl::kMakePanorama)->isEnabled()); });
     control(ctl::kCancelPanorama)->setEnabled(false);
+    setUpHead();
 
     // Linux gives a window no system menu to extend: the panel's context menu and F1 take its place.
     const QString aboutText = res::loadString(res::kAboutMenuString);

@@ -3,6 +3,7 @@
 // every control, the OpenGL preview laid over the placeholder 1031, and the state the panel's
 // handlers share: the five bracket codes and use flags, the delay between shots and the log.
 
+#include "head/HeadChoice.h"
 #include "session/PanelSession.h"
 #include "session/StatusLog.h"
 #include "shoot/ShootTypes.h"
@@ -141,6 +142,16 @@ public:
     // The finished panorama's thumbnail, in a window of its own beside the panel; null before.
     QLabel* panoramaThumbnail() const { return thumbnailWindow_; }
 
+    // "Shoot Panorama": with a motorised head, every position of the ring not yet shot, each with
+    // its bracketed set, the head turning between them; while it runs the button reads "Stop".
+    void onShootPanorama();
+    // "Head...": the head dialog; the choice is remembered and used from the next run on, and a
+    // port that cannot be opened is said at once.
+    void onHeadDialog();
+    void applyHead(const head::HeadChoice& choice);
+    // Tests replace the Head dialog's modal run: the choice, or nothing for Cancel.
+    std::function<std::optional<head::HeadChoice>(const head::HeadChoice& current)> chooseHead;
+
     // Preview controls.
     void onLensChange();
     void onNextImage();
@@ -201,6 +212,8 @@ private:
     void openShoot();
     shoot::ShotSettings shotSettings() const;
     void onPanoramaFinished(const stitch::PanoramaResult& result);
+    // The Shoot Panorama button and the menu's Shoot Panorama and Head entries.
+    void setUpHead();
 
     PanelSession session_;
     QHash<int, QWidget*> controls;
@@ -216,6 +229,8 @@ private:
     bool makingPanorama = false;
     bool captureBeforePanorama = true;
     QLabel* thumbnailWindow_ = nullptr;
+    std::shared_ptr<head::PanoramicHead> startHead_;  // the head start-up chose
+    head::HeadChoice headChoice_;
     int lastSizeType = -1;
     QSize lastSize;
 };

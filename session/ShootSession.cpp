@@ -5,6 +5,7 @@
 #include "session/CameraCommands.h"
 #include "session/CaptureRunner.h"
 #include "session/PanelTables.h"
+#include "session/ShootPlan.h"
 #include "session/ShootKeeper.h"
 #include "session/UnsavedRetry.h"
 
@@ -207,6 +208,7 @@ session::CaptureRunner& ShootSession::runner()
         connect(runner_.get(), &session::CaptureRunner::shotTaken, this,
                 [this](const shoot::ShotTaken& shot) { shootKeeper().shotTaken(shot, settings()); });
         connect(runner_.get(), &session::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
+        connect(runner_.get(), &session::CaptureRunner::headMeasured, this, &ShootSession::onHeadMeasured);
     }
     return *runner_;
 }
@@ -220,7 +222,7 @@ void ShootSession::setSlots(const std::array<session::SlotState, session::kSlots
         runner_->setSlots(states);
 }
 
-bool ShootSession::begin(bool timeLapse)
+bool ShootSession::begin(bool timeLapse, bool panorama)
 {
     if (capturing_)
         return false;
@@ -234,6 +236,7 @@ bool ShootSession::begin(bool timeLapse)
         say(QStringLiteral("No 'Use:' box is ticked: nothing to shoot"));
     capturing_ = true;
     timeLapse_ = timeLapse;
+    panorama_ = panorama;
     emit runStarted(timeLapse);
     return true;
 }
@@ -255,6 +258,41 @@ bool ShootSession::startTimeLapse(const session::TimeLapsePlan& plan, int positi
     return runner().startTimeLapse(plan, shotDelay);
 }
 
+bool ShootSession::startPanorama(int position, int imageCount, int shotDelay)
+{
+    if (capturing_)
+        return false;
+    if (!headIsMotorised()) {
+        say(QStringLiteral("Shoot Panorama needs a motorised head: choose one with Head... in the panel's menu, "
+                           "or start Quorbel with --head"));
+        return false;
+    }
+    const shoot::ShootRecord* record = keeper_ ? &keeper_->record() : nullptr;
+    std::vector<session::PlannedPosition> plan = session::positionsToShoot(
+        imageCount, position, [record](int p) { return record != nullptr && record->currentSetAt(p) != 0; });
+    if (plan.empty()) {
+        say(QStringLiteral("Every position of the ring is shot: nothing left for Shoot Panorama (New Panorama "
+                           "begins another)"));
+        return false;
+    }
+    if (!begin(false, true))
+        return false;
+    runner().setRing(plan.front().position, imageCount);
+    return runner().startPanorama(std::move(plan), shotDelay);
+}
+
+void ShootSession::setHead(std::shared_ptr<head::PanoramicHead> head)
+{
+    if (capturing_)
+        return;
+    setup_.head = std::move(head);
+    if (runner_)
+        runner_->setHead(setup_.head);
+}
+
+// Where a position's measured aim goes on from; the record's per-position aim takes it here.
+void ShootSession::onHeadMeasured(int position, head::Aim aim) { measuredAims_.insert(position, aim); }
+
 void ShootSession::stop()
 {
     if (runner_)
@@ -263,6 +301,8 @@ void ShootSession::stop()
 
 QString ShootSession::closeQuestion() const
 {
+    if (panorama_)
+        return QStringLiteral("Shoot Panorama is running. Stop it and close?");
     if (!timeLapse_ || !runner_)
         return QStringLiteral("A set is running. Stop it and close?");
     return QStringLiteral("A time lapse is running (set %1 of %2). Stop it and close?")
@@ -376,7 +416,7 @@ void ShootSession::writeSummary()
     if (c.taken >= c.due && c.notSaved.isEmpty())
         return;
     c.saved = std::min(c.saved, c.taken);  // pictures shot on the camera body meanwhile are not the run's
-    const QString run = c.timeLapse ? QStringLiteral("Time lapse") : QStringLiteral("Set");
+    const QString run = c.timeLapse ? QStringLiteral("Time lapse") : panorama_ ? QStringLiteral("Panorama") : QStringLiteral("Set");
     QString line = c.taken >= c.due
                        ? QStringLiteral("%1: %2 of %3 pictures saved").arg(run).arg(c.saved).arg(c.taken)
                        : QStringLiteral("%1: %2 of %3 pictures taken, %4 saved").arg(run).arg(c.taken).arg(c.due).arg(c.saved);
