@@ -706,8 +706,9 @@ void CQuorbelDlg::keyPressEvent(QKeyEvent* event)
 void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    if (auto* newPanorama = findChild<QAction*>(QStringLiteral("newPanoramaAction"), Qt::FindDirectChildrenOnly))
-        menu.addAction(newPanorama);
+    for (const char* name : {"newPanoramaAction", "shootPanoramaAction", "headAction"})
+        if (auto* action = findChild<QAction*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+            menu.addAction(action);
     menu.addActions(sysMenu->actions());
     if (!menu.isEmpty())
         menu.exec(event->globalPos());

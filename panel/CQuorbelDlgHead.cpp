@@ -12,7 +12,6 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QMenu>
 
 namespace quorbel {
 
@@ -28,34 +27,40 @@ void CQuorbelDlg::setUpHead()
     headChoice_ = head::rememberedHead();
     auto* button = qobject_cast<QAbstractButton*>(control(ctl::kShootPanorama));
     connect(button, &QAbstractButton::clicked, this, &CQuorbelDlg::onShootPanorama);
-    button->setEnabled(shoot_->headIsMotorised());
+    // Pressed without a motorised head, it says why.
+    button->setEnabled(true);
 
-    // The menu's entries do what the button does, when the button can.
-    QAction* shootAction = sysMenu->addAction(QString::fromLatin1(kShootText));
+    // The right-click menu's entries do what the button does, when the button can.
+    auto* shootAction = new QAction(QString::fromLatin1(kShootText), this);
     shootAction->setObjectName(QStringLiteral("shootPanoramaAction"));
     connect(shootAction, &QAction::triggered, this, &CQuorbelDlg::onShootPanorama);
-    QAction* headAction = sysMenu->addAction(QStringLiteral("Head..."));
+    auto* headAction = new QAction(QStringLiteral("Head..."), this);
     headAction->setObjectName(QStringLiteral("headAction"));
     connect(headAction, &QAction::triggered, this, &CQuorbelDlg::onHeadDialog);
-    connect(sysMenu, &QMenu::aboutToShow, this, [this, button, shootAction, headAction] {
+    const auto follow = [this, button, shootAction, headAction] {
         shootAction->setEnabled(button->isEnabled());
         shootAction->setText(button->text());
         headAction->setEnabled(!isCapturing());
-    });
+    };
 
     // While Shoot Panorama runs its button reads "Stop"; any other run locks it.
-    connect(shoot_.get(), &session::ShootSession::runStarted, this, [this, button] {
+    connect(shoot_.get(), &session::ShootSession::runStarted, this, [this, button, follow] {
         const bool panorama = shoot_->isPanorama();
         button->setText(panorama ? QStringLiteral("Stop") : QString::fromLatin1(kShootText));
         button->setAccessibleName(button->text());
         button->setEnabled(panorama);
+        follow();
     });
-    connect(shoot_.get(), &session::ShootSession::runEnded, this, [this, button] {
+    connect(shoot_.get(), &session::ShootSession::runEnded, this, [this, button, follow] {
         button->setText(QString::fromLatin1(kShootText));
         button->setAccessibleName(button->text());
-        button->setEnabled(shoot_->headIsMotorised() && !cameraLost());
+        button->setEnabled(!cameraLost());
+        follow();
     });
-    connect(shoot_.get(), &session::ShootSession::cameraGone, this, [button] { button->setEnabled(false); });
+    connect(shoot_.get(), &session::ShootSession::cameraGone, this, [button, follow] {
+        button->setEnabled(false);
+        follow();
+    });
 }
 
 void CQuorbelDlg::onShootPanorama()
@@ -65,6 +70,8 @@ void CQuorbelDlg::onShootPanorama()
         if (shoot_->isPanorama()) {
             shoot_->stop();
             button->setEnabled(false);
+            if (auto* action = findChild<QAction*>(QStringLiteral("shootPanoramaAction"), Qt::FindDirectChildrenOnly))
+                action->setEnabled(false);
             addLogLine(QStringLiteral("Shoot Panorama stops after the shot in progress..."));
         }
         return;
@@ -113,7 +120,6 @@ void CQuorbelDlg::applyHead(const head::HeadChoice& choice)
         addLogLine(chosen->isMotorised() ? QStringLiteral("Head: the simulated head") : QStringLiteral("Head: turned by hand"));
     }
     shoot_->setHead(chosen);
-    control(ctl::kShootPanorama)->setEnabled(shoot_->headIsMotorised() && !cameraLost());
 }
 
 }  // namespace quorbel

@@ -76,11 +76,8 @@ private slots:
         makePanel(std::make_shared<head::SimulatedHead>(*optics, std::chrono::milliseconds(0)));
         QAbstractButton* shootButton = button(ctl::kShootPanorama);
         QVERIFY(shootButton->isEnabled());
-        QStringList entries;
-        for (QAction* a : panel->systemMenu()->actions())
-            entries << a->text();
-        QVERIFY(entries.contains("Shoot Panorama"));
-        QVERIFY(entries.contains("Head..."));
+        QVERIFY(panel->findChild<QAction*>("shootPanoramaAction"));
+        QCOMPARE(panel->findChild<QAction*>("headAction")->text(), QString("Head..."));
 
         panel->useCheck[2]->click();
         shootButton->click();
@@ -97,11 +94,14 @@ private slots:
         QTRY_COMPARE(lastLine(), QString("Shoot Panorama: every position is shot (%1 this time).").arg(positions));
     }
 
-    // Without a motorised head there is nothing to press.
+    // Pressed without a motorised head, it says why and shoots nothing.
     void handTurnedHeadHasNoShootPanorama()
     {
         makePanel(std::make_shared<head::ManualHead>());
-        QVERIFY(!button(ctl::kShootPanorama)->isEnabled());
+        button(ctl::kShootPanorama)->click();
+        QVERIFY(!panel->isCapturing());
+        QVERIFY(lastLine().startsWith("Shoot Panorama needs a motorised head"));
+        QCOMPARE(fake->ops().count("sendCommand"), 0);
     }
 
     // A choice is said at once: a port that is not there with how to fix it; choosing no serial
@@ -117,13 +117,11 @@ private slots:
         QCOMPARE(lastLine(), QString("Error: The head on /nonexistent/ttyUSB9 cannot be reached: there is no serial port "
                                      "/nonexistent/ttyUSB9: check that the head's cable or adapter is plugged in, and "
                                      "choose its port in the Head dialog"));
-        QVERIFY(button(ctl::kShootPanorama)->isEnabled());
         QCOMPARE(head::rememberedHead().port, merlin.port);
 
         panel->chooseHead = [](const head::HeadChoice&) { return std::optional(head::HeadChoice{}); };
         panel->onHeadDialog();
         QCOMPARE(lastLine(), QString("Head: turned by hand"));
-        QVERIFY(!button(ctl::kShootPanorama)->isEnabled());
 
         panel->chooseHead = [](const head::HeadChoice&) { return std::optional<head::HeadChoice>(); };
         panel->onHeadDialog();  // Cancel: nothing said, nothing changed
