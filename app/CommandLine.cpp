@@ -22,6 +22,9 @@ QString usageText()
         "                       (default 250; 0 to 60000)\n"
         "  --sim-head-ms MS     the simulated head takes MS milliseconds per ring position it turns\n"
         "                       (default 500; 0 to 60000)\n"
+        "  --head merlin:PORT   turn a Merlin/Orion head on serial port PORT (9600 baud)\n"
+        "  --head gcode:PORT[@BAUD]  turn a G-code head on serial port PORT (default 115200 baud);\n"
+        "                       with --simulate the simulated camera looks where the head says it stands\n"
         "  --sim-tone srgb|filmic  the curve the simulated camera writes its JPEGs with: plain sRGB\n"
         "                       (default) or a picture style's S-curve with a toe and a soft shoulder\n"
         "  --sim-sun YAW,PITCH  place the simulated world's sun, in degrees: yaw 0 at the panorama's\n"
@@ -96,7 +99,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                 || name == QLatin1String("--sim-shot-latency") || name == QLatin1String("--camera")
                                 || name == QLatin1String("--sim-head-ms") || name == QLatin1String("--export-scene")
                                 || name == QLatin1String("--export-width") || name == QLatin1String("--sim-tone")
-                                || name == QLatin1String("--sim-sun");
+                                || name == QLatin1String("--sim-sun")
+                                || name == QLatin1String("--head");
         if (takesValue && !hasValue) {
             // An option standing where the value goes means the value was left out
             // ("--export-scene --export-width 8"); "--export-scene=--x" names such a file.
@@ -153,6 +157,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
                 return fail(QStringLiteral("--sim-head-ms takes milliseconds from 0 to 60000, not \"%1\"").arg(value));
             cl.simHeadMs = static_cast<int>(number);
             cl.backend.simulate = true;
+        } else if (name == QLatin1String("--head")) {
+            QString why;
+            const std::optional<head::HeadChoice> choice = head::parseHeadChoice(value, why);
+            if (!choice)
+                return fail(why);
+            cl.head = *choice;
+            cl.headGiven = true;
         } else if (name == QLatin1String("--sim-tone")) {
             if (!sim::toneFromName(value.toStdString(), cl.backend.simTone))
                 return fail(QStringLiteral("--sim-tone takes srgb or filmic, not \"%1\"").arg(value));

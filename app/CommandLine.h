@@ -3,6 +3,7 @@
 
 #include "camera/Backend.h"
 #include "camera/sim/SceneExport.h"
+#include "head/HeadChoice.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,10 @@ struct CommandLine {
         return options;
     }();
     int simHeadMs = 500;  // the simulated head's time per ring position moved
+    // A motorised head on a serial line (--head merlin:PORT, --head gcode:PORT[@BAUD]); none given:
+    // the one chosen last in the Head dialog.
+    head::HeadChoice head;
+    bool headGiven = false;
     QString exportPath;       // with Action::ExportScene: the OpenEXR file to write
     int exportWidth = sim::kExportWidthDefault;  // its width in pixels; the height is half of it
     QString error;  // with Action::Error: what was wrong

@@ -8,6 +8,7 @@
 #include "camera/sim/PictureNumbering.h"
 #include "camera/sim/SceneExport.h"
 #include "head/HeadFactory.h"
+#include "head/SerialLine.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -145,6 +146,30 @@ int main(int argc, char* argv[])
     quorbel::head::HeadOptions headOptions;
     headOptions.simulatedOptics = optics;
     headOptions.simPerPosition = std::chrono::milliseconds(commandLine.simHeadMs);
+    // A head on a serial line: the one --head names, or with a real camera the one chosen last in
+    // the Head dialog; its settle delay and speed are the ones last chosen there.
+    const quorbel::head::HeadChoice remembered = quorbel::head::rememberedHead();
+    if (commandLine.headGiven) {
+        headOptions.serial = commandLine.head;
+        headOptions.serial.settleSeconds = remembered.settleSeconds;
+        headOptions.serial.degreesPerSecond = remembered.degreesPerSecond;
+        headOptions.serial.countsPerTurn = remembered.countsPerTurn;
+        headOptions.serial.yawLetter = remembered.yawLetter;
+        headOptions.serial.pitchLetter = remembered.pitchLetter;
+    } else if (optics == nullptr) {
+        headOptions.serial = remembered;
+    }
+    if (headOptions.serial.isSerial()) {
+        // Said at start, not at the first shot: a port that cannot be opened, and how to fix it.
+        const QString problem = quorbel::head::SerialLine::probe(headOptions.serial.port);
+        quorbel::theApp.startupLines
+            << (problem.isEmpty() ? QStringLiteral("Head: %1 on %2, settle delay %3 s")
+                                        .arg(quorbel::head::protocolName(headOptions.serial.protocol),
+                                             headOptions.serial.port)
+                                        .arg(headOptions.serial.settleSeconds)
+                                  : QStringLiteral("Error: The head on %1 cannot be reached: %2")
+                                        .arg(headOptions.serial.port, problem));
+    }
     quorbel::theApp.head = quorbel::head::createHead(headOptions);
     quorbel::theApp.optics = optics;
     const int status = quorbel::theApp.startUp();

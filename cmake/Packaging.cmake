@@ -29,7 +29,9 @@ add_custom_target(quorbel_manpage ALL DEPENDS "${_gen}/quorbel.1.gz")
 
 # The program links only libraries from the system's own folders: no search path of its own.
 set_target_properties(quorbel PROPERTIES INSTALL_RPATH "")
-install(TARGETS quorbel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(quorbel-headsim PROPERTIES INSTALL_RPATH "")
+# The simulated serial head ships with the program, for trying a motorised head without one.
+install(TARGETS quorbel quorbel-headsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${_gen}/${QUORBEL_APP_ID}.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${_gen}/${QUORBEL_APP_ID}.metainfo.xml" DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES "${_gen}/quorbel.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -64,6 +66,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt Serial Port comes in through the program's linked libraries (libqt6serialport6).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # Make Panorama runs them; the rest of the program works without.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hugin-tools, enblend, enfuse")

@@ -50,6 +50,9 @@ public:
     // Where the head says it stands after its last turn, as it measures it (a motorised head reads
     // its own position back); nothing when it cannot tell, as with a head turned by hand.
     virtual std::optional<Aim> measuredAim() const { return std::nullopt; }
+    // The run that turned the head is over: a head that holds a line closes it, on the thread
+    // that used it, and reconnects at the next turn.
+    virtual void release() {}
 };
 
 }  // namespace quorbel::head

@@ -253,6 +253,7 @@ bool CQuorbelDlg::initialiseDialog()
     connect(make, &QAction::triggered, this, &CQuorbelDlg::onMakePanorama);
     connect(sysMenu, &QMenu::aboutToShow, this, [this, make] { make->setEnabled(control(ctl::kMakePanorama)->isEnabled()); });
     control(ctl::kCancelPanorama)->setEnabled(false);
+    setUpHead();
 
     // Linux gives a window no system menu to extend: the panel's context menu and F1 take its place.
     const QString aboutText = res::loadString(res::kAboutMenuString);
@@ -747,8 +748,9 @@ void CQuorbelDlg::keyPressEvent(QKeyEvent* event)
 void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    if (auto* newPanorama = findChild<QAction*>(QStringLiteral("newPanoramaAction"), Qt::FindDirectChildrenOnly))
-        menu.addAction(newPanorama);
+    for (const char* name : {"newPanoramaAction", "shootPanoramaAction", "headAction"})
+        if (auto* action = findChild<QAction*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+            menu.addAction(action);
     addPlanMenus(menu);
     menu.addActions(sysMenu->actions());
     if (!menu.isEmpty())

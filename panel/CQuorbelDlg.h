@@ -4,6 +4,7 @@
 // handlers share: the five bracket codes and use flags, the delay between shots and the log.
 
 #include "ring/SpherePlan.h"
+#include "head/HeadChoice.h"
 #include "session/PanelSession.h"
 #include "session/StatusLog.h"
 #include "shoot/ShootTypes.h"
@@ -153,6 +154,16 @@ public:
     QComboBox* panoramaCombo = nullptr;
     QComboBox* lensTypeCombo = nullptr;
 
+    // "Shoot Panorama": with a motorised head, every position of the ring not yet shot, each with
+    // its bracketed set, the head turning between them; while it runs the button reads "Stop".
+    void onShootPanorama();
+    // "Head...": the head dialog; the choice is remembered and used from the next run on, and a
+    // port that cannot be opened is said at once.
+    void onHeadDialog();
+    void applyHead(const head::HeadChoice& choice);
+    // Tests replace the Head dialog's modal run: the choice, or nothing for Cancel.
+    std::function<std::optional<head::HeadChoice>(const head::HeadChoice& current)> chooseHead;
+
     // Preview controls. The ring follows each keystroke of the lens field; whether a new
     // panorama begins is decided when the field is committed: Enter, leaving it, or a pause.
     void onLensChange();
@@ -224,6 +235,8 @@ private:
     void showPositionsShot();
     void readPlanChoices();
     void keepPlanChoices() const;
+    // The Shoot Panorama button and the menu's Shoot Panorama and Head entries.
+    void setUpHead();
 
     PanelSession session_;
     QHash<int, QWidget*> controls;
@@ -241,6 +254,8 @@ private:
     bool makingPanorama = false;
     bool captureBeforePanorama = true;
     QLabel* thumbnailWindow_ = nullptr;
+    std::shared_ptr<head::PanoramicHead> startHead_;  // the head start-up chose
+    head::HeadChoice headChoice_;
     int lastSizeType = -1;
     QSize lastSize;
 };

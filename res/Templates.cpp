@@ -79,7 +79,8 @@ constexpr std::array panelControls{
     TemplateControl{kNoNumber, K::Label, "Step size:", 22, 176, 32, 8, 0, I::None, nullptr},
     TemplateControl{ctl::kNewPanorama, K::Button, "New Panorama", 7, 257, 62, 15, TabStop, I::None, nullptr},
     TemplateControl{ctl::kMakePanorama, K::Button, "Make Panorama", 73, 257, 62, 15, TabStop, I::None, nullptr},
-    TemplateControl{ctl::kPanoramaProgress, K::ProgressBar, nullptr, 139, 257, 262, 15, 0, I::None, "Panorama progress"},
+    TemplateControl{ctl::kShootPanorama, K::Button, "Shoot Panorama", 139, 257, 62, 15, TabStop, I::None, nullptr},
+    TemplateControl{ctl::kPanoramaProgress, K::ProgressBar, nullptr, 205, 257, 196, 15, 0, I::None, "Panorama progress"},
     TemplateControl{ctl::kCancelPanorama, K::Button, "Cancel", 404, 257, 62, 15, TabStop, I::None, "Cancel panorama"},
 };
 

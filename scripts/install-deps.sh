@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
+    qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
     libexiv2-dev libgphoto2-dev libopenexr-dev libopencv-photo-dev
     hugin-tools enblend enfuse
     xvfb xauth

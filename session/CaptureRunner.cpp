@@ -49,6 +49,7 @@ public:
     }
     void log(const QString& line) override { emit runner_.logLine(line); }
     void passDone() override { emit runner_.passDone(); }
+    void headMeasured(int position, head::Aim aim) override { emit runner_.headMeasured(position, aim); }
     void ringMoved(int position) override
     {
         runner_.ringPosition_ = position;
@@ -111,8 +112,10 @@ void CaptureRunner::setRing(int position, int imageCount)
 
 void CaptureRunner::wait()
 {
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_) {
+        thread_->wait();
+        thread_.reset();
+    }
 }
 
 bool CaptureRunner::start(std::function<bool()> body, int plannedSets)
@@ -126,13 +129,17 @@ bool CaptureRunner::start(std::function<bool()> body, int plannedSets)
     // Known before the run's thread starts, so no one ever reads a set "of 0".
     plannedSets_ = plannedSets;
     runShotSeconds_ = 0;
-    thread_ = std::thread([this, body = std::move(body)] {
+    thread_.reset(QThread::create([this, body = std::move(body), head = head_] {
         const bool completed = body();
+        // A head that holds a line closes it on the thread that used it; the next run reconnects.
+        if (head)
+            head->release();
         if (runShotSeconds_ > 0)
             shotSeconds_ = runShotSeconds_.load();
         running_ = false;
         emit finished(completed);
-    });
+    }));
+    thread_->start();
     return true;
 }
 
@@ -184,6 +191,18 @@ bool CaptureRunner::startTimeLapse(const TimeLapsePlan& plan, int shotDelay)
         emit tally(sequence.shotsDue, sequence.shotsTaken);
         return completed;
     }, plan.sets);
+}
+
+bool CaptureRunner::startPanorama(std::vector<PlannedPosition> plan, int shotDelay)
+{
+    return start([this, plan = std::move(plan), shotDelay] {
+        Target target(*this);
+        CaptureSequence sequence(target, *clock_, stop_);
+        prepare(sequence, shotDelay);
+        const bool completed = sequence.shootPanorama(plan);
+        emit tally(sequence.shotsDue, sequence.shotsTaken);
+        return completed;
+    });
 }
 
 }  // namespace quorbel::session

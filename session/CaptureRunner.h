@@ -12,6 +12,7 @@
 #include "shoot/ShootTypes.h"
 
 #include <QObject>
+#include <QThread>
 #include <QString>
 
 #include <array>
@@ -39,6 +40,8 @@ public:
     // Each starts a run unless one is going; false when one is.
     bool startSet(int shotDelay);
     bool startTimeLapse(const TimeLapsePlan& plan, int shotDelay);
+    // Shoot Panorama: the planned positions in turn, each turned to and shot with one pass.
+    bool startPanorama(std::vector<PlannedPosition> plan, int shotDelay);
 
     // The ring the next run shoots: the position its first pass belongs to, and the ring's size.
     void setRing(int position, int imageCount);
@@ -66,6 +69,8 @@ signals:
     void ringMoved(int position);
     // The camera took a shot of the run; emitted as it returns, before the shot's line.
     void shotTaken(const quorbel::shoot::ShotTaken& shot);
+    // Shoot Panorama: the head stands at `position`, where it measures `aim`.
+    void headMeasured(int position, quorbel::head::Aim aim);
     // A shot is about to be fired: whatever the camera says about its picture comes after this.
     void shotStarting();
     // Emitted just before finished: the ticked slots that came up in the run, and the shots taken.
@@ -93,7 +98,9 @@ private:
     std::atomic<int> plannedSets_{0};
     std::atomic<double> shotSeconds_{0};
     std::atomic<double> runShotSeconds_{0};
-    std::thread thread_;
+    // A QThread rather than a bare thread: a head's serial port, used on it, needs Qt's event
+    // dispatcher there.
+    std::unique_ptr<QThread> thread_;
 };
 
 }  // namespace quorbel::session

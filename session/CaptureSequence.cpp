@@ -25,6 +25,7 @@ bool settlesAfterShot(int slot) { return slot == 0 || slot == 1; }
 QString CaptureTarget::reason(SdkError result) { return QString::fromUtf8(sdkErrorText(result)); }
 void CaptureTarget::shotTaken(int, int, std::uint32_t) {}
 void CaptureTarget::ringMoved(int) {}
+void CaptureTarget::headMeasured(int, head::Aim) {}
 
 int nextRingPosition(int position, int imageCount)
 {
@@ -165,17 +166,8 @@ bool CaptureSequence::shootPasses()
             if (stop_.requested() || !turnHead())
                 return false;
         }
-        for (int slot = 0; slot < kSlots; ++slot) {
-            if (stop_.requested())
-                return false;
-            const SlotState state = target_.slot(slot);
-            if (state.ticked && !shootSlot(slot, state))
-                return false;
-            if (slot != kLastSlot && !waitSeconds(shotDelay))
-                return false;
-        }
-        ++pass_;
-        target_.passDone();
+        if (!shootPass())
+            return false;
         // A time lapse is shot from one place: its sets show the same view over time.
         if (motorised && !timeLapse && shotsTaken > takenBeforePass)
             moveOn();
@@ -187,6 +179,88 @@ bool CaptureSequence::shootPasses()
             target_.log(nextPositionLine(position_, aims));
     }
     return true;
+}
+
+bool CaptureSequence::shootPass()
+{
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (stop_.requested())
+            return false;
+        const SlotState state = target_.slot(slot);
+        if (state.ticked && !shootSlot(slot, state))
+            return false;
+        if (slot != kLastSlot && !waitSeconds(shotDelay))
+            return false;
+    }
+    ++pass_;
+    target_.passDone();
+    return true;
+}
+
+namespace {
+
+// A head's reason as a line of its own: "The head on /dev/ttyUSB0 does not answer (...)".
+QString asLine(QString reason)
+{
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toUpper();
+    return reason;
+}
+
+QString degrees(double value) { return QStringLiteral("%1°").arg(value, 0, 'f', 1); }
+
+}  // namespace
+
+bool CaptureSequence::shootPanorama(const std::vector<PlannedPosition>& plan)
+{
+    cameraSpeed_ = 0;
+    const int count = static_cast<int>(plan.size());
+    int shot = 0;
+    bool completed = head != nullptr && head->isMotorised();
+    if (!completed)
+        target_.log(QStringLiteral("Shoot Panorama needs a motorised head; this one is turned by hand."));
+    for (const PlannedPosition& planned : plan) {
+        if (!completed || stop_.requested()) {
+            completed = false;
+            break;
+        }
+        position_ = planned.position;
+        target_.ringMoved(position_);
+        const QString where = QStringLiteral("position %1 of %2").arg(position_ + 1).arg(imageCount_);
+        target_.log(QStringLiteral("Shoot Panorama: %1 (%2 left), yaw %3, pitch %4")
+                        .arg(where)
+                        .arg(count - shot)
+                        .arg(degrees(planned.aim.yawDegrees), degrees(planned.aim.pitchDegrees)));
+        const head::Turn turn = planned.onRing ? head->turnTo(position_, imageCount_, clock_, stop_)
+                                               : head->turnToAim(planned.aim, clock_, stop_);
+        if (turn.outcome == head::Turn::Outcome::Failed) {
+            target_.log(asLine(turn.reason));
+            completed = false;
+            break;
+        }
+        if (turn.outcome == head::Turn::Outcome::Stopped) {
+            target_.log(QStringLiteral("The head was stopped on its way to %1: %2.").arg(where, turn.reason));
+            completed = false;
+            break;
+        }
+        target_.headMeasured(position_, head->measuredAim().value_or(planned.aim));
+        if (!shootPass()) {
+            completed = false;
+            ++shot;  // the position's set is kept as far as it went
+            break;
+        }
+        ++shot;
+    }
+    restoreBaseSpeed();
+    if (completed)
+        target_.log(QStringLiteral("Shoot Panorama: every position is shot (%1 this time).").arg(shot));
+    else if (count > 0)
+        target_.log(QStringLiteral("Shoot Panorama stopped: %1 of %2 positions shot; press Shoot Panorama to go on "
+                                   "with the %3 left.")
+                        .arg(shot)
+                        .arg(count)
+                        .arg(count - shot));
+    return completed;
 }
 
 }  // namespace quorbel::session

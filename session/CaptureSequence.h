@@ -12,6 +12,7 @@
 #include "camera/CameraSdk.h"
 #include "head/PanoramicHead.h"
 #include "base/SequenceClock.h"
+#include "session/ShootPlan.h"
 
 #include <QString>
 
@@ -46,6 +47,9 @@ public:
     virtual void shotTaken(int pass, int slot, std::uint32_t code);
     // False when there is no camera at all: every shot is skipped, saying so.
     virtual bool hasCamera() { return true; }
+    // Shoot Panorama: the head stands at `position`, where it measures `aim` (or where it was sent,
+    // when it cannot tell). The one place a position's measured aim is handed on.
+    virtual void headMeasured(int position, head::Aim aim);
 };
 
 constexpr int kSlots = 5;
@@ -95,6 +99,13 @@ public:
     // shows. Returns false when it was stopped or a turn failed.
     bool captureBracketSet();
 
+    // Shoot Panorama: for each planned position in turn, the head turns to its aim (and settles),
+    // then one pass over the slots shoots the position's bracketed set; the log names each
+    // position. A stop ends it after the shot in progress; a turn that fails ends it before any
+    // shot there, with the head's own line. Either way it says how many positions are left for
+    // the next press. Returns false when it was stopped or a turn failed.
+    bool shootPanorama(const std::vector<PlannedPosition>& plan);
+
     // Over every set this sequence shot: the ticked slots that came up, and the shots taken.
     int shotsDue = 0;
     int shotsTaken = 0;
@@ -104,6 +115,8 @@ public:
 
 private:
     bool shootPasses();
+    // One pass over the five slots; false when a stop cut it short.
+    bool shootPass();
     // Shoots one ticked slot; false when a stop came during its wait.
     bool shootSlot(int slot, const SlotState& state);
     bool turnHead();

@@ -5,6 +5,7 @@
 #include "session/CameraCommands.h"
 #include "session/CaptureRunner.h"
 #include "session/PanelTables.h"
+#include "session/ShootPlan.h"
 #include "session/ShootKeeper.h"
 #include "session/UnsavedRetry.h"
 
@@ -240,6 +241,7 @@ session::CaptureRunner& ShootSession::runner()
             shootKeeper().shotTaken(shot, settings());
         });
         connect(runner_.get(), &session::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
+        connect(runner_.get(), &session::CaptureRunner::headMeasured, this, &ShootSession::onHeadMeasured);
     }
     return *runner_;
 }
@@ -253,7 +255,7 @@ void ShootSession::setSlots(const std::array<session::SlotState, session::kSlots
         runner_->setSlots(states);
 }
 
-bool ShootSession::begin(bool timeLapse)
+bool ShootSession::begin(bool timeLapse, bool panorama)
 {
     if (capturing_)
         return false;
@@ -271,6 +273,7 @@ bool ShootSession::begin(bool timeLapse)
     noteExposures();
     capturing_ = true;
     timeLapse_ = timeLapse;
+    panorama_ = panorama;
     emit runStarted(timeLapse);
     return true;
 }
@@ -310,6 +313,44 @@ void ShootSession::noteExposures()
     keeper.pressExposures(now);
 }
 
+bool ShootSession::startPanorama(int position, int imageCount, int shotDelay)
+{
+    if (capturing_)
+        return false;
+    if (!headIsMotorised()) {
+        say(QStringLiteral("Shoot Panorama needs a motorised head: choose one with Head... in the panel's menu, "
+                           "or start Quorbel with --head"));
+        return false;
+    }
+    const shoot::ShootRecord* record = keeper_ ? &keeper_->record() : nullptr;
+    // A whole sphere's positions at their planned aims; a ring's at its yaws.
+    const auto shotAt = [record](int p) { return record != nullptr && record->currentSetAt(p) != 0; };
+    std::vector<session::PlannedPosition> plan = plan_.kind == ring::PanoramaKind::WholeSphere
+                                                     ? session::positionsToShoot(plan_, position, shotAt)
+                                                     : session::positionsToShoot(imageCount, position, shotAt);
+    if (plan.empty()) {
+        say(QStringLiteral("Every position of the ring is shot: nothing left for Shoot Panorama (New Panorama "
+                           "begins another)"));
+        return false;
+    }
+    if (!begin(false, true))
+        return false;
+    runner().setRing(plan.front().position, imageCount);
+    return runner().startPanorama(std::move(plan), shotDelay);
+}
+
+void ShootSession::setHead(std::shared_ptr<head::PanoramicHead> head)
+{
+    if (capturing_)
+        return;
+    setup_.head = std::move(head);
+    if (runner_)
+        runner_->setHead(setup_.head);
+}
+
+// Where a position's measured aim goes on from; the record's per-position aim takes it here.
+void ShootSession::onHeadMeasured(int position, head::Aim aim) { measuredAims_.insert(position, aim); }
+
 void ShootSession::stop()
 {
     if (runner_)
@@ -318,6 +359,8 @@ void ShootSession::stop()
 
 QString ShootSession::closeQuestion() const
 {
+    if (panorama_)
+        return QStringLiteral("Shoot Panorama is running. Stop it and close?");
     if (!timeLapse_ || !runner_)
         return QStringLiteral("A set is running. Stop it and close?");
     return QStringLiteral("A time lapse is running (set %1 of %2). Stop it and close?")
@@ -462,7 +505,7 @@ void ShootSession::writeSummary()
     if (c.taken >= c.due && c.notSaved.isEmpty())
         return;
     c.saved = std::min(c.saved, c.taken);  // pictures shot on the camera body meanwhile are not the run's
-    const QString run = c.timeLapse ? QStringLiteral("Time lapse") : QStringLiteral("Set");
+    const QString run = c.timeLapse ? QStringLiteral("Time lapse") : panorama_ ? QStringLiteral("Panorama") : QStringLiteral("Set");
     QString line = c.taken >= c.due
                        ? QStringLiteral("%1: %2 of %3 pictures saved").arg(run).arg(c.saved).arg(c.taken)
                        : QStringLiteral("%1: %2 of %3 pictures taken, %4 saved").arg(run).arg(c.taken).arg(c.due).arg(c.saved);

@@ -15,6 +15,7 @@
 #include "ring/SpherePlan.h"
 #include "shoot/ShootTypes.h"
 
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSet>
@@ -97,6 +98,16 @@ public:
     void setSlots(const std::array<session::SlotState, session::kSlots>& states);
     bool startSet(int position, int imageCount, int shotDelay);
     bool startTimeLapse(const session::TimeLapsePlan& plan, int position, int imageCount, int shotDelay);
+    // Shoot Panorama: every position of the ring not yet shot, from `position` round, each turned
+    // to and shot with its bracketed set. False, saying why, when there is nothing to shoot or no
+    // head to turn.
+    bool startPanorama(int position, int imageCount, int shotDelay);
+    bool isPanorama() const { return panorama_; }
+    // The head the camera stands on; a new one only between runs. True when the program turns it.
+    void setHead(std::shared_ptr<head::PanoramicHead> head);
+    bool headIsMotorised() const { return setup_.head && setup_.head->isMotorised(); }
+    // Where the head measured itself at each position Shoot Panorama shot, in this session.
+    const QHash<int, head::Aim>& measuredAims() const { return measuredAims_; }
     // Ends the run after the shot in progress.
     void stop();
     bool isCapturing() const { return capturing_; }
@@ -135,8 +146,9 @@ private:
     session::UnsavedRetry& unsavedRetry();
     std::shared_ptr<base::SequenceClock> theClock();
     shoot::ShotSettings settings() const;
-    bool begin(bool timeLapse);
+    bool begin(bool timeLapse, bool panorama = false);
     void noteExposures();
+    void onHeadMeasured(int position, head::Aim aim);
     void reportRefused(const QString& setting, const QString& value, const session::CallResult& result);
     void say(const QString& line);
     // The back-end's reports, each consumed in one place.
@@ -165,6 +177,8 @@ private:
     std::array<session::SlotState, session::kSlots> slots_{};
     bool capturing_ = false;
     bool timeLapse_ = false;
+    bool panorama_ = false;
+    QHash<int, head::Aim> measuredAims_;
     int plannedSets_ = 0;
     bool shotLineDue_ = false;
     QStringList heldLines_;

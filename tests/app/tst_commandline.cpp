@@ -132,6 +132,41 @@ private slots:
             QVERIFY(cl.backend.simulate);
     }
 
+    // A serial head: its protocol, port and baud rate as given back; "" : the command line is
+    // refused, with a reason. It goes with a real camera and with the simulated one alike.
+    void head_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<int>("baud");
+        QTest::newRow("none") << QStringList{} << "" << 0;
+        QTest::newRow("merlin") << QStringList{"--head", "merlin:/dev/ttyUSB0"} << "merlin:/dev/ttyUSB0" << 9600;
+        QTest::newRow("gcode, = form") << QStringList{"--head=gcode:/dev/ttyACM0"} << "gcode:/dev/ttyACM0" << 115200;
+        QTest::newRow("gcode with a baud rate") << QStringList{"--head", "gcode:/dev/ttyACM0@250000"}
+                                                << "gcode:/dev/ttyACM0@250000" << 250000;
+        QTest::newRow("with the simulated camera") << QStringList{"--simulate", "--head", "merlin:/dev/pts/7"}
+                                                   << "merlin:/dev/pts/7" << 9600;
+        QTest::newRow("no port") << QStringList{"--head", "merlin"} << "" << -1;
+        QTest::newRow("an unknown protocol") << QStringList{"--head", "orion:/dev/ttyUSB0"} << "" << -1;
+        QTest::newRow("missing") << QStringList{"--head"} << "" << -1;
+    }
+    void head()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, head);
+        QFETCH(int, baud);
+        const CommandLine cl = parseCommandLine(args);
+        QCOMPARE(cl.action == CommandLine::Action::Error, baud < 0);
+        if (baud < 0) {
+            QVERIFY(cl.error.contains("--head"));
+            return;
+        }
+        QCOMPARE(cl.headGiven, !head.isEmpty());
+        QCOMPARE(head::headChoiceText(cl.head), head);
+        if (cl.headGiven)
+            QCOMPARE(cl.head.effectiveBaud(), baud);
+    }
+
     // The simulated camera's curve; "" : the command line is refused. It implies the simulated
     // camera, as every --sim- option does.
     void simTone_data()

@@ -31,13 +31,13 @@ description="$(field Description)"
 
 # Dependencies come from the libraries the program links, plus Qt's window-system plugins.
 depends="$(field Depends)"
-for package in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6opengl6 libexiv2 libgphoto2 libopenexr qt6-qpa-plugins; do
+for package in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6opengl6 libqt6serialport6 libexiv2 libgphoto2 libopenexr qt6-qpa-plugins; do
     printf '%s\n' "$depends" | tr ',' '\n' | grep -qE "^ *$package[a-z0-9.+-]*( |\$)" \
         || fail "the package does not depend on $package: $depends"
 done
 
 contents="$(dpkg-deb -c "$deb" | awk '{ print $NF }')"
-for path in ./usr/bin/quorbel ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml \
+for path in ./usr/bin/quorbel ./usr/bin/quorbel-headsim ./usr/share/applications/$id.desktop ./usr/share/metainfo/$id.metainfo.xml \
             ./usr/share/man/man1/quorbel.1.gz ./usr/share/icons/hicolor/48x48/apps/$id.png \
             ./usr/share/icons/hicolor/128x128/apps/$id.png ./usr/share/icons/hicolor/256x256/apps/$id.png \
             ./usr/share/icons/hicolor/scalable/apps/$id.svg ./usr/share/doc/quorbel/copyright; do

@@ -1,0 +1,261 @@
+// Shoot Panorama without a window, on the recording fake camera and a clock whose waits return
+// at once: which positions it shoots and at which aim; a whole ring shot in one press through
+// the simulated head, the log naming each position, the camera looking at each; Stop ending it
+// after the shot in progress and a later press going on with the positions left; a head turned
+// by hand refused; and, through quorbel-headsim, a fault table (no reply, an error reply, a
+// stall, the line dropped), each ending the shoot with the head's own line, the record whole.
+
+#include "../head/HeadSimProcess.h"
+#include "camera/AccessLayer.h"
+#include "camera/CameraEvents.h"
+#include "fakes/FakeClock.h"
+#include "fakes/RecordingHead.h"
+#include "fakes/RecordingSdk.h"
+#include "head/HeadFactory.h"
+#include "head/ManualHead.h"
+#include "head/SimulatedHead.h"
+#include "session/ShootKeeper.h"
+#include "session/ShootPlan.h"
+#include "session/ShootSession.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
+
+using namespace quorbel;
+using namespace std::chrono_literals;
+using quorbel::session::ShootSession;
+using quorbel::test::FakeClock;
+using quorbel::test::HeadSimProcess;
+using quorbel::test::RecordingOptics;
+using quorbel::test::RecordingSdk;
+
+namespace {
+
+// The recording camera; every shot's picture is saved into `folder`, and `duringShot` runs with
+// the shot's number from 1.
+class SavingSdk final : public RecordingSdk {
+public:
+    QString folder;
+    std::function<void(int shot)> duringShot;
+    SdkError sendCommand(CameraRef camera, std::uint32_t command, std::int32_t param) override
+    {
+        const SdkError result = RecordingSdk::sendCommand(camera, command, param);
+        const int shot = ++shots_;
+        const QString name = QString("IMG_%1.JPG").arg(shot, 4, 10, QChar('0'));
+        QImage picture(64, 48, QImage::Format_RGB888);
+        picture.fill(QColor(120, 120, 120));
+        picture.save(QDir(folder).filePath(name), "JPG");
+        ShotTicket ticket = lastTicket();
+        ticket.slot = 2;
+        events().reportSaved(SavedFile{ticket, name, name});
+        if (duringShot)
+            duringShot(shot);
+        return result;
+    }
+
+private:
+    std::atomic<int> shots_{0};
+};
+
+constexpr std::uint32_t kSpeedBase = 99;  // 1/40
+
+}  // namespace
+
+class TestShootPanorama : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SavingSdk> fake;
+    std::unique_ptr<ShootSession> shoot;
+    std::unique_ptr<QTemporaryDir> folder;
+    QStringList lines;
+
+    ShootSession& makeSession(std::shared_ptr<head::PanoramicHead> head, int imageCount)
+    {
+        shoot.reset();
+        folder = std::make_unique<QTemporaryDir>();
+        fake = std::make_unique<SavingSdk>();
+        fake->folder = folder->path();
+        setActiveSdk(fake.get());
+        shoot = std::make_unique<ShootSession>(
+            PanelSession{RecordingSdk::kCamera0, 0, {}, std::move(head), nullptr, {folder->path(), {}}});
+        shoot->clock = std::make_shared<FakeClock>();
+        shoot->downloadWait = 0ms;
+        lines.clear();
+        connect(shoot.get(), &ShootSession::logLine, shoot.get(), [this](const QString& line) { lines << line; });
+        shoot->startUpSaid();
+        shoot->openShoot(imageCount, 18);
+        std::array<session::SlotState, session::kSlots> states{};
+        states[2] = {true, kSpeedBase};
+        shoot->setSlots(states);
+        return *shoot;
+    }
+
+    // The lines of the runs, without the record's lines about each picture saved.
+    QStringList runLines() const
+    {
+        QStringList out = lines;
+        out.removeIf([](const QString& l) { return l.startsWith("Saved ") || l.startsWith("Position "); });
+        return out;
+    }
+
+    QList<int> positionsShot() const
+    {
+        QList<int> out;
+        for (const shoot::PositionSet& set : shoot->currentPanorama().sets)
+            out << set.position;
+        return out;
+    }
+
+    // Runs Shoot Panorama from `start` and waits for the end of the run and its record.
+    void shootPanorama(int start, int imageCount)
+    {
+        QSignalSpy ended(shoot.get(), &ShootSession::runEnded);
+        QVERIFY(shoot->startPanorama(start, imageCount, 0));
+        QVERIFY(shoot->isPanorama());
+        QTRY_COMPARE(ended.size(), 1);
+        shoot->shootKeeper().waitForWork();
+        QCoreApplication::processEvents();
+    }
+
+private slots:
+    void cleanup()
+    {
+        shoot.reset();
+        setActiveSdk(nullptr);
+    }
+
+    // The ring's positions not yet shot, in the ring's order from the highlighted one round.
+    void positionsToShoot_data()
+    {
+        QTest::addColumn<int>("imageCount");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QList<int>>("shot");
+        QTest::addColumn<QList<int>>("planned");
+        QTest::newRow("a fresh ring") << 4 << 0 << QList<int>{} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("from the highlight round") << 4 << 2 << QList<int>{} << QList<int>{2, 3, 0, 1};
+        QTest::newRow("the positions left") << 6 << 1 << QList<int>{1, 2, 5} << QList<int>{3, 4, 0};
+        QTest::newRow("all shot") << 3 << 0 << QList<int>{0, 1, 2} << QList<int>{};
+        QTest::newRow("no ring") << 0 << 0 << QList<int>{} << QList<int>{};
+    }
+    void positionsToShoot()
+    {
+        QFETCH(int, imageCount);
+        QFETCH(int, start);
+        QFETCH(QList<int>, shot);
+        QFETCH(QList<int>, planned);
+        const auto plan = session::positionsToShoot(imageCount, start, [&shot](int p) { return shot.contains(p); });
+        QList<int> positions;
+        for (const session::PlannedPosition& p : plan) {
+            positions << p.position;
+            QCOMPARE(p.aim.yawDegrees, ring::yawOfPosition(p.position, imageCount));
+            QCOMPARE(p.aim.pitchDegrees, 0.0);
+            QVERIFY(p.onRing);
+        }
+        QCOMPARE(positions, planned);
+    }
+
+    // One press shoots every position, each with its set, the head turning between them; the
+    // log names each position and the camera looks at each.
+    void wholeRingInOnePress()
+    {
+        RecordingOptics optics;
+        makeSession(std::make_shared<head::SimulatedHead>(optics, 0ms), 4);
+        QSignalSpy moved(shoot.get(), &ShootSession::ringMoved);
+        shootPanorama(0, 4);
+        QCOMPARE(positionsShot(), (QList<int>{0, 1, 2, 3}));
+        QCOMPARE(optics.looks(), (QList<double>{0, 90, 180, 270}));
+        QCOMPARE(runLines(), (QStringList{"Shoot Panorama: position 1 of 4 (4 left), yaw 0.0°, pitch 0.0°",
+                                          "Base Picture Taken...",
+                                          "Shoot Panorama: position 2 of 4 (3 left), yaw 90.0°, pitch 0.0°",
+                                          "Base Picture Taken...",
+                                          "Shoot Panorama: position 3 of 4 (2 left), yaw 180.0°, pitch 0.0°",
+                                          "Base Picture Taken...",
+                                          "Shoot Panorama: position 4 of 4 (1 left), yaw 270.0°, pitch 0.0°",
+                                          "Base Picture Taken...",
+                                          "Shoot Panorama: every position is shot (4 this time)."}));
+        QCOMPARE(moved.size(), 4);
+        QCOMPARE(shoot->measuredAims().size(), 4);
+        // A second press finds nothing left.
+        QVERIFY(!shoot->startPanorama(0, 4, 0));
+        QVERIFY(lines.last().startsWith("Every position of the ring is shot"));
+    }
+
+    // Stop ends the shoot after the shot in progress; a later press goes on with the rest.
+    void stopThenGoOn()
+    {
+        RecordingOptics optics;
+        makeSession(std::make_shared<head::SimulatedHead>(optics, 0ms), 4);
+        fake->duringShot = [this](int shot) {
+            if (shot == 2)
+                shoot->stop();
+        };
+        shootPanorama(0, 4);
+        QCOMPARE(positionsShot(), (QList<int>{0, 1}));
+        QCOMPARE(runLines().last(),
+                 QString("Shoot Panorama stopped: 2 of 4 positions shot; press Shoot Panorama to go on with the 2 left."));
+        fake->duringShot = nullptr;
+        lines.clear();
+        shootPanorama(2, 4);
+        QCOMPARE(positionsShot(), (QList<int>{0, 1, 2, 3}));
+        QCOMPARE(runLines().first(), QString("Shoot Panorama: position 3 of 4 (2 left), yaw 180.0°, pitch 0.0°"));
+        QCOMPARE(runLines().last(), QString("Shoot Panorama: every position is shot (2 this time)."));
+    }
+
+    // A head turned by hand cannot shoot a panorama by itself: said, and nothing starts.
+    void handTurnedHeadRefused()
+    {
+        makeSession(std::make_shared<head::ManualHead>(), 4);
+        QSignalSpy started(shoot.get(), &ShootSession::runStarted);
+        QVERIFY(!shoot->startPanorama(0, 4, 0));
+        QCOMPARE(started.size(), 0);
+        QVERIFY(lines.last().startsWith("Shoot Panorama needs a motorised head"));
+    }
+
+    // Through the wire: position 1 (yaw 0, where the head stands) is shot, then the fault comes
+    // on the way to position 2. The shoot stops with the head's own line, what was shot stays in
+    // the record, and the line is closed for the next press to reconnect.
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("line");  // %1: the port
+        // Greeting 8 commands, positions 2 (position 1), positions 2 and goto 4 (position 2).
+        QTest::newRow("no reply") << "noreply:17" << "The head on %1 does not answer (no reply to :f1 within 0.15 s)";
+        QTest::newRow("an error reply") << "error:17" << "The head on %1 refused :f1 (it answered !1)";
+        QTest::newRow("a stall") << "stall:16"
+                                 << "The head on %1 stopped short of where it was sent (yaw 90.0°, pitch 0.0° asked; "
+                                    "yaw 45.0°, pitch 0.0° reached)";
+        QTest::newRow("the line dropped")
+            << "drop:17" << "The head on %1 went away while sending :f1: check that its cable or adapter is still plugged in";
+    }
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, line);
+        HeadSimProcess sim({"--speed", "3000", "--fail", fault});
+        QVERIFY(!sim.path().isEmpty());
+        head::HeadChoice choice;
+        choice.protocol = head::Protocol::Merlin;
+        choice.port = sim.path();
+        choice.replyTimeout = 150ms;
+        choice.pollInterval = 10ms;
+        makeSession(head::createSerialHead(choice), 4);
+        shootPanorama(0, 4);
+        QVERIFY2(runLines().contains(line.arg(sim.path())), qPrintable(runLines().join('\n')));
+        QCOMPARE(runLines().last(),
+                 QString("Shoot Panorama stopped: 1 of 4 positions shot; press Shoot Panorama to go on with the 3 left."));
+        QCOMPARE(positionsShot(), QList<int>{0});
+        QVERIFY(QFileInfo::exists(QDir(folder->path()).filePath("IMG_0001.JPG")));
+        QVERIFY(QFileInfo::exists(shoot->shootKeeper().recordPath()));
+        QVERIFY(!shoot->isCapturing());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShootPanorama)
+#include "tst_shootpanorama.moc"
