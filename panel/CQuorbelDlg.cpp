@@ -315,6 +315,7 @@ bool CQuorbelDlg::initialiseDialog()
 
     readPlanChoices();
     lensEdit->setText(QStringLiteral("18"));
+    commitLens();   // the start-up lens is no keystroke: the plan follows it at once
     imageNoEdit->setText(QStringLiteral("12"));
     stepSizeEdit->setText(QStringLiteral("2"));
 

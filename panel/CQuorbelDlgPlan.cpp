@@ -108,7 +108,11 @@ void CQuorbelDlg::planFollows(bool fromLens)
     const int shot = shootKeeper().record().positionsShot();
     const bool otherPositions = wanted.kind != old.kind || wanted.lensType != old.lensType
                                 || wanted.positionCount() != old.positionCount();
-    if (otherPositions && shot > 0) {
+    // A ring whose lens alone changed begins a new ring as the lens field always has, saying so in
+    // its own line; a change of what is shot or through which lens type asks first.
+    const bool ringLensOnly = fromLens && wanted.kind == ring::PanoramaKind::Ring && old.kind == ring::PanoramaKind::Ring
+                              && wanted.lensType == old.lensType;
+    if (otherPositions && shot > 0 && !ringLensOnly) {
         const QString question =
             QStringLiteral("%1 of the %2 positions of this panorama are shot. Start a new panorama, %3? "
                            "No keeps this panorama with its plan and its lens.")

@@ -52,7 +52,7 @@ constexpr int kNewPanorama = 1040;        // "New Panorama": starts an empty rin
 constexpr int kMakePanorama = 1041;       // "Make Panorama": stitches the ring shot so far
 constexpr int kPanoramaProgress = 1042;   // progress of the panorama being made
 constexpr int kCancelPanorama = 1043;     // ends the panorama being made
-constexpr int kShootPanorama = 1044;      // "Shoot Panorama": a motorised head shoots every position left
+constexpr int kShootPanorama = 1047;      // "Shoot Panorama": a motorised head shoots every position left
 
 // The plan: what is shot ("Ring" or "Whole sphere"), through which kind of lens, and how much of it is shot.
 constexpr int kPanoramaKind = 1044;       // "Panorama" list

@@ -41,7 +41,10 @@ MergedStack mergeStack(const std::vector<StackFrame>& frames, const ResponseCurv
         QString unread;
         QImage picture = shoot::readImage(frame.path, &unread);
         if (picture.isNull()) {
-            merged.error = QStringLiteral("%1 cannot be read as an image (%2)").arg(QFileInfo(frame.path).fileName(), unread);
+            merged.error = QStringLiteral("%1 cannot be read as an image").arg(QFileInfo(frame.path).fileName());
+            // A link or a device at its name is said as such.
+            if (!unread.isEmpty() && !unread.contains(QStringLiteral("cannot be read as an image")))
+                merged.error += QStringLiteral(" (%1)").arg(unread);
             return merged;
         }
         picture.convertTo(QImage::Format_RGB888);

@@ -1592,16 +1592,19 @@ private slots:
         emit panel->lensTypeCombo->activated(1);
         const ring::ShootPlan fisheye = ring::planShoot(ring::PanoramaKind::WholeSphere, 8, ring::LensType::Fisheye);
         panel->lensEdit->setText("8");
+        emit panel->lensEdit->editingFinished();   // the lens counts once committed
         QCOMPARE(lastLines(1), QStringList{fisheye.summary() + " (8 mm fisheye)"});
         QCOMPARE(panel->preview->imageCount, 9);
 
         // A lens whose sphere would need more than 1,000 positions: refused, the old plan stays.
         panel->lensEdit->setText("300");
+        emit panel->lensEdit->editingFinished();
         QVERIFY2(lastLines(1).value(0).startsWith("No new plan, the old one stays: a 300 mm lens would need more than 1,000 positions"),
                  qPrintable(lastLines(1).value(0)));
         QCOMPARE(panel->plan().positionCount(), 9);
         QCOMPARE(panel->preview->imageCount, 9);
         panel->lensEdit->setText("8");
+        emit panel->lensEdit->editingFinished();
 
         // The next run starts with the choices, and says its plan.
         makePanel();
@@ -1628,9 +1631,16 @@ private slots:
         QCOMPARE(panel->plan().kind, ring::PanoramaKind::Ring);
         QCOMPARE(panel->shootKeeper().record().positionsShot(), 1);
 
+        // A new lens type with pictures shot asks too.
         answer = true;
-        panel->lensEdit->setText("50");
+        panel->lensTypeCombo->setCurrentIndex(1);
+        emit panel->lensTypeCombo->activated(1);
         QCOMPARE(questions.size(), 2);
+        QCOMPARE(panel->shootKeeper().record().positionsShot(), 0);
+        panel->lensTypeCombo->setCurrentIndex(0);
+        emit panel->lensTypeCombo->activated(0);
+        panel->lensEdit->setText("50");
+        emit panel->lensEdit->editingFinished();
         QCOMPARE(panel->plan().positionCount(), 32);
         QCOMPARE(panel->shootKeeper().record().positionsShot(), 0);
         QCOMPARE(panel->shootKeeper().record().ring().imageCount, 32);

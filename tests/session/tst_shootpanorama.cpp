@@ -170,15 +170,16 @@ private slots:
         QSignalSpy moved(shoot.get(), &ShootSession::ringMoved);
         shootPanorama(0, 4);
         QCOMPARE(positionsShot(), (QList<int>{0, 1, 2, 3}));
-        QCOMPARE(optics.looks(), (QList<double>{0, 90, 180, 270}));
+        QCOMPARE(optics.looks(), (QList<double>{0, 270, 180, 90}));   // the ring runs to the left
         QCOMPARE(runLines(), (QStringList{"Shoot Panorama: position 1 of 4 (4 left), yaw 0.0°, pitch 0.0°",
                                           "Base Picture Taken...",
-                                          "Shoot Panorama: position 2 of 4 (3 left), yaw 90.0°, pitch 0.0°",
+                                          "Shoot Panorama: position 2 of 4 (3 left), yaw 270.0°, pitch 0.0°",
                                           "Base Picture Taken...",
                                           "Shoot Panorama: position 3 of 4 (2 left), yaw 180.0°, pitch 0.0°",
                                           "Base Picture Taken...",
-                                          "Shoot Panorama: position 4 of 4 (1 left), yaw 270.0°, pitch 0.0°",
+                                          "Shoot Panorama: position 4 of 4 (1 left), yaw 90.0°, pitch 0.0°",
                                           "Base Picture Taken...",
+                                          "Ring complete: 4 of 4 positions shot. Make Panorama is ready.",
                                           "Shoot Panorama: every position is shot (4 this time)."}));
         QCOMPARE(moved.size(), 4);
         QCOMPARE(shoot->measuredAims().size(), 4);
@@ -229,8 +230,8 @@ private slots:
         QTest::newRow("no reply") << "noreply:17" << "The head on %1 does not answer (no reply to :f1 within 0.15 s)";
         QTest::newRow("an error reply") << "error:17" << "The head on %1 refused :f1 (it answered !1)";
         QTest::newRow("a stall") << "stall:16"
-                                 << "The head on %1 stopped short of where it was sent (yaw 90.0°, pitch 0.0° asked; "
-                                    "yaw 45.0°, pitch 0.0° reached)";
+                                 << "The head on %1 stopped short of where it was sent (yaw 270.0°, pitch 0.0° asked; "
+                                    "yaw 315.0°, pitch 0.0° reached)";
         QTest::newRow("the line dropped")
             << "drop:17" << "The head on %1 went away while sending :f1: check that its cable or adapter is still plugged in";
     }
