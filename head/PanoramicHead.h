@@ -26,6 +26,7 @@ struct Turn {
     static Turn failed(QString why) { return {Outcome::Failed, std::move(why)}; }
 };
 
+using ring::shortestTurn;
 using ring::yawOfPosition;
 
 // Where the camera looks, in degrees: yaw in the panorama's sense (0 at its centre, growing to the

@@ -5,16 +5,6 @@
 
 namespace quorbel::head {
 
-double shortestTurn(double from, double to)
-{
-    double d = std::fmod(to - from, 360.0);
-    if (d > 180.0)
-        d -= 360.0;
-    else if (d <= -180.0)
-        d += 360.0;
-    return d;
-}
-
 SerialHead::SerialHead(HeadChoice choice) : choice_(std::move(choice)), line_(choice_.port, choice_.effectiveBaud()) {}
 
 SerialHead::~SerialHead() = default;

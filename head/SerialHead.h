@@ -72,8 +72,6 @@ private:
     std::optional<Aim> measured_;
 };
 
-// The signed turn from `from` to `to` degrees, the shorter way round: -180 < result <= 180.
-double shortestTurn(double from, double to);
 // How far off a head may stop from where it was sent, in degrees.
 constexpr double kAimTolerance = 0.2;
 

@@ -7,17 +7,6 @@ namespace quorbel::head {
 
 namespace {
 
-// The signed turn from `from` to `to` degrees, the shorter way round: -180 < result <= 180.
-double shortestTurn(double from, double to)
-{
-    double d = std::fmod(to - from, 360.0);
-    if (d > 180.0)
-        d -= 360.0;
-    else if (d <= -180.0)
-        d += 360.0;
-    return d;
-}
-
 QString degrees(double yaw) { return QStringLiteral("%1°").arg(yaw, 0, 'f', 1); }
 
 }  // namespace

@@ -61,4 +61,14 @@ double signedYaw(double yawDegrees)
     return yaw;
 }
 
+double shortestTurn(double from, double to)
+{
+    double d = std::fmod(to - from, 360.0);
+    if (d > 180.0)
+        d -= 360.0;
+    else if (d <= -180.0)
+        d += 360.0;
+    return d;
+}
+
 }  // namespace quorbel::ring

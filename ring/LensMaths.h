@@ -35,5 +35,7 @@ int focalLength35mm(double focalMm);
 double yawOfPosition(int position, int imageCount);
 // A yaw written within -180 (included) and 180 (excluded), as panorama projects write them.
 double signedYaw(double yawDegrees);
+// The signed turn from `from` to `to` degrees, the shorter way round: -180 < result <= 180.
+double shortestTurn(double from, double to);
 
 }  // namespace quorbel::ring
