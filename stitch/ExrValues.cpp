@@ -14,8 +14,10 @@
 #include <ImfOutputFile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -152,6 +154,142 @@ bool clampFalseValues(const QString& path, FalseValues& found, QString& error, c
         FalseValues mended;
         eachBlock(in, channels, [&](int top, int last) {
             sweep(channels, width * std::size_t(last - top + 1), mended, true);
+            out.setFrameBuffer(frameFor(channels, window, top));
+            out.writePixels(last - top + 1);
+        });
+    }, error);
+}
+
+namespace {
+
+float valueAt(const Channel& c, std::size_t i)
+{
+    return c.type == Imf::HALF ? float(reinterpret_cast<const Imath::half*>(c.rows.data())[i])
+                               : reinterpret_cast<const float*>(c.rows.data())[i];
+}
+
+void setValue(Channel& c, std::size_t i, float v)
+{
+    if (c.type == Imf::HALF)
+        reinterpret_cast<Imath::half*>(c.rows.data())[i] = Imath::half(v);
+    else
+        reinterpret_cast<float*>(c.rows.data())[i] = v;
+}
+
+// A pixel to mend, and the light the layers that hold it give it.
+struct Mend {
+    int x = 0, y = 0;
+    std::array<double, 3> sum{};
+    double weight = 0;
+};
+
+const char* const kColours[3] = {"R", "G", "B"};
+
+std::optional<std::array<std::size_t, 3>> colourIndices(const std::vector<Channel>& channels)
+{
+    std::array<std::size_t, 3> at{};
+    for (std::size_t c = 0; c < 3; ++c) {
+        const auto it = std::find_if(channels.begin(), channels.end(), [c](const Channel& k) { return k.name == kColours[c]; });
+        if (it == channels.end())
+            return std::nullopt;
+        at[c] = std::size_t(it - channels.begin());
+    }
+    return at;
+}
+
+}  // namespace
+
+bool mendFromLayers(const QString& path, const QStringList& layerPaths, FalseValues& found, qint64& mended, QString& error,
+                    const std::function<void(Imf::Header&)>& edit)
+{
+    found = {};
+    mended = 0;
+    const QByteArray name = QFile::encodeName(path);
+    // The pixels to mend, row by row as the file gives them.
+    std::vector<Mend> mends;
+    try {
+        Imf::InputFile in(name.constData());
+        std::vector<Channel> channels = channelsOf(in.header());
+        const auto colours = colourIndices(channels);
+        const Imath::Box2i window = in.header().dataWindow();
+        const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
+        eachBlock(in, channels, [&](int top, int last) {
+            const std::size_t count = width * std::size_t(last - top + 1);
+            sweep(channels, count, found, false);
+            if (!colours)
+                return;
+            for (std::size_t i = 0; i < count; ++i) {
+                bool rings = false;
+                for (std::size_t c : *colours)
+                    rings = rings || !(valueAt(channels[c], i) >= 0.0f);
+                if (rings)
+                    mends.push_back({window.min.x + int(i % width), top + int(i / width), {}, 0});
+            }
+        });
+        // Each layer read once, over the rows that hold a pixel to mend.
+        for (const QString& layerPath : layerPaths) {
+            if (mends.empty())
+                break;
+            Imf::InputFile layer(QFile::encodeName(layerPath).constData());
+            std::vector<Channel> layerChannels = channelsOf(layer.header());
+            const auto at = colourIndices(layerChannels);
+            if (!at)
+                continue;
+            const auto alpha = std::find_if(layerChannels.begin(), layerChannels.end(), [](const Channel& k) { return k.name == "A"; });
+            const Imath::Box2i lw = layer.header().dataWindow();
+            const int layerWidth = lw.max.x - lw.min.x + 1;
+            auto next = mends.begin();
+            eachBlock(layer, layerChannels, [&](int top, int last) {
+                while (next != mends.end() && next->y < top)
+                    ++next;
+                for (auto m = next; m != mends.end() && m->y <= last; ++m) {
+                    if (m->x < lw.min.x || m->x > lw.max.x)
+                        continue;
+                    const std::size_t i = std::size_t(m->y - top) * std::size_t(layerWidth) + std::size_t(m->x - lw.min.x);
+                    const float w = alpha == layerChannels.end() ? 1.0f : valueAt(*alpha, i);
+                    std::array<float, 3> v{};
+                    bool whole = w > 0;
+                    for (std::size_t c = 0; c < 3 && whole; ++c) {
+                        v[c] = valueAt(layerChannels[(*at)[c]], i);
+                        whole = std::isfinite(v[c]) && v[c] >= 0.0f;
+                    }
+                    if (!whole)
+                        continue;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        m->sum[c] += double(w) * v[c];
+                    m->weight += w;
+                }
+            });
+        }
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
+        Imf::InputFile in(name.constData());
+        Imf::Header header = in.header();
+        if (header.hasTileDescription())
+            header.erase("tiles");
+        header.lineOrder() = Imf::INCREASING_Y;
+        if (edit)
+            edit(header);
+        std::vector<Channel> channels = channelsOf(header);
+        const auto colours = colourIndices(channels);
+        const Imath::Box2i window = header.dataWindow();
+        const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
+        Imf::OutputFile out(stream, header);
+        FalseValues swept;
+        auto next = mends.begin();
+        eachBlock(in, channels, [&](int top, int last) {
+            for (; next != mends.end() && next->y <= last; ++next) {
+                if (!colours || next->weight <= 0)
+                    continue;
+                const std::size_t i = std::size_t(next->y - top) * width + std::size_t(next->x - window.min.x);
+                for (std::size_t c = 0; c < 3; ++c)
+                    setValue(channels[(*colours)[c]], i, float(next->sum[c] / next->weight));
+                ++mended;
+            }
+            sweep(channels, width * std::size_t(last - top + 1), swept, true);
             out.setFrameBuffer(frameFor(channels, window, top));
             out.writePixels(last - top + 1);
         });

@@ -4,6 +4,7 @@
 // the blender carries them on); no light is negative, so they are set to 0.
 
 #include <QString>
+#include <QStringList>
 
 #include <QtGlobal>
 
@@ -32,5 +33,14 @@ bool clampFalseValues(const QString& path, FalseValues& found, QString& error);
 // The same, and `edit` changes the header (adds attributes): the file is rewritten whole in one
 // pass whatever it held.
 bool clampFalseValues(const QString& path, FalseValues& found, QString& error, const std::function<void(Imf::Header&)>& edit);
+
+// Mends what the blender's pyramids leave below zero beside bright edges (the sun, a dark pole or
+// roof against the sky) from the layers it blended: every pixel of `path` with a negative or NaN
+// colour channel takes the mean colour of the layers (`layerPaths`, placed by their data windows
+// on the same canvas) that hold it, weighted by their alpha; a pixel no layer holds is set to 0.
+// The rest is kept as clampFalseValues keeps it, and `edit` changes the header in the same
+// rewrite. `found` receives what `path` held, `mended` how many pixels took the layers' light.
+bool mendFromLayers(const QString& path, const QStringList& layerPaths, FalseValues& found, qint64& mended, QString& error,
+                    const std::function<void(Imf::Header&)>& edit);
 
 }  // namespace quorbel::stitch

@@ -373,15 +373,21 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         // The picture is whole without them: said, and the panorama goes on.
         if (!tagPanoramaJpeg(context.work.filePath(jpegName), baseFrame, error) && context.log)
             context.log(QStringLiteral("%1 is made without the tags panorama viewers read: %2").arg(jpegName, error));
-        // The blender's pyramids undershoot beside the sun too: mended in the same rewrite.
+        // The blender's pyramids undershoot beside the sun and every bright edge: a dark pole or
+        // roof against the sky came out as no light at all. Those pixels take the light of the
+        // layers that hold them, in the same rewrite as the tags.
         const ShotTags shot = shotTagsOf(baseFrame);
+        QStringList layers;
+        for (int s = 0; s < int(layout->stacks.size()); ++s)
+            layers << context.work.filePath(layer("hdr_", s, ".exr"));
         FalseValues found;
-        if (!clampFalseValues(context.work.filePath(hdrName), found, error,
-                              [&shot](Imf::Header& header) { tagPanoramaExr(header, shot); }))
+        qint64 mended = 0;
+        if (!mendFromLayers(context.work.filePath(hdrName), layers, found, mended, error,
+                            [&shot](Imf::Header& header) { tagPanoramaExr(header, shot); }))
             return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not write the tags of %1: %2").arg(hdrName, error), {}};
         if (found.total() > 0)
             qCInfo(lcStitch).noquote() << hdrName << ":" << found.negative << "negative," << found.notANumber << "NaN and"
-                                       << found.infinite << "infinite values set to 0 (infinities to the largest)";
+                                       << found.infinite << "infinite values;" << mended << "pixels mended from the layers";
         return std::nullopt;
     };
     steps.push_back(blending);

@@ -364,12 +364,11 @@ private slots:
         const double emptyShare = empty / whole;
         qInfo("empty: %.4f%% of the sphere; the maker measured %.4f%%", 100 * emptyShare, 100 * result->emptySphereShare);
         // The maker counts every pixel without light; the world's blackest corners among them.
-        // Since stacks are merged by Quorbel itself, the sphere keeps small holes where the world
-        // is lit (0.42% of it, against 0.05% before); until they are found, a hole of more than 1%
-        // or a maker's count far from the world's fails.
+        // Where the world is lit, what is left empty is a few stray pixels (0.07% measured): a
+        // dark pole or roof against the sky is not blended away to nothing.
         QVERIFY2(result->emptySphereShare >= emptyShare - 1e-9 && result->emptySphereShare <= emptyShare + 0.01,
                  qPrintable(QString::number(result->emptySphereShare)));
-        QVERIFY2(emptyShare <= 0.01, qPrintable(QString::number(emptyShare)));
+        QVERIFY2(emptyShare <= 0.0025, qPrintable(QString::number(emptyShare)));
 
         const std::vector<truth::BandComparison> bands = truth::compareBands(made, expected, truth::exposureFactors(frames));
         const QString table = truth::bandTable(bands, made.width);

@@ -384,6 +384,47 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("hdr_0000.exr")});
     }
 
+    // Where the blender's pyramids undershoot (a colour below zero or NaN), the pixel takes the
+    // mean light of the layers that hold it, not no light; one that no layer holds is set to 0,
+    // an infinity to the largest value; the rest and the windows are kept.
+    void blenderRingsAreMendedFromTheLayers_data()
+    {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<bool>("withLayers");
+        QTest::addColumn<float>("kept");
+        const float inf = std::numeric_limits<float>::infinity();
+        QTest::newRow("light") << 3.5f << true << 3.5f;
+        QTest::newRow("ringing beside the sun") << -0.5f << true << 0.5f;
+        QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << true << 0.5f;
+        QTest::newRow("minus infinity") << -inf << true << 0.5f;
+        QTest::newRow("infinite") << inf << true << 65504.0f;
+        QTest::newRow("held by no layer") << -0.5f << false << 0.0f;
+    }
+    void blenderRingsAreMendedFromTheLayers()
+    {
+        QFETCH(float, value);
+        QFETCH(bool, withLayers);
+        QFETCH(float, kept);
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("pano_hdr.exr"));
+        writeExr(path, {1.0f, value, 2.0f});
+        QStringList layers;
+        if (withLayers) {
+            layers << QDir(dir.path()).filePath(QStringLiteral("hdr_0000.exr")) << QDir(dir.path()).filePath(QStringLiteral("hdr_0001.exr"));
+            writeExr(layers[0], {0.9f, 0.25f, 1.5f});
+            // A layer that rings there too gives nothing.
+            writeExr(layers[1], {0.8f, 0.75f, -1.0f});
+        }
+        stitch::FalseValues found;
+        qint64 mended = 0;
+        QString error;
+        QVERIFY2(stitch::mendFromLayers(path, layers, found, mended, error, nullptr), qPrintable(error));
+        QCOMPARE(mended, qint64(kept == 0.5f ? 1 : 0));
+        Imath::V2i origin;
+        QCOMPARE(readRed(path, origin), (std::vector<float>{1.0f, kept, 2.0f}));
+        QCOMPARE(origin, Imath::V2i(3, 5));
+    }
+
     // A file that is not an image is said, and left as it was.
     void falseValuesOfABrokenFile()
     {
