@@ -47,13 +47,14 @@ public:
     // hand) and the simulated camera's lens (null with a real camera).
     std::shared_ptr<head::PanoramicHead> head;
     sim::SimulatedOptics* optics = nullptr;
+    std::optional<head::HeadChoice> headGiven;  // the serial head --head named
     // Where pictures are saved: the working directory, read once when the application starts,
     // handed to the camera's downloads and to the panel. Tests name a folder of their own.
     DownloadTarget downloads{base::workingDirectory(), {}};
 
     // What the control panel is given: the camera, the start-up's result and its lines, the head,
     // the simulated lens and the folder pictures are saved in.
-    PanelSession panelSession() const { return {camera, sdkError, startupLines, head, optics, downloads}; }
+    PanelSession panelSession() const { return {camera, sdkError, startupLines, head, optics, downloads, headGiven}; }
 
 private:
     void shutDown();

@@ -170,6 +170,8 @@ int main(int argc, char* argv[])
                                   : QStringLiteral("Error: The head on %1 cannot be reached: %2")
                                         .arg(headOptions.serial.port, problem));
     }
+    if (commandLine.headGiven)
+        quorbel::theApp.headGiven = headOptions.serial;
     quorbel::theApp.head = quorbel::head::createHead(headOptions);
     quorbel::theApp.optics = optics;
     const int status = quorbel::theApp.startUp();

@@ -24,7 +24,7 @@ constexpr const char* kShootText = "Shoot Panorama";
 void CQuorbelDlg::setUpHead()
 {
     startHead_ = session_.head;
-    headChoice_ = head::rememberedHead();
+    headChoice_ = session_.headGiven.value_or(head::rememberedHead());
     auto* button = qobject_cast<QAbstractButton*>(control(ctl::kShootPanorama));
     connect(button, &QAbstractButton::clicked, this, &CQuorbelDlg::onShootPanorama);
     // Pressed without a motorised head, it says why.

@@ -6,11 +6,13 @@
 #include "camera/AccessLayer.h"
 #include "camera/CameraSdk.h"
 #include "camera/sim/SimulatedOptics.h"
+#include "head/HeadChoice.h"
 #include "head/PanoramicHead.h"
 
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace quorbel {
 
@@ -23,6 +25,9 @@ struct PanelSession {
     // The one folder of the shoot: pictures are saved, recorded and read there, and the panorama
     // is made there. Decided once at start-up.
     DownloadTarget downloads;
+    // The serial head the command line named (--head), which the Head dialog then opens on; none:
+    // the dialog opens on the one chosen last.
+    std::optional<head::HeadChoice> headGiven;
 };
 
 }  // namespace quorbel

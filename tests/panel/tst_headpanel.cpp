@@ -39,14 +39,14 @@ class TestHeadPanel : public QObject {
     std::unique_ptr<CQuorbelDlg> panel;
     QTemporaryDir folder;
 
-    CQuorbelDlg& makePanel(std::shared_ptr<head::PanoramicHead> head)
+    CQuorbelDlg& makePanel(std::shared_ptr<head::PanoramicHead> head, std::optional<head::HeadChoice> given = std::nullopt)
     {
         panel.reset();
         fake = std::make_unique<RecordingSdk>();
         fake->shootingMode = 3;
         setActiveSdk(fake.get());
         panel = std::make_unique<CQuorbelDlg>(
-            PanelSession{RecordingSdk::kCamera0, 0, {}, std::move(head), optics.get(), {folder.path(), {}}});
+            PanelSession{RecordingSdk::kCamera0, 0, {}, std::move(head), optics.get(), {folder.path(), {}}, given});
         panel->clock = std::make_shared<FakeClock>();
         panel->createPreviewWindow = false;
         panel->showMessage = [](const QString&) {};
@@ -126,6 +126,28 @@ private slots:
         panel->chooseHead = [](const head::HeadChoice&) { return std::optional<head::HeadChoice>(); };
         panel->onHeadDialog();  // Cancel: nothing said, nothing changed
         QCOMPARE(lastLine(), QString("Head: turned by hand"));
+    }
+
+    // The Head dialog opens on the head the command line named, not on the one chosen last.
+    void headDialogOpensOnTheHeadGiven()
+    {
+        head::HeadChoice last;
+        last.protocol = head::Protocol::Merlin;
+        last.port = "/dev/ttyUSB0";
+        head::rememberHead(last);
+        head::HeadChoice given;
+        given.protocol = head::Protocol::Gcode;
+        given.port = "/dev/ttyACM3";
+        for (const bool named : {true, false}) {
+            makePanel(std::make_shared<head::ManualHead>(), named ? std::optional(given) : std::nullopt);
+            QString offered;
+            panel->chooseHead = [&offered](const head::HeadChoice& shown) {
+                offered = shown.port;
+                return std::optional<head::HeadChoice>();
+            };
+            panel->onHeadDialog();
+            QCOMPARE(offered, named ? given.port : last.port);
+        }
     }
 
     void headDialogGivesBackWhatItShows()
