@@ -11,6 +11,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 
+#include <algorithm>
+
 Q_DECLARE_LOGGING_CATEGORY(lcPreview)
 
 namespace quorbel {
@@ -83,7 +85,13 @@ QImage PreviewWindow::grab()
     const QSize pixels = preview.viewportSize * devicePixelRatio();
     if (pixels.isEmpty())
         return {};
-    QOpenGLFramebufferObject target(pixels, QOpenGLFramebufferObject::CombinedDepthStencil);
+    // As many samples as the window has, so the picture's edges are smoothed as on screen.
+    QOpenGLFramebufferObjectFormat layout;
+    layout.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+    layout.setSamples(std::max(0, glContext->format().samples()));
+    QOpenGLFramebufferObject target(pixels, layout);
+    if (!target.isValid())
+        return {};
     target.bind();
     preview.paintGL();
     QImage picture = target.toImage();
@@ -101,6 +109,12 @@ void PreviewWindow::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
     preview.handleMouseMove((event->buttons() & Qt::LeftButton) ? 0x0001u : 0u, at.x(), at.y());
+}
+
+void PreviewWindow::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        preview.handleDoubleClick();
 }
 
 void PreviewWindow::mousePressEvent(QMouseEvent* event)
