@@ -591,10 +591,14 @@ private slots:
     }
 
     // A double-click on the preview opens its scene in a window of its own, which can be resized
-    // and maximised; opening it again raises the same window, and closing the panel closes it.
+    // and maximised and turned by dragging while the panel runs modally; opening it again raises
+    // the same window, and closing the panel closes it.
     void opensTheSceneInAWindowOfItsOwn()
     {
         Panel panel;
+        panel.window.hide();
+        panel.window.setWindowModality(Qt::ApplicationModal);
+        panel.window.show();
         QVERIFY(panel.exposed());
         panel.preview.startRedrawing();
         panel.preview.currentImage = 2;
@@ -627,6 +631,12 @@ private slots:
         // A double-click in the window itself opens nothing more.
         QTest::mouseDClick(view.glWindow(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
         QCOMPARE(view.sceneWindow(), nullptr);
+
+        // The pointer reaches it through the display, as a modal panel lets it.
+        QTest::mousePress(view.glWindow(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        QTest::mouseMove(view.glWindow(), QPoint(120, 100));
+        QTest::mouseRelease(view.glWindow(), Qt::LeftButton, Qt::NoModifier, QPoint(120, 100));
+        QTRY_COMPARE(panel.preview.rotationY, 55.0f);
 
         opened->resize(700, 380);
         QTRY_COMPARE(view.viewportSize, QSize(700, 380));
