@@ -12,6 +12,7 @@
 #include <QOpenGLFramebufferObject>
 
 #include <algorithm>
+#include <memory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcPreview)
 
@@ -58,8 +59,10 @@ bool PreviewWindow::makeCurrent()
         contextFailed = true;
         return false;
     }
-    if (fresh)
+    if (fresh) {
+        qCDebug(lcPreview) << "OpenGL context with" << glContext->format().samples() << "samples a pixel";
         preview.initializeGL();
+    }
     return true;
 }
 
@@ -85,17 +88,22 @@ QImage PreviewWindow::grab()
     const QSize pixels = preview.viewportSize * devicePixelRatio();
     if (pixels.isEmpty())
         return {};
-    // As many samples as the window has, so the picture's edges are smoothed as on screen.
+    // As many samples as the window has, so the picture's edges are smoothed as on screen; a
+    // context that cannot keep them off screen draws it without.
     QOpenGLFramebufferObjectFormat layout;
     layout.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
     layout.setSamples(std::max(0, glContext->format().samples()));
-    QOpenGLFramebufferObject target(pixels, layout);
-    if (!target.isValid())
+    auto target = std::make_unique<QOpenGLFramebufferObject>(pixels, layout);
+    if (!target->isValid() && layout.samples() > 0) {
+        layout.setSamples(0);
+        target = std::make_unique<QOpenGLFramebufferObject>(pixels, layout);
+    }
+    if (!target->isValid())
         return {};
-    target.bind();
+    target->bind();
     preview.paintGL();
-    QImage picture = target.toImage();
-    target.release();
+    QImage picture = target->toImage();
+    target->release();
     picture.setDevicePixelRatio(devicePixelRatio());
     return picture;
 }

@@ -12,6 +12,9 @@
 // currentImage whenever the event loop is about to wait. Frames come at most once per display
 // refresh, timed to the nanosecond; nothing is drawn while nothing changes or while the window
 // cannot be seen.
+//
+// A second preview can follow the panel's in a window of its own (SceneWindow), drawing the same
+// scene at its own size in its own OpenGL context.
 
 #include "preview/FramePacer.h"
 #include "preview/FrameTimer.h"
@@ -53,9 +56,9 @@ public:
     void nextImage();
     void previousImage();
     void drawScene();
-    // The picture in hand's frame again, as an outline a few pixels wide just inside its edges:
-    // the same green over the frame seen face on, a green line where the frame is seen edge on
-    // and would cover no pixel. Drawn after drawScene, under the same view.
+    // The picture in hand's frame again, as an outline a few pixels wide just inside its edges,
+    // over what lies nearer: the same green over the frame seen face on, a green line where the
+    // frame is seen edge on and would cover no pixel. Drawn after drawScene, under the same view.
     void drawHighlightOutline();
 
     // The same scene in a window of its own, made on the first call and raised on the next;
@@ -68,7 +71,8 @@ public:
     // follows a source at a time.
     void follow(oglInterface& source);
 
-    // The surface the preview asks for, its context once it has drawn (null before and without
+    // The surface the preview asks for (with samples to smooth the frames' edges; a display gives
+    // what it has, none at the least), its context once it has drawn (null before and without
     // OpenGL), and its OpenGL window once created.
     QSurfaceFormat format() const { return surfaceFormat; }
     QOpenGLContext* context() const;

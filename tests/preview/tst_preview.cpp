@@ -1,7 +1,8 @@
 // The preview window: its start view, dragging, sizing with the panel, what it draws (the ring
 // and what was shot on each frame), that it draws only when something it shows has changed, and
-// that its OpenGL window leaves the keyboard and the context menu to the panel. Runs under xvfb
-// with Mesa.
+// that its OpenGL window leaves the keyboard and the context menu to the panel; its smoothed
+// edges, the picture in hand seen edge on, and the same scene in a window of its own. Runs under
+// xvfb with Mesa.
 
 #include "ring/LensMaths.h"
 #include "preview/SceneWindow.h"
