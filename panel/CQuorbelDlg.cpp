@@ -283,6 +283,11 @@ bool CQuorbelDlg::initialiseDialog()
             note->show();
         }
     }
+    // The preview's scene in a window of its own, as a double-click on the preview opens it.
+    auto* openPreview = new QAction(QStringLiteral("Open Preview Window"), this);
+    openPreview->setObjectName(QStringLiteral("previewWindowAction"));
+    openPreview->setEnabled(preview->glWindow() != nullptr);
+    connect(openPreview, &QAction::triggered, preview, [this] { preview->showInWindow(); });
 
     // Still starting up: the defaults are sent and answered before the window shows.
     for (const auto& list : session::exposureLists) {
@@ -749,7 +754,7 @@ void CQuorbelDlg::keyPressEvent(QKeyEvent* event)
 void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    for (const char* name : {"newPanoramaAction", "shootPanoramaAction", "headAction"})
+    for (const char* name : {"newPanoramaAction", "shootPanoramaAction", "headAction", "previewWindowAction"})
         if (auto* action = findChild<QAction*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
             menu.addAction(action);
     addPlanMenus(menu);

@@ -11,6 +11,9 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 
+#include <algorithm>
+#include <memory>
+
 Q_DECLARE_LOGGING_CATEGORY(lcPreview)
 
 namespace quorbel {
@@ -56,8 +59,10 @@ bool PreviewWindow::makeCurrent()
         contextFailed = true;
         return false;
     }
-    if (fresh)
+    if (fresh) {
+        qCDebug(lcPreview) << "OpenGL context with" << glContext->format().samples() << "samples a pixel";
         preview.initializeGL();
+    }
     return true;
 }
 
@@ -83,11 +88,22 @@ QImage PreviewWindow::grab()
     const QSize pixels = preview.viewportSize * devicePixelRatio();
     if (pixels.isEmpty())
         return {};
-    QOpenGLFramebufferObject target(pixels, QOpenGLFramebufferObject::CombinedDepthStencil);
-    target.bind();
+    // As many samples as the window has, so the picture's edges are smoothed as on screen; a
+    // context that cannot keep them off screen draws it without.
+    QOpenGLFramebufferObjectFormat layout;
+    layout.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+    layout.setSamples(std::max(0, glContext->format().samples()));
+    auto target = std::make_unique<QOpenGLFramebufferObject>(pixels, layout);
+    if (!target->isValid() && layout.samples() > 0) {
+        layout.setSamples(0);
+        target = std::make_unique<QOpenGLFramebufferObject>(pixels, layout);
+    }
+    if (!target->isValid())
+        return {};
+    target->bind();
     preview.paintGL();
-    QImage picture = target.toImage();
-    target.release();
+    QImage picture = target->toImage();
+    target->release();
     picture.setDevicePixelRatio(devicePixelRatio());
     return picture;
 }
@@ -101,6 +117,12 @@ void PreviewWindow::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
     preview.handleMouseMove((event->buttons() & Qt::LeftButton) ? 0x0001u : 0u, at.x(), at.y());
+}
+
+void PreviewWindow::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        preview.handleDoubleClick();
 }
 
 void PreviewWindow::mousePressEvent(QMouseEvent* event)

@@ -1,6 +1,7 @@
 #include "preview/oglInterface.h"
 
 #include "preview/PreviewWindow.h"
+#include "preview/SceneWindow.h"
 #include "preview/ScenePrimitives.h"
 
 #include <QAbstractEventDispatcher>
@@ -40,6 +41,14 @@ constexpr int narrowestTexture = 16;
 constexpr int atlasSide = 1024;
 // Vertical field of view of the projection, in degrees.
 constexpr double fieldOfView = 30;
+// Samples per pixel asked for the preview's surface, to smooth the frames' edges; a display that
+// offers fewer gives what it has, one that offers none draws as before.
+constexpr int edgeSamples = 4;
+// Width of the picture in hand's outline, in pixels: wide enough to see with the frame edge on.
+constexpr float highlightLinePixels = 3;
+// How far inside its frame's edges the outline runs, in the scene's units: off the camera
+// pyramid's base, which lies on those edges, and within a covered frame's green band.
+constexpr float highlightLineInset = frameOutlineWidth / 4;
 
 int powerOfTwoAtLeast(double value)
 {
@@ -99,6 +108,7 @@ oglInterface::oglInterface(QWidget* parent)
     surfaceFormat.setGreenBufferSize(8);
     surfaceFormat.setBlueBufferSize(8);
     surfaceFormat.setDepthBufferSize(16);
+    surfaceFormat.setSamples(edgeSamples);
     setWindowTitle(QStringLiteral("OpenGL"));
     setMouseTracking(true);
 
@@ -107,6 +117,12 @@ oglInterface::oglInterface(QWidget* parent)
 
 oglInterface::~oglInterface()
 {
+    // The window showing this scene goes with it, and neither preview is followed any more.
+    delete sceneWindow_;
+    if (source_ != nullptr)
+        source_->follower_ = nullptr;
+    if (follower_ != nullptr)
+        follower_->source_ = nullptr;
     // The OpenGL window calls back into this object while it is taken down; it goes first.
     delete container;
 }
@@ -146,6 +162,16 @@ int oglInterface::startRedrawing()
 void oglInterface::applyView()
 {
     loadedView = {viewDistance, panX, panY, rotationX, rotationY};
+    if (source_ != nullptr) {
+        // A turn here turns the view of the preview this one follows, and so both.
+        source_->viewDistance = viewDistance;
+        source_->panX = panX;
+        source_->panY = panY;
+        source_->rotationX = rotationX;
+        source_->rotationY = rotationY;
+        source_->applyView();
+        return;
+    }
     noticeChanges();
 }
 
@@ -232,6 +258,7 @@ void oglInterface::previousImage()
 
 void oglInterface::drawScene()
 {
+    highlightPlace = {};
     frameHalfWidth = 7;
     frameHalfHeight = frameHalfWidth * 1.5f;
     // A plan with rows draws its frames on the sphere; a ring as it always has.
@@ -247,6 +274,8 @@ void oglInterface::drawScene()
     if (!coverage.isEmpty() && !scene.frames.empty())
         makeTextures();
     for (const SceneFrame& frame : scene.frames) {
+        if (frame.highlighted)
+            highlightPlace = {true, frame.angle, frame.pitch, w, h};
         glPushMatrix();
         glRotatef(static_cast<float>(frame.angle), 0, 1, 0);
         if (frame.pitch != 0)
@@ -295,6 +324,104 @@ void oglInterface::drawScene()
     glPopMatrix();
 }
 
+void oglInterface::drawHighlightOutline()
+{
+    if (!highlightPlace.drawn)
+        return;
+    const HighlightPlace& at = highlightPlace;
+    glPushMatrix();
+    glRotatef(static_cast<float>(at.angle), 0, 1, 0);
+    if (at.pitch != 0)
+        glRotatef(at.pitch, 0, 0, 1);
+    glTranslatef(ringRadius, 0, 0);
+    // Over whatever lies nearer: edge on, the neighbouring frame covers the rest of it.
+    glDisable(GL_DEPTH_TEST);
+    glLineWidth(highlightLinePixels * static_cast<float>(devicePixelRatioF()));
+    colour(highlightColour);
+    const Span edge = Span{-at.halfWidth, at.halfWidth, -at.halfHeight, at.halfHeight}.inset(highlightLineInset);
+    glBegin(GL_LINE_LOOP);
+    glVertex3f(0, edge.bottom, edge.right);
+    glVertex3f(0, edge.bottom, edge.left);
+    glVertex3f(0, edge.top, edge.left);
+    glVertex3f(0, edge.top, edge.right);
+    glEnd();
+    glLineWidth(1);
+    glEnable(GL_DEPTH_TEST);
+    glPopMatrix();
+}
+
+SceneWindow* oglInterface::showInWindow()
+{
+    if (source_ != nullptr || window == nullptr || !window->canDraw())
+        return nullptr;
+    if (sceneWindow_ == nullptr) {
+        sceneWindow_ = new SceneWindow(*this);
+        connect(sceneWindow_, &QObject::destroyed, this, [this] { sceneWindow_ = nullptr; });
+    }
+    sceneWindow_->setWindowState(sceneWindow_->windowState() & ~Qt::WindowMinimized);
+    sceneWindow_->show();
+    sceneWindow_->raise();
+    sceneWindow_->activateWindow();
+    return sceneWindow_;
+}
+
+SceneWindow* oglInterface::sceneWindow() const
+{
+    return sceneWindow_;
+}
+
+void oglInterface::handleDoubleClick()
+{
+    if (source_ == nullptr)
+        showInWindow();
+}
+
+void oglInterface::follow(oglInterface& source)
+{
+    if (&source == this || source_ == &source)
+        return;
+    if (source_ != nullptr)
+        source_->follower_ = nullptr;
+    if (source.follower_ != nullptr)
+        source.follower_->source_ = nullptr;
+    source_ = &source;
+    source.follower_ = this;
+    plan_ = source.plan_;
+    ++planVersion;
+    takeCoverage(source);
+    noticeChanges();
+}
+
+void oglInterface::takeShared(const oglInterface& source)
+{
+    imageCount = source.imageCount;
+    currentImage = source.currentImage;
+    stepSize = source.stepSize;
+    lensMm = source.lensMm;
+    overlap = source.overlap;
+    viewDistance = source.viewDistance;
+    panX = source.panX;
+    panY = source.panY;
+    rotationX = source.rotationX;
+    rotationY = source.rotationY;
+    loadedView = source.loadedView;
+}
+
+void oglInterface::takeCoverage(const oglInterface& source)
+{
+    // Pictures are held again in this preview's own context; only what each frame shows is taken.
+    for (FrameCoverage& frame : coverage)
+        freeCell(frame, false);
+    coverage.clear();
+    for (auto it = source.coverage.constBegin(); it != source.coverage.constEnd(); ++it) {
+        FrameCoverage& frame = coverage[it.key()];
+        frame.thumbnail = it->thumbnail;
+        frame.unreadable = it->unreadable;
+        frame.warning = it->warning;
+    }
+    coverageChanged();
+}
+
 QOpenGLContext* oglInterface::context() const
 {
     return window ? window->context() : nullptr;
@@ -308,6 +435,8 @@ QWindow* oglInterface::glWindow() const
 QImage oglInterface::grabFramebuffer()
 {
     const QScopedValueRollback<bool> everything(makeAllTextures, true);
+    if (source_ != nullptr)
+        takeShared(*source_);
     return window ? window->grab() : QImage();
 }
 
@@ -554,6 +683,7 @@ void oglInterface::paintGL()
     loadView();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     drawScene();
+    drawHighlightOutline();
 }
 
 void oglInterface::resizeEvent(QResizeEvent* event)
@@ -584,6 +714,10 @@ oglInterface::Shown oglInterface::shown() const
 
 void oglInterface::noticeChanges()
 {
+    if (source_ != nullptr)
+        takeShared(*source_);
+    if (follower_ != nullptr)
+        follower_->noticeChanges();
     if (shown() != presented || texturesPending)
         requestFrame();
 }
@@ -600,6 +734,8 @@ void oglInterface::requestFrame()
 void oglInterface::presentFrame()
 {
     frameTimer.stop();
+    if (source_ != nullptr)
+        takeShared(*source_);
     const std::int64_t startedAt = FrameTimer::now();
     const Shown drawing = shown();
     if (!window || !window->present())
@@ -636,6 +772,8 @@ void oglInterface::setFramePicture(int position, const QImage& thumbnail)
     frame.thumbnail = thumbnail;
     frame.unreadable = false;
     coverageChanged();
+    if (follower_ != nullptr)
+        follower_->setFramePicture(position, thumbnail);
 }
 
 void oglInterface::setFrameUnreadable(int position)
@@ -645,6 +783,8 @@ void oglInterface::setFrameUnreadable(int position)
     frame.thumbnail = QImage();
     frame.unreadable = true;
     coverageChanged();
+    if (follower_ != nullptr)
+        follower_->setFrameUnreadable(position);
 }
 
 void oglInterface::setFrameWarning(int position, bool warning)
@@ -654,6 +794,8 @@ void oglInterface::setFrameWarning(int position, bool warning)
         return;
     coverage[position].warning = warning;
     coverageChanged();
+    if (follower_ != nullptr)
+        follower_->setFrameWarning(position, warning);
 }
 
 void oglInterface::clearFrames()
@@ -662,6 +804,8 @@ void oglInterface::clearFrames()
         freeCell(frame, false);
     coverage.clear();
     coverageChanged();
+    if (follower_ != nullptr)
+        follower_->clearFrames();
 }
 
 void oglInterface::coverageChanged()
@@ -675,6 +819,8 @@ void oglInterface::setPlan(const ring::ShootPlan& plan)
     plan_ = plan;
     ++planVersion;
     requestFrame();
+    if (follower_ != nullptr)
+        follower_->setPlan(plan);
 }
 
 }  // namespace quorbel

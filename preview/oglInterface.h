@@ -12,6 +12,9 @@
 // currentImage whenever the event loop is about to wait. Frames come at most once per display
 // refresh, timed to the nanosecond; nothing is drawn while nothing changes or while the window
 // cannot be seen.
+//
+// A second preview can follow the panel's in a window of its own (SceneWindow), drawing the same
+// scene at its own size in its own OpenGL context.
 
 #include "preview/FramePacer.h"
 #include "preview/FrameTimer.h"
@@ -32,6 +35,7 @@ class QWindow;
 namespace quorbel {
 
 class PreviewWindow;
+class SceneWindow;
 struct SceneFrame;
 
 class oglInterface : public QWidget {
@@ -52,8 +56,23 @@ public:
     void nextImage();
     void previousImage();
     void drawScene();
+    // The picture in hand's frame again, as an outline a few pixels wide just inside its edges,
+    // over what lies nearer: the same green over the frame seen face on, a green line where the
+    // frame is seen edge on and would cover no pixel. Drawn after drawScene, under the same view.
+    void drawHighlightOutline();
 
-    // The surface the preview asks for, its context once it has drawn (null before and without
+    // The same scene in a window of its own, made on the first call and raised on the next;
+    // a double-click on the preview does the same. Null without an OpenGL window to follow, and
+    // from a preview that is itself such a window's.
+    SceneWindow* showInWindow();
+    SceneWindow* sceneWindow() const;
+    // Makes this preview show what `source` shows: its ring or plan, what was shot on each frame,
+    // the picture in hand and the view, which turns in either and both follow. One preview
+    // follows a source at a time.
+    void follow(oglInterface& source);
+
+    // The surface the preview asks for (with samples to smooth the frames' edges; a display gives
+    // what it has, none at the least), its context once it has drawn (null before and without
     // OpenGL), and its OpenGL window once created.
     QSurfaceFormat format() const { return surfaceFormat; }
     QOpenGLContext* context() const;
@@ -140,6 +159,9 @@ protected:
 
 private:
     friend class PreviewWindow;
+    void handleDoubleClick();
+    void takeShared(const oglInterface& source);
+    void takeCoverage(const oglInterface& source);
     struct Shown {
         int imageCount = 0;
         int currentImage = 0;
@@ -205,6 +227,18 @@ private:
     bool watching = false;
     bool pointerSeen = false;
     bool placing = false;   // handleSize is moving the preview
+    // Where drawScene last put the picture in hand's frame, for its outline.
+    struct HighlightPlace {
+        bool drawn = false;
+        int angle = 0;
+        float pitch = 0;
+        float halfWidth = 0;
+        float halfHeight = 0;
+    };
+    HighlightPlace highlightPlace;
+    oglInterface* source_ = nullptr;     // the preview this one follows
+    oglInterface* follower_ = nullptr;   // the preview following this one
+    SceneWindow* sceneWindow_ = nullptr;
 };
 
 }  // namespace quorbel

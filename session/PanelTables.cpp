@@ -120,7 +120,7 @@ const std::array<ControlTip, 35> controlTips{{
     {ctl::kLens, "Focal length of the lens in mm: the ring shows how many positions a full turn needs with it"},
     {ctl::kImageNo, "How many positions a full turn needs with this lens"},
     {ctl::kPreviewFrame, "The ring of positions, each next one to the left; the highlighted frame is where the next "
-                         "press shoots. Drag to turn the view"},
+                         "press shoots. Drag to turn the view; double-click to open it in a window of its own"},
     {ctl::kPreviousImage, "Highlight the position before, to the right"},
     {ctl::kNextImage, "Highlight the next position, to the left"},
     {ctl::kPause, "Has no effect"},

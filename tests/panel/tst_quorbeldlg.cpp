@@ -26,6 +26,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -1193,6 +1194,36 @@ private slots:
             QVERIFY(note && note->isVisible());
             QCOMPARE(note->geometry(), placeholder);
         }
+    }
+
+    // The right-click menu offers the preview's scene in a window of its own, where the display
+    // offers OpenGL; without it the entry is there and cannot be chosen. The panel stays as it is.
+    void previewWindowFromTheMenu()
+    {
+        makePanel();
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        const QSize size = panel->size();
+        QStringList offered;
+        bool enabled = false;
+        QTimer::singleShot(0, panel.get(), [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* a : menu->actions())
+                    if (a->text() == QLatin1String("Open Preview Window"))
+                        enabled = a->isEnabled();
+                for (QAction* a : menu->actions())
+                    offered << a->text();
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), panel->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(panel.get(), &event);
+        QVERIFY2(offered.contains("Open Preview Window"), qPrintable(offered.join(u'|')));
+        const bool openGl = QOpenGLContext().create();
+        QCOMPARE(enabled, openGl);
+        panel->findChild<QAction*>("previewWindowAction")->trigger();
+        QCOMPARE(panel->preview->sceneWindow() != nullptr, openGl);
+        QCOMPARE(panel->size(), size);
     }
 
     // A window state change and the size that comes with it reach the size handler once.

@@ -50,6 +50,7 @@ void glCullFace(GLenum mode) { record("glCullFace", {double(mode)}); }
 void glEnable(GLenum cap) { record("glEnable", {double(cap)}); }
 void glDisable(GLenum cap) { record("glDisable", {double(cap)}); }
 void glDepthFunc(GLenum func) { record("glDepthFunc", {double(func)}); }
+void glLineWidth(GLfloat width) { record("glLineWidth", {width}); }
 void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble zNear, GLdouble zFar)
 {
     record("gluPerspective", {fovy, aspect, zNear, zFar});
@@ -428,6 +429,75 @@ private slots:
         QVERIFY(samePoint(base / float(far), towards(h.yawDegrees, h.pitchDegrees)));
         // The level row runs the ring's way: position 2's frame is to the left of position 1's.
         QVERIFY(plan.positions[1].pitchDegrees == 0 && scene.quads[1].corners[0].z() < scene.quads[0].corners[0].z());
+    }
+
+    // The picture in hand's frame again as a green line loop a few pixels wide, on the frame's own
+    // plane just inside its edges, over what lies nearer: seen edge on, where the frame covers no
+    // pixel, the line still does. The width and the depth test are set back after it.
+    void highlightOutline_data()
+    {
+        QTest::addColumn<bool>("sphere");
+        QTest::addColumn<int>("currentImage");
+        QTest::addColumn<int>("frame");   // the green frame, in drawing order
+        QTest::newRow("12 at 1") << false << 1 << 1;
+        QTest::newRow("12 at 13, past the ring") << false << 13 << 1;
+        QTest::newRow("12 at 11") << false << 11 << 11;
+        QTest::newRow("sphere, a tilted row") << true << 9 << 9;
+        QTest::newRow("sphere, the zenith lying flat") << true << 11 << 11;
+    }
+    void highlightOutline()
+    {
+        QFETCH(bool, sphere);
+        QFETCH(int, currentImage);
+        QFETCH(int, frame);
+        RecordedPreview preview;
+        if (sphere) {
+            const ring::ShootPlan plan = ring::planShoot(ring::PanoramaKind::WholeSphere, 10, ring::LensType::Fisheye);
+            preview.setPlan(plan);
+            preview.imageCount = plan.positionCount();
+        }
+        preview.currentImage = currentImage;
+        preview.drawScene();
+        const Scene scene = interpret(calls);
+        QVERIFY(frame < scene.quads.size());
+        const Quad green = scene.quads[frame];
+        QCOMPARE(green.colour, QVector3D(0, 0.8f, 0));
+
+        calls.clear();
+        preview.drawHighlightOutline();
+        QList<Call> state;
+        QList<Call> drawing;
+        for (const Call& call : std::as_const(calls))
+            (call.name.startsWith("glLineWidth") || call.name.startsWith("glEnable") || call.name.startsWith("glDisable")
+                 ? state
+                 : drawing)
+                .append(call);
+        QCOMPARE(state.size(), 4);
+        QCOMPARE(describeCall(state[0]), describeCall({"glDisable", {GL_DEPTH_TEST}}));
+        QCOMPARE(state[1].name, QByteArray("glLineWidth"));
+        QVERIFY(state[1].args.value(0) >= 2);
+        QCOMPARE(describeCall(state[2]), describeCall({"glLineWidth", {1}}));
+        QCOMPARE(describeCall(state[3]), describeCall({"glEnable", {GL_DEPTH_TEST}}));
+        const QStringList order = describe(calls);
+        QVERIFY(order.indexOf(describeCall(state[1])) < order.indexOf(QRegularExpression("glBegin.*")));
+        QVERIFY(order.indexOf(describeCall(state[2])) > order.lastIndexOf(QRegularExpression("glEnd.*")));
+        const Scene outline = interpret(drawing);
+        QVERIFY(outline.balanced);
+        QVERIFY2(!outline.touchesOtherState, qPrintable(describe(calls).join(u' ')));
+        QCOMPARE(outline.depthAtEnd, 0);
+        QCOMPARE(outline.quads.size(), 0);
+        QCOMPARE(outline.segments.size(), 4);
+        const QVector3D centre = (green.corners[0] + green.corners[1] + green.corners[2] + green.corners[3]) / 4;
+        const QVector3D normal = QVector3D::crossProduct(green.corners[1] - green.corners[0], green.corners[2] - green.corners[1]).normalized();
+        for (int i = 0; i < 4; ++i) {
+            const Segment& side = outline.segments[i];
+            QCOMPARE(side.colour, QVector3D(0, 0.8f, 0));
+            // Each corner on the frame's plane, a little inside the frame's own corner.
+            const QVector3D corner = green.corners[i];
+            QVERIFY(std::abs(QVector3D::dotProduct(side.from - centre, normal)) < 1e-3f);
+            QVERIFY2((side.from - corner).length() < 0.5f, qPrintable(QStringLiteral("corner %1").arg(i)));
+            QVERIFY((side.from - centre).length() < (corner - centre).length());
+        }
     }
 
     // Counts that no step closes into a ring: the frame is cleared and nothing is drawn on it.

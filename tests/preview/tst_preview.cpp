@@ -1,9 +1,11 @@
 // The preview window: its start view, dragging, sizing with the panel, what it draws (the ring
 // and what was shot on each frame), that it draws only when something it shows has changed, and
-// that its OpenGL window leaves the keyboard and the context menu to the panel. Runs under xvfb
-// with Mesa.
+// that its OpenGL window leaves the keyboard and the context menu to the panel; its smoothed
+// edges, the picture in hand seen edge on, and the same scene in a window of its own. Runs under
+// xvfb with Mesa.
 
 #include "ring/LensMaths.h"
+#include "preview/SceneWindow.h"
 #include "preview/oglInterface.h"
 
 #include <QContextMenuEvent>
@@ -11,6 +13,7 @@
 #include <QMatrix4x4>
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -76,6 +79,29 @@ bool isGrey(QRgb pixel)
 {
     // 0.623 of 255 is 158.9.
     return qAbs(qRed(pixel) - 159) <= 1 && qAbs(qGreen(pixel) - 159) <= 1 && qAbs(qBlue(pixel) - 159) <= 1;
+}
+
+// How many pixels show the picture in hand's green, or a blend of it, where its edges are smoothed.
+int greenishPixels(const QImage& picture)
+{
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            count += qGreen(pixel) > 150 && qRed(pixel) < 60 && qBlue(pixel) < 60;
+        }
+    return count;
+}
+
+// Lets the preview draw what it has to and waits until it has drawn nothing for a while.
+int settledFrames(const oglInterface& preview)
+{
+    int frames = -1;
+    for (int i = 0; i < 50 && frames != preview.framesDrawn; ++i) {
+        frames = preview.framesDrawn;
+        idle(100);
+    }
+    return preview.framesDrawn;
 }
 
 // Where the view puts a point of the frame standing at `angle` degrees, in window pixels; the
@@ -148,6 +174,9 @@ private slots:
         QCOMPARE(panel.preview.viewportSize, placeholder.size());
         QCOMPARE(panel.preview.format().profile(), QSurfaceFormat::CompatibilityProfile);
         QCOMPARE(panel.preview.format().swapBehavior(), QSurfaceFormat::DoubleBuffer);
+        // Smoothed edges are asked for; the display gives what it has, none at the least.
+        QVERIFY(panel.preview.format().samples() >= 4);
+        QVERIFY(panel.preview.context()->format().samples() <= 4 * 4);
         QVERIFY(panel.preview.context()->format().depthBufferSize() >= 16);
         // Only the preview is an OpenGL window; the panel around it paints as plain widgets.
         QCOMPARE(panel.preview.glWindow()->surfaceType(), QSurface::OpenGLSurface);
@@ -494,6 +523,233 @@ private slots:
         panel.preview.setFrameWarning(2, true);
         idle(100);
         QCOMPARE(panel.preview.framesDrawn, settled + 2);
+    }
+
+    // Where the display offers multisampling the frames' edges blend into the background; where it
+    // offers none the preview draws as it always has.
+    void smoothsTheFramesEdges()
+    {
+        Panel panel;
+        QVERIFY(panel.exposed());
+        const QImage picture = panel.preview.grabFramebuffer();
+        QVERIFY(pointsOfColour(picture, panel.preview, 60, QColor(255, 0, 0)) >= 3);
+        const int samples = panel.preview.context()->format().samples();
+        qInfo("The display gives the preview %d samples a pixel.", samples);
+        if (samples < 2)
+            QSKIP("This display offers no multisampling; the edges are drawn unsmoothed.");
+        // Red over the grey background, part covered: more red than grey, the other two equal.
+        int blended = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb pixel = picture.pixel(x, y);
+                blended += qRed(pixel) > 170 && qRed(pixel) < 250 && qAbs(qGreen(pixel) - qBlue(pixel)) <= 2
+                           && qGreen(pixel) > 10 && qGreen(pixel) < 150;
+            }
+        QVERIFY2(blended > 50, qPrintable(QString::number(blended)));
+    }
+
+    // The picture in hand stays visible however its frame is turned: edge on too, where the frame
+    // itself covers no pixel and its nearer neighbour would hide what is left.
+    void highlightSeenEdgeOn_data()
+    {
+        QTest::addColumn<bool>("sphere");
+        QTest::addColumn<int>("currentImage");
+        QTest::addColumn<float>("distance");
+        QTest::addColumn<float>("rotationX");
+        QTest::addColumn<float>("rotationY");
+        // The eye in the frame's plane: 30 units from the axis, seen from 120 away.
+        const float side = float(qRadiansToDegrees(std::asin(30.0 / 120.0)));
+        QTest::newRow("face on, as it starts") << false << 0 << 120.0f << 45.0f << 45.0f;
+        QTest::newRow("from above") << false << 0 << 120.0f << 90.0f << 45.0f;
+        QTest::newRow("level, at the ring's side") << false << 0 << 120.0f << 0.0f << -side;
+        QTest::newRow("level, at the other side") << false << 3 << 120.0f << 0.0f << 90.0f + side;
+        // The zenith's frame lies flat 30 units over the camera: seen from level with it.
+        QTest::newRow("sphere's zenith, level with it") << true << 11 << 200.0f
+                                                        << float(qRadiansToDegrees(std::asin(30.0 / 200.0))) << 45.0f;
+    }
+    void highlightSeenEdgeOn()
+    {
+        QFETCH(bool, sphere);
+        QFETCH(int, currentImage);
+        QFETCH(float, distance);
+        QFETCH(float, rotationX);
+        QFETCH(float, rotationY);
+        Panel panel;
+        QVERIFY(panel.exposed());
+        if (sphere) {
+            const ring::ShootPlan plan = ring::planShoot(ring::PanoramaKind::WholeSphere, 10, ring::LensType::Fisheye);
+            panel.preview.setPlan(plan);
+            panel.preview.imageCount = plan.positionCount();
+            QCOMPARE(plan.positions[std::size_t(currentImage)].pitchDegrees, 90.0);
+        }
+        panel.preview.currentImage = currentImage;
+        panel.preview.viewDistance = distance;
+        panel.preview.rotationX = rotationX;
+        panel.preview.rotationY = rotationY;
+        panel.preview.applyView();
+        const int green = greenishPixels(panel.preview.grabFramebuffer());
+        QVERIFY2(green >= 30, qPrintable(QString::number(green)));
+    }
+
+    // A double-click on the preview opens its scene in a window of its own, which can be resized
+    // and maximised and turned by dragging while the panel runs modally; opening it again raises
+    // the same window, and closing the panel closes it.
+    void opensTheSceneInAWindowOfItsOwn()
+    {
+        Panel panel;
+        panel.window.hide();
+        panel.window.setWindowModality(Qt::ApplicationModal);
+        panel.window.show();
+        QVERIFY(panel.exposed());
+        panel.preview.startRedrawing();
+        panel.preview.currentImage = 2;
+        QCOMPARE(panel.preview.sceneWindow(), nullptr);
+        QTest::mouseDClick(panel.preview.glWindow(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+        QPointer<SceneWindow> opened = panel.preview.sceneWindow();
+        QVERIFY(opened);
+        QVERIFY(opened->isWindow());
+        QVERIFY(opened->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(QTest::qWaitForWindowExposed(opened));
+        QVERIFY(QTest::qWaitForWindowExposed(opened->view().glWindow()));
+        QVERIFY(opened->width() > placeholder.width() && opened->height() > placeholder.height());
+        QCOMPARE(opened->view().viewportSize, opened->size());
+        QVERIFY(opened->view().format().samples() >= 4);
+        // The panel's preview keeps its place and size.
+        QCOMPARE(panel.preview.geometry(), placeholder);
+        QCOMPARE(panel.preview.viewportSize, placeholder.size());
+
+        oglInterface& view = opened->view();
+        QImage picture = view.grabFramebuffer();
+        QCOMPARE(picture.size(), opened->size());
+        QVERIFY(pointsOfColour(picture, view, 60, QColor(0, 204, 0)) >= 3);
+        QVERIFY(pointsOfColour(picture, view, 0, QColor(255, 0, 0)) >= 3);
+
+        // Again, from the panel's menu: the same window.
+        QCOMPARE(panel.preview.showInWindow(), opened.data());
+        QTest::mouseDClick(panel.preview.glWindow(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+        QCOMPARE(panel.preview.sceneWindow(), opened.data());
+        QCOMPARE(panel.window.findChildren<SceneWindow*>().size(), 1);
+        // A double-click in the window itself opens nothing more.
+        QTest::mouseDClick(view.glWindow(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+        QCOMPARE(view.sceneWindow(), nullptr);
+
+        // The pointer reaches it through the display, as a modal panel lets it.
+        QTest::mousePress(view.glWindow(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        QTest::mouseMove(view.glWindow(), QPoint(120, 100));
+        QTest::mouseRelease(view.glWindow(), Qt::LeftButton, Qt::NoModifier, QPoint(120, 100));
+        QTRY_COMPARE(panel.preview.rotationY, 55.0f);
+
+        opened->resize(700, 380);
+        QTRY_COMPARE(view.viewportSize, QSize(700, 380));
+        QCOMPARE(view.projectionAspect, 700.0 / 380.0);
+        picture = view.grabFramebuffer();
+        QCOMPARE(picture.size(), QSize(700, 380));
+        QVERIFY(pointsOfColour(picture, view, 60, QColor(0, 204, 0)) >= 3);
+        opened->showMaximized();
+        QVERIFY(opened->isMaximized());
+        opened->showNormal();
+
+        // Closing the panel closes it; the panel going takes it away.
+        panel.window.close();
+        QVERIFY(!opened->isVisible());
+        QVERIFY(opened);
+        panel.window.show();
+        QVERIFY(panel.exposed());
+        QVERIFY(!opened->isVisible());
+        QCOMPARE(panel.preview.showInWindow(), opened.data());
+        QVERIFY(QTest::qWaitForWindowExposed(opened));
+    }
+
+    // The window shows what the panel's preview shows, after any change, with one frame a change
+    // and none while nothing changes; a turn in either window turns both.
+    void theWindowFollowsThePreview_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("picture in hand, written by a handler") << "current";
+        QTest::newRow(">") << "next";
+        QTest::newRow("lens, written by a handler") << "count";
+        QTest::newRow("a thumbnail") << "picture";
+        QTest::newRow("an unreadable picture") << "unreadable";
+        QTest::newRow("a warning") << "warning";
+        QTest::newRow("new panorama") << "clear";
+        QTest::newRow("sphere plan") << "plan";
+        QTest::newRow("turned in the panel") << "turnPanel";
+        QTest::newRow("turned in the window") << "turnWindow";
+    }
+    void theWindowFollowsThePreview()
+    {
+        QFETCH(QString, change);
+        Panel panel;
+        QVERIFY(panel.exposed());
+        oglInterface& preview = panel.preview;
+        preview.startRedrawing();
+        preview.setFramePicture(9, filled(QColor(20, 150, 140)));
+        SceneWindow* opened = preview.showInWindow();
+        QVERIFY(opened);
+        oglInterface& view = opened->view();
+        QVERIFY(QTest::qWaitForWindowExposed(view.glWindow()));
+        // What was shot before the window opened shows in it.
+        QVERIFY(!view.grabFramebuffer().isNull());
+        QVERIFY(view.frameTexture(9) != 0);
+        const int settled = settledFrames(view);
+        QVERIFY(settled > 0);
+
+        const ring::ShootPlan sphere = ring::planShoot(ring::PanoramaKind::WholeSphere, 10, ring::LensType::Fisheye);
+        if (change == "current") {
+            preview.currentImage = 11;
+        } else if (change == "next") {
+            preview.nextImage();
+        } else if (change == "count") {
+            preview.imageCount = 16;
+        } else if (change == "picture") {
+            preview.setFramePicture(1, filled(QColor(40, 90, 200)));
+        } else if (change == "unreadable") {
+            preview.setFrameUnreadable(9);
+        } else if (change == "warning") {
+            preview.setFrameWarning(9, true);
+        } else if (change == "clear") {
+            preview.clearFrames();
+        } else if (change == "plan") {
+            preview.setPlan(sphere);
+            preview.imageCount = sphere.positionCount();
+        } else if (change == "turnPanel") {
+            preview.handleMouseMove(0, 50, 50);
+            preview.handleMouseMove(0x0001, 70, 40);
+        } else if (change == "turnWindow") {
+            view.handleMouseMove(0, 50, 50);
+            view.handleMouseMove(0x0001, 70, 40);
+        }
+        QVERIFY(waitForFrames(view, settled + 1));
+        idle(100);
+        QCOMPARE(view.framesDrawn, settled + 1);
+
+        QCOMPARE(view.imageCount, preview.imageCount);
+        QCOMPARE(view.currentImage, preview.currentImage);
+        QCOMPARE(view.loadedView, preview.loadedView);
+        QCOMPARE(view.plan().positionCount(), preview.plan().positionCount());
+        const QImage picture = view.grabFramebuffer();
+        if (change == "picture") {
+            QVERIFY(view.frameTexture(1) != 0);
+            QVERIFY(pointsOfColour(picture, view, 30, QColor(40, 90, 200), pictureSpots) >= 3);
+        } else if (change == "unreadable") {
+            QCOMPARE(view.frameTexture(9), 0u);
+            QVERIFY(pointsOfColour(picture, view, 270, QColor(89, 89, 89)) >= 3);
+        } else if (change == "warning") {
+            QVERIFY(pixelsOfColour(picture, QColor(255, 255, 0)) > 20);
+        } else if (change == "clear") {
+            QCOMPARE(view.picturesHeld(), 0);
+            QVERIFY(pointsOfColour(picture, view, 270, QColor(255, 0, 0)) >= 3);
+        } else if (change == "plan") {
+            QCOMPARE(view.plan().kind, ring::PanoramaKind::WholeSphere);
+        } else if (change == "turnPanel" || change == "turnWindow") {
+            QCOMPARE(preview.rotationY, 55.0f);
+            QCOMPARE(preview.rotationX, 40.0f);
+            QCOMPARE(view.rotationY, 55.0f);
+        } else {
+            // The frame now in hand is the green one: 11 of 12, 1 of 12, or the first of 16.
+            const int angle = change == "current" ? 330 : change == "next" ? 30 : 0;
+            QVERIFY(pointsOfColour(picture, view, float(angle), QColor(0, 204, 0)) >= 3);
+        }
     }
 
     // Counts no step closes into a ring show the background alone.
