@@ -784,7 +784,9 @@ void CQuorbelDlg::onMakePanorama()
     if (makingPanorama || isCapturing())
         return;
     commitLens();
-    if (!panoramaMaker().start(currentPanorama(), folder()))
+    // A time lapse's panorama is made in its own folder, beside its pictures.
+    const shoot::Panorama panorama = currentPanorama();
+    if (!panoramaMaker().start(panorama, panorama.folder.isEmpty() ? folder() : QDir(folder()).filePath(panorama.folder)))
         return;
     makingPanorama = true;
     captureBeforePanorama = control(ctl::kCapture)->isEnabled();

@@ -12,6 +12,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+
+#include <optional>
 
 namespace quorbel {
 
@@ -79,10 +82,24 @@ void CQuorbelDlg::onShootPanorama()
     // The stitching tools take both cores, and a picture shot meanwhile would miss the panorama.
     if (isMakingPanorama() || cameraLost())
         return;
+    // With Time Lapse ticked, each set of the time lapse is a whole panorama.
+    std::optional<session::TimeLapsePlan> lapse;
+    if (timeLapseCheck->isChecked()) {
+        bindControls(Exchange::FromControls);
+        const session::TimeLapseInput input = session::readTimeLapse(timeLapseShots, timeLapseInterval, timeLapseInterval2);
+        if (!input.plan) {
+            addLogLine(input.error);
+            return;
+        }
+        lapse = input.plan;
+    }
     if (clock)
         shoot_->clock = clock;
     publishSlots();
-    shoot_->startPanorama(ringPosition(), preview->imageCount, shotDelay);
+    if (lapse)
+        shoot_->startPanoramaLapse(*lapse, preview->imageCount, shotDelay);
+    else
+        shoot_->startPanorama(ringPosition(), preview->imageCount, shotDelay);
 }
 
 void CQuorbelDlg::onHeadDialog()
