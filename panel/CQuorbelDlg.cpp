@@ -753,6 +753,7 @@ void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
         if (auto* action = findChild<QAction*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
             menu.addAction(action);
     addPlanMenus(menu);
+    addTimeLapseMenu(menu);
     menu.addActions(sysMenu->actions());
     if (!menu.isEmpty())
         menu.exec(event->globalPos());
@@ -784,8 +785,14 @@ void CQuorbelDlg::onMakePanorama()
     if (makingPanorama || isCapturing())
         return;
     commitLens();
+    makePanoramaOf(currentPanorama());
+}
+
+void CQuorbelDlg::makePanoramaOf(const shoot::Panorama& panorama)
+{
+    if (makingPanorama || isCapturing())
+        return;
     // A time lapse's panorama is made in its own folder, beside its pictures.
-    const shoot::Panorama panorama = currentPanorama();
     if (!panoramaMaker().start(panorama, panorama.folder.isEmpty() ? folder() : QDir(folder()).filePath(panorama.folder)))
         return;
     makingPanorama = true;

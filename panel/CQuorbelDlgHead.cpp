@@ -8,11 +8,13 @@
 #include "panel/CHeadDlg.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
+#include "session/ShootKeeper.h"
 #include "session/ShootSession.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QMenu>
 
 #include <optional>
 
@@ -100,6 +102,26 @@ void CQuorbelDlg::onShootPanorama()
         shoot_->startPanoramaLapse(*lapse, preview->imageCount, shotDelay);
     else
         shoot_->startPanorama(ringPosition(), preview->imageCount, shotDelay);
+}
+
+void CQuorbelDlg::addTimeLapseMenu(QMenu& menu)
+{
+    const shoot::ShootRecord& record = shoot_->shootKeeper().record();
+    QMenu* make = nullptr;
+    for (int id : record.panoramaIds()) {
+        const QString folder = record.folderOf(id);
+        if (folder.isEmpty())
+            continue;
+        if (make == nullptr) {
+            make = menu.addMenu(QStringLiteral("Make Panorama of"));
+            make->setObjectName(QStringLiteral("makePanoramaOfMenu"));
+            make->setEnabled(!isMakingPanorama() && !isCapturing());
+        }
+        QAction* action = make->addAction(folder);
+        connect(action, &QAction::triggered, this, [this, id] {
+            makePanoramaOf(shoot_->shootKeeper().record().panoramaOf(id));
+        });
+    }
 }
 
 void CQuorbelDlg::onHeadDialog()

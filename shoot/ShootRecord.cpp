@@ -629,6 +629,29 @@ Panorama ShootRecord::panorama() const
     return p;
 }
 
+Panorama ShootRecord::panoramaOf(int panoramaId) const
+{
+    if (panoramaId == ring_.id)
+        return panorama();
+    const auto it = std::find_if(rings_.begin(), rings_.end(), [panoramaId](const Ring& r) { return r.id == panoramaId; });
+    if (it == rings_.end())
+        return {};
+    // Seen as the current one: its positions show their latest sets, as they did while it was shot.
+    ShootRecord other = *this;
+    other.ring_ = *it;
+    other.rebuildCurrent();
+    return other.panorama();
+}
+
+std::vector<int> ShootRecord::panoramaIds() const
+{
+    std::vector<int> ids;
+    for (const Ring& r : rings_)
+        ids.push_back(r.id);
+    ids.push_back(ring_.id);
+    return ids;
+}
+
 QByteArray ShootRecord::toJson() const
 {
     QJsonArray rings;

@@ -142,6 +142,10 @@ public:
     bool isComplete(int setId) const;
     // For each position shot, its latest set; pictures in slot order.
     Panorama panorama() const;
+    // The same for any panorama of the record (one of a time lapse); empty when there is none.
+    Panorama panoramaOf(int panoramaId) const;
+    // Every panorama of the record by number, the current one last.
+    std::vector<int> panoramaIds() const;
 
     QByteArray toJson() const;
     // Reads a record; absent with `reason` said in words when it cannot be used.

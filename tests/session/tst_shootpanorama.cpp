@@ -304,6 +304,20 @@ private slots:
         QVERIFY2(layout.layout, qPrintable(layout.error));
         QCOMPARE(layout.layout->images.size(), std::size_t(3));
         QVERIFY2(layout.layout->notes.isEmpty(), qPrintable(layout.layout->notes.join('\n')));
+        // ... and any other of the time lapse from its own folder, as "Make Panorama of" offers them.
+        const shoot::ShootRecord& record = shoot->shootKeeper().record();
+        QStringList made;
+        for (int id : record.panoramaIds()) {
+            const shoot::Panorama panorama = record.panoramaOf(id);
+            if (panorama.folder.isEmpty())
+                continue;
+            const shoot::LayoutResult each = shoot::layoutPanorama(panorama, QDir(QDir(folder->path()).filePath(panorama.folder)));
+            QVERIFY2(each.layout, qPrintable(each.error));
+            QCOMPARE(each.layout->stacks.size(), std::size_t(3));
+            QVERIFY2(each.layout->notes.isEmpty(), qPrintable(each.layout->notes.join('\n')));
+            made << panorama.folder;
+        }
+        QCOMPARE(made, folders.keys());
     }
 
     // Stop during the second panorama ends it after the shot in progress: the first stays whole,
