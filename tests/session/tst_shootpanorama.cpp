@@ -318,6 +318,15 @@ private slots:
             made << panorama.folder;
         }
         QCOMPARE(made, folders.keys());
+
+        // Opened again, the record finds every picture in its folder.
+        session::ShootKeeper again;
+        QStringList said;
+        connect(&again, &session::ShootKeeper::logLine, this, [&said](const QString& line) { said << line; });
+        again.open(folder->path(), 3, 18);
+        QCOMPARE(said, QStringList{"Panorama restored: 3 of 3 positions shot"});
+        QCOMPARE(again.record().panorama().folder, folders.lastKey());
+        again.waitForWork();
     }
 
     // Stop during the second panorama ends it after the shot in progress: the first stays whole,
