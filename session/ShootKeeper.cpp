@@ -2,6 +2,7 @@
 
 #include "base/FolderFile.h"
 #include "base/WholeFile.h"
+#include "camera/FileNames.h"
 #include "session/CaptureSequence.h"
 #include "shoot/BracketCheck.h"
 #include "shoot/PictureReader.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kBaseSlot = 2;
 constexpr int kMissingNamesShown = 3;
+constexpr int kMoveTries = 1000;  // names tried for a picture moved into its panorama's folder
 
 // Reading pictures yields to the window's thread: a picture may show a little later, the window
 // never waits for one.
@@ -285,15 +287,21 @@ void ShootKeeper::moveIntoFolder(int picture)
     const QString folder = record_.folderOf(set->panoramaId);
     if (folder.isEmpty())
         return;
-    // A rename inside the working folder, never over a file: the picture is in one place or the other.
-    const int error = base::placeNew(QFile::encodeName(path(p.fileName)).toStdString(),
-                                     QFile::encodeName(path(folder + QLatin1Char('/') + p.fileName)).toStdString());
+    // A rename inside the working folder, never over a file: the picture is in one place or the
+    // other, under its own name or, when that is taken there, "IMG_0001-1.JPG" and on.
+    const std::string name = QFile::encodeName(p.fileName).toStdString();
+    const std::string into = QFile::encodeName(path(folder)).toStdString();
+    std::string placed;
+    int chosen = 0;
+    const int error = base::placeAtFreeName(
+        QFile::encodeName(path(p.fileName)).toStdString(),
+        [&](int n) { return into + '/' + numberedFileName(name, n); }, kMoveTries, placed, &chosen);
     if (error != 0) {
         emit logLine(QStringLiteral("%1 stays in the working folder: it cannot be moved into %2 (%3)")
                          .arg(p.fileName, folder, base::errorWords(error)));
         return;
     }
-    record_.pictureMoved(picture, folder);
+    record_.pictureMoved(picture, folder, QFile::decodeName(numberedFileName(name, chosen).c_str()));
     std::lock_guard lock(writeMutex_);
     unflushed_.insert(folder);
 }

@@ -316,7 +316,12 @@ QString ShootRecord::folderOf(int panoramaId) const
     return it == rings_.end() ? QString() : it->folder;
 }
 
-void ShootRecord::pictureMoved(int picture, const QString& folder) { entries_.at(std::size_t(picture)).picture.folder = folder; }
+void ShootRecord::pictureMoved(int picture, const QString& folder, const QString& fileName)
+{
+    Picture& p = entries_.at(std::size_t(picture)).picture;
+    p.folder = folder;
+    p.fileName = fileName;
+}
 
 void ShootRecord::headMeasured(int position, head::Aim aim) { measured_.insert(position, aim); }
 

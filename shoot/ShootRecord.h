@@ -91,8 +91,8 @@ public:
     void beginPanoramaIn(const QString& folder, const QDateTime& started);
     // The folder panorama `panoramaId`'s pictures go to; empty: the working folder.
     QString folderOf(int panoramaId) const;
-    // Picture `picture` now stands in `folder` (inside the working folder).
-    void pictureMoved(int picture, const QString& folder);
+    // Picture `picture` now stands in `folder` (inside the working folder), as `fileName`.
+    void pictureMoved(int picture, const QString& folder, const QString& fileName);
     // The head measured itself at `position`: the next set begun there keeps it.
     void headMeasured(int position, head::Aim aim);
 

@@ -429,7 +429,7 @@ private slots:
             script.record.headMeasured(3, head::Aim{92.5, -0.25});
         script.play("run shot:3/2 save:A.JPG done end");
         if (!folder.isEmpty())
-            script.record.pictureMoved(0, folder);
+            script.record.pictureMoved(0, folder, "A.JPG");
         const QByteArray json = script.record.toJson();
         QCOMPARE(QJsonDocument::fromJson(json).object()["version"].toInt(), version);
         QString why;
