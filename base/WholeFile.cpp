@@ -81,6 +81,23 @@ int flushFolder(const std::string& folder)
     return result;
 }
 
+int makeNewFolder(const std::string& parent, const std::string& name, int tries, std::string& made)
+{
+    for (int n = 1; n <= tries; ++n) {
+        const std::string candidate = n == 1 ? name : name + "-" + std::to_string(n);
+        // mkdir never takes a name that stands: a folder of an earlier run is never shared.
+        if (::mkdir((parent + "/" + candidate).c_str(), 0755) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        made = candidate;
+        flushFolder(parent);
+        return 0;
+    }
+    return EEXIST;
+}
+
 int placeNew(const std::string& from, const std::string& to)
 {
     if (::link(from.c_str(), to.c_str()) == 0) {

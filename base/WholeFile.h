@@ -46,6 +46,12 @@ int placeNew(const std::string& from, const std::string& to);
 int placeAtFreeName(const std::string& from, const std::function<std::string(int)>& nameFor, int tries,
                     std::string& placed, int* chosen = nullptr);
 
+// Makes a new folder in `parent` (mode 0755) at the first free name of `name`, `name`-2, `name`-3,
+// ... (at most `tries`), never entering one that stands there already, and flushes `parent` so
+// the folder outlives a power cut. `made` receives its name. 0, or the errno why not (EEXIST when
+// every name was taken).
+int makeNewFolder(const std::string& parent, const std::string& name, int tries, std::string& made);
+
 // The file's bytes reach the disk (its size too).
 int flushFileData(int fd);
 int flushFile(const std::string& path);

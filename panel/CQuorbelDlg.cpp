@@ -758,6 +758,7 @@ void CQuorbelDlg::contextMenuEvent(QContextMenuEvent* event)
         if (auto* action = findChild<QAction*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
             menu.addAction(action);
     addPlanMenus(menu);
+    addTimeLapseMenu(menu);
     menu.addActions(sysMenu->actions());
     if (!menu.isEmpty())
         menu.exec(event->globalPos());
@@ -789,7 +790,15 @@ void CQuorbelDlg::onMakePanorama()
     if (makingPanorama || isCapturing())
         return;
     commitLens();
-    if (!panoramaMaker().start(currentPanorama(), folder()))
+    makePanoramaOf(currentPanorama());
+}
+
+void CQuorbelDlg::makePanoramaOf(const shoot::Panorama& panorama)
+{
+    if (makingPanorama || isCapturing())
+        return;
+    // A time lapse's panorama is made in its own folder, beside its pictures.
+    if (!panoramaMaker().start(panorama, panorama.folder.isEmpty() ? folder() : QDir(folder()).filePath(panorama.folder)))
         return;
     makingPanorama = true;
     captureBeforePanorama = control(ctl::kCapture)->isEnabled();

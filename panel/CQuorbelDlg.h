@@ -139,6 +139,8 @@ public:
     // the progress bar follows it and Cancel ends it. Capture waits meanwhile: the tools take
     // both cores, and a picture shot then would miss the panorama being made.
     void onMakePanorama();
+    // Make Panorama of any panorama of the record: one of a time lapse, from its own folder.
+    void makePanoramaOf(const shoot::Panorama& panorama);
     void onCancelPanorama();
     bool isMakingPanorama() const;
     stitch::PanoramaMaker& panoramaMaker();
@@ -231,6 +233,8 @@ private:
     // The plan the controls ask for; applied, asked about, refused or put back.
     void planFollows(bool fromLens);
     void addPlanMenus(QMenu& menu);
+    // "Make Panorama of": each panorama of a time lapse, by its folder.
+    void addTimeLapseMenu(QMenu& menu);
     void showPlanControls(const ring::ShootPlan& plan);
     void showPositionsShot();
     void readPlanChoices();

@@ -8,10 +8,15 @@
 #include "panel/CHeadDlg.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
+#include "session/ShootKeeper.h"
 #include "session/ShootSession.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QMenu>
+
+#include <optional>
 
 namespace quorbel {
 
@@ -79,10 +84,44 @@ void CQuorbelDlg::onShootPanorama()
     // The stitching tools take both cores, and a picture shot meanwhile would miss the panorama.
     if (isMakingPanorama() || cameraLost())
         return;
+    // With Time Lapse ticked, each set of the time lapse is a whole panorama.
+    std::optional<session::TimeLapsePlan> lapse;
+    if (timeLapseCheck->isChecked()) {
+        bindControls(Exchange::FromControls);
+        const session::TimeLapseInput input = session::readTimeLapse(timeLapseShots, timeLapseInterval, timeLapseInterval2);
+        if (!input.plan) {
+            addLogLine(input.error);
+            return;
+        }
+        lapse = input.plan;
+    }
     if (clock)
         shoot_->clock = clock;
     publishSlots();
-    shoot_->startPanorama(ringPosition(), preview->imageCount, shotDelay);
+    if (lapse)
+        shoot_->startPanoramaLapse(*lapse, preview->imageCount, shotDelay);
+    else
+        shoot_->startPanorama(ringPosition(), preview->imageCount, shotDelay);
+}
+
+void CQuorbelDlg::addTimeLapseMenu(QMenu& menu)
+{
+    const shoot::ShootRecord& record = shoot_->shootKeeper().record();
+    QMenu* make = nullptr;
+    for (int id : record.panoramaIds()) {
+        const QString folder = record.folderOf(id);
+        if (folder.isEmpty())
+            continue;
+        if (make == nullptr) {
+            make = menu.addMenu(QStringLiteral("Make Panorama of"));
+            make->setObjectName(QStringLiteral("makePanoramaOfMenu"));
+            make->setEnabled(!isMakingPanorama() && !isCapturing());
+        }
+        QAction* action = make->addAction(folder);
+        connect(action, &QAction::triggered, this, [this, id] {
+            makePanoramaOf(shoot_->shootKeeper().record().panoramaOf(id));
+        });
+    }
 }
 
 void CQuorbelDlg::onHeadDialog()

@@ -205,4 +205,34 @@ bool CaptureRunner::startPanorama(std::vector<PlannedPosition> plan, int shotDel
     });
 }
 
+bool CaptureRunner::startPanoramaLapse(std::vector<PlannedPosition> plan, const TimeLapsePlan& lapsePlan, int shotDelay)
+{
+    return start([this, plan = std::move(plan), lapsePlan, shotDelay] {
+        Target target(*this);
+        CaptureSequence sequence(target, *clock_, stop_);
+        prepare(sequence, shotDelay);
+        TimeLapse lapse(*clock_, stop_, [&target](const QString& line) { target.log(line); });
+        lapse.unit = QStringLiteral("panorama");
+        // Each panorama is named by its start: the wall clock at the run's start plus the run's own clock since.
+        const QDateTime wallStart = lapse.wallClock();
+        const base::SteadyTime steadyStart = clock_->now();
+        int started = 0;
+        currentSet_ = 1;
+        const bool completed = lapse.run(lapsePlan, [&, sets = lapsePlan.sets] {
+            currentSet_ = ++started;
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - steadyStart);
+            emit panoramaBegins(started, wallStart.addMSecs(since.count()));
+            bool done = sequence.shootPanorama(plan);
+            // Back to the first position while waiting, so the next panorama starts on time.
+            if (done && started < sets && !plan.empty())
+                done = sequence.returnTo(plan.front());
+            if (done && started < sets)
+                currentSet_ = started + 1;
+            return done;
+        });
+        emit tally(sequence.shotsDue, sequence.shotsTaken);
+        return completed;
+    }, lapsePlan.sets);
+}
+
 }  // namespace quorbel::session

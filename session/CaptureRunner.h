@@ -11,6 +11,7 @@
 #include "session/TimeLapse.h"
 #include "shoot/ShootTypes.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QThread>
 #include <QString>
@@ -42,6 +43,9 @@ public:
     bool startTimeLapse(const TimeLapsePlan& plan, int shotDelay);
     // Shoot Panorama: the planned positions in turn, each turned to and shot with one pass.
     bool startPanorama(std::vector<PlannedPosition> plan, int shotDelay);
+    // A time lapse of panoramas: each of the plan's sets shoots every planned position, then the
+    // head returns to the first to wait for the next start, start to start.
+    bool startPanoramaLapse(std::vector<PlannedPosition> plan, const TimeLapsePlan& lapse, int shotDelay);
 
     // The ring the next run shoots: the position its first pass belongs to, and the ring's size.
     void setRing(int position, int imageCount);
@@ -71,6 +75,8 @@ signals:
     void shotTaken(const quorbel::shoot::ShotTaken& shot);
     // Shoot Panorama: the head stands at `position`, where it measures `aim`.
     void headMeasured(int position, quorbel::head::Aim aim);
+    // A time lapse's panorama `number` (from 1) begins; `started` is when, by the wall clock.
+    void panoramaBegins(int number, const QDateTime& started);
     // A shot is about to be fired: whatever the camera says about its picture comes after this.
     void shotStarting();
     // Emitted just before finished: the ticked slots that came up in the run, and the shots taken.

@@ -263,4 +263,25 @@ bool CaptureSequence::shootPanorama(const std::vector<PlannedPosition>& plan)
     return completed;
 }
 
+bool CaptureSequence::returnTo(const PlannedPosition& first)
+{
+    if (head == nullptr || stop_.requested())
+        return false;
+    position_ = first.position;
+    const QString where = QStringLiteral("position %1 of %2").arg(position_ + 1).arg(imageCount_);
+    target_.log(QStringLiteral("Shoot Panorama: the head returns to %1 for the next panorama").arg(where));
+    const head::Turn turn = first.onRing ? head->turnTo(position_, imageCount_, clock_, stop_)
+                                         : head->turnToAim(first.aim, clock_, stop_);
+    if (turn.outcome == head::Turn::Outcome::Failed) {
+        target_.log(asLine(turn.reason));
+        return false;
+    }
+    if (turn.outcome == head::Turn::Outcome::Stopped) {
+        target_.log(QStringLiteral("The head was stopped on its way to %1: %2.").arg(where, turn.reason));
+        return false;
+    }
+    target_.ringMoved(position_);
+    return true;
+}
+
 }  // namespace quorbel::session

@@ -105,6 +105,9 @@ public:
     // shot there, with the head's own line. Either way it says how many positions are left for
     // the next press. Returns false when it was stopped or a turn failed.
     bool shootPanorama(const std::vector<PlannedPosition>& plan);
+    // A time lapse of panoramas: the head turns back to `first` to wait there for the next
+    // panorama, saying so. False, with the head's line, when the turn fails or is stopped.
+    bool returnTo(const PlannedPosition& first);
 
     // Over every set this sequence shot: the ticked slots that came up, and the shots taken.
     int shotsDue = 0;

@@ -1,16 +1,20 @@
 #include "session/ShootKeeper.h"
 
 #include "base/FolderFile.h"
+#include "base/WholeFile.h"
+#include "camera/FileNames.h"
 #include "session/CaptureSequence.h"
 #include "shoot/BracketCheck.h"
 #include "shoot/PictureReader.h"
 #include "shoot/RecordFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@ namespace {
 
 constexpr int kBaseSlot = 2;
 constexpr int kMissingNamesShown = 3;
+constexpr int kMoveTries = 1000;  // names tried for a picture moved into its panorama's folder
 
 // Reading pictures yields to the window's thread: a picture may show a little later, the window
 // never waits for one.
@@ -141,7 +146,7 @@ void ShootKeeper::open(const QString& folder, int imageCount, double focalMm)
     if (!gone.empty()) {
         std::vector<int> absent, notFile;
         for (int picture : gone)
-            (notFiles.contains(record_.entries()[std::size_t(picture)].picture.fileName) ? notFile : absent).push_back(picture);
+            (notFiles.contains(shoot::relativePath(record_.entries()[std::size_t(picture)].picture)) ? notFile : absent).push_back(picture);
         const auto names = [this](const std::vector<int>& pictures) {
             QStringList out;
             for (std::size_t i = 0; i < pictures.size() && i < std::size_t(kMissingNamesShown); ++i)
@@ -243,6 +248,64 @@ void ShootKeeper::newPanorama()
     save();
 }
 
+QString ShootKeeper::beginTimeLapsePanorama(const QDateTime& started)
+{
+    if (!open_)
+        return {};
+    // Digits, '-' and '_' only: a name no file system or shell trips on, sorted as it was shot.
+    const QString wanted = started.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    std::string made;
+    constexpr int kTries = 100;
+    const int error = folder_.isEmpty() ? ENOENT
+                                        : base::makeNewFolder(QFile::encodeName(folder_).toStdString(),
+                                                              wanted.toStdString(), kTries, made);
+    const QString folder = error == 0 ? QString::fromStdString(made) : QString();
+    record_.beginPanoramaIn(folder, started);
+    shown_.clear();
+    ringSet_.clear();
+    emit framesCleared();
+    if (error != 0)
+        emit logLine(QStringLiteral("The folder %1 for this panorama cannot be made in %2 (%3): its pictures stay in "
+                                    "the working folder")
+                         .arg(wanted, folder_, base::errorWords(error)));
+    save();
+    return folder;
+}
+
+void ShootKeeper::headMeasured(int position, head::Aim aim)
+{
+    if (open_)
+        record_.headMeasured(position, aim);
+}
+
+void ShootKeeper::moveIntoFolder(int picture)
+{
+    const shoot::Picture& p = record_.entries()[std::size_t(picture)].picture;
+    const shoot::ShootRecord::Set* set = record_.set(p.setId);
+    if (set == nullptr || !p.folder.isEmpty())
+        return;
+    const QString folder = record_.folderOf(set->panoramaId);
+    if (folder.isEmpty())
+        return;
+    // A rename inside the working folder, never over a file: the picture is in one place or the
+    // other, under its own name or, when that is taken there, "IMG_0001-1.JPG" and on.
+    const std::string name = QFile::encodeName(p.fileName).toStdString();
+    const std::string into = QFile::encodeName(path(folder)).toStdString();
+    std::string placed;
+    int chosen = 0;
+    const int error = base::placeAtFreeName(
+        QFile::encodeName(path(p.fileName)).toStdString(),
+        [&](int n) { return into + '/' + numberedFileName(name, n); }, kMoveTries, placed, &chosen);
+    if (error != 0) {
+        emit logLine(QStringLiteral("%1 stays in the working folder: it cannot be moved into %2 (%3)")
+                         .arg(p.fileName, folder, base::errorWords(error)));
+        return;
+    }
+    record_.pictureMoved(picture, folder, QFile::decodeName(numberedFileName(name, chosen).c_str()));
+    std::lock_guard lock(writeMutex_);
+    unflushed_.insert(folder);
+}
+
 void ShootKeeper::shotTaken(const shoot::ShotTaken& shot, const shoot::ShotSettings& settings)
 {
     if (!open_)
@@ -332,6 +395,8 @@ void ShootKeeper::recorded(const std::vector<int>& pictures)
     if (pictures.empty())
         return;
     looks_.resize(record_.entries().size());
+    for (int picture : pictures)
+        moveIntoFolder(picture);
     for (int picture : pictures) {
         const shoot::Picture& p = record_.entries()[std::size_t(picture)].picture;
         // Said as soon as recorded: whoever shows the log holds it until its shot's own line.
@@ -370,7 +435,7 @@ void ShootKeeper::read(int picture, bool decode)
 {
     looks_[std::size_t(picture)].state = LookState::Pending;
     ++readsAsked_;
-    const QString file = path(record_.entries()[std::size_t(picture)].picture.fileName);
+    const QString file = path(shoot::relativePath(record_.entries()[std::size_t(picture)].picture));
     readers_.start([this, picture, file, decode] {
         yieldToTheWindow();
         shoot::PictureLook look;
@@ -496,6 +561,7 @@ void ShootKeeper::writeOut()
     const QString target = recordPath();
     for (;;) {
         std::optional<shoot::ShootRecord> state;
+        QSet<QString> moved;
         {
             std::lock_guard lock(writeMutex_);
             if (!pendingWrite_) {
@@ -503,7 +569,11 @@ void ShootKeeper::writeOut()
                 return;
             }
             state = std::exchange(pendingWrite_, std::nullopt);
+            moved = std::exchange(unflushed_, {});
         }
+        // The pictures' new names reach the disk before the record that names them there.
+        for (const QString& folder : moved)
+            base::flushFolder(QFile::encodeName(path(folder)).toStdString());
         const QByteArray bytes = state->toJson();
         QString error;
         const bool ok = shoot::writeWhole(target, bytes, &error);

@@ -42,6 +42,13 @@ public:
     void newPanorama();
     // The current panorama follows the plan (after ringChanged or newPanorama gave it its size).
     void planChanged(const ring::ShootPlan& plan);
+    // A time lapse's panorama begins at `started`: a new panorama of the plan, whose pictures go to
+    // a folder of its own inside the working folder, named by the start ("2026-12-14_21-05-00",
+    // "-2" after it when that name is taken). Returns the folder's name; empty, said, when no folder
+    // can be made (its pictures then stay in the working folder).
+    QString beginTimeLapsePanorama(const QDateTime& started);
+    // The head measured itself at `position` before the set shot there.
+    void headMeasured(int position, head::Aim aim);
     void shotTaken(const shoot::ShotTaken& shot, const shoot::ShotSettings& settings);
     // `shotId`: the shot the camera named for the file, 0 when none (see ShootRecord).
     void pictureSaved(const QString& fileName, bool runGoing, const shoot::ShotSettings& current, int shotId = 0);
@@ -96,6 +103,8 @@ private:
     void save();
     void writeOut();
     QString path(const QString& fileName) const;
+    // A picture of a panorama with a folder of its own goes there as soon as it is recorded.
+    void moveIntoFolder(int picture);
 
     shoot::ShootRecord record_;
     QString folder_;
@@ -111,6 +120,7 @@ private:
     std::mutex writeMutex_;
     std::optional<shoot::ShootRecord> pendingWrite_;
     bool writeQueued_ = false;
+    QSet<QString> unflushed_;   // folders pictures moved into since the record was last written
     bool writeFailed_ = false;  // said once until a write succeeds again
     int readsAsked_ = 0;
     int completeSaid_ = 0;      // the panorama whose complete ring was said

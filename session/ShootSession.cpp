@@ -242,6 +242,7 @@ session::CaptureRunner& ShootSession::runner()
         });
         connect(runner_.get(), &session::CaptureRunner::passDone, this, [this] { shootKeeper().passDone(); });
         connect(runner_.get(), &session::CaptureRunner::headMeasured, this, &ShootSession::onHeadMeasured);
+        connect(runner_.get(), &session::CaptureRunner::panoramaBegins, this, &ShootSession::onPanoramaBegins);
     }
     return *runner_;
 }
@@ -274,7 +275,8 @@ bool ShootSession::begin(bool timeLapse, bool panorama)
     capturing_ = true;
     timeLapse_ = timeLapse;
     panorama_ = panorama;
-    emit runStarted(timeLapse);
+    // A time lapse of panoramas is stopped by Shoot Panorama's own button.
+    emit runStarted(timeLapse && !panorama);
     return true;
 }
 
@@ -349,7 +351,11 @@ void ShootSession::setHead(std::shared_ptr<head::PanoramicHead> head)
 }
 
 // Where a position's measured aim goes on from; the record's per-position aim takes it here.
-void ShootSession::onHeadMeasured(int position, head::Aim aim) { measuredAims_.insert(position, aim); }
+void ShootSession::onHeadMeasured(int position, head::Aim aim)
+{
+    measuredAims_.insert(position, aim);
+    shootKeeper().headMeasured(position, aim);
+}
 
 void ShootSession::stop()
 {
@@ -389,7 +395,8 @@ void ShootSession::onRunFinished()
 
 void ShootSession::onRunLine(const QString& line)
 {
-    const bool schedule = line.startsWith(QLatin1String("Next set ")) || line.startsWith(QLatin1String("Time lapse finished"));
+    const bool schedule = line.startsWith(QLatin1String("Next set ")) || line.startsWith(QLatin1String("Next panorama "))
+                          || line.startsWith(QLatin1String("Time lapse finished"));
     if (schedule && !awaitingFiles_.isEmpty()) {
         scheduleLines_ << line;
         return;

@@ -103,6 +103,11 @@ public:
     // head to turn.
     bool startPanorama(int position, int imageCount, int shotDelay);
     bool isPanorama() const { return panorama_; }
+    // Shoot Panorama with Time Lapse ticked: each of the plan's sets is a whole panorama (every
+    // position of the plan, from the first), started "Interval" apart, start to start; between
+    // them the head waits at the first position. Each is a panorama of the record with a folder
+    // of its own, named by its start. False, saying why, when there is no head to turn.
+    bool startPanoramaLapse(const session::TimeLapsePlan& plan, int imageCount, int shotDelay);
     // The head the camera stands on; a new one only between runs. True when the program turns it.
     void setHead(std::shared_ptr<head::PanoramicHead> head);
     bool headIsMotorised() const { return setup_.head && setup_.head->isMotorised(); }
@@ -149,6 +154,7 @@ private:
     bool begin(bool timeLapse, bool panorama = false);
     void noteExposures();
     void onHeadMeasured(int position, head::Aim aim);
+    void onPanoramaBegins(int number, const QDateTime& started);
     void reportRefused(const QString& setting, const QString& value, const session::CallResult& result);
     void say(const QString& line);
     // The back-end's reports, each consumed in one place.

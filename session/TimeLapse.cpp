@@ -127,14 +127,15 @@ bool TimeLapse::run(const TimeLapsePlan& plan, const std::function<bool()>& shoo
     const base::SteadyTime start = clock_.now();
     const auto interval = std::chrono::seconds(plan.intervalSeconds);
     if (plan.sets > 1 && plan.intervalSeconds > 0 && estimatedSetSeconds > double(plan.intervalSeconds))
-        log_(QStringLiteral("Time lapse: one set takes about %1 s, longer than the interval of %2 s; each set "
+        log_(QStringLiteral("Time lapse: one %3 takes about %1 s, longer than the interval of %2 s; each %3 "
                             "will start when the one before it ends")
                  .arg(std::ceil(estimatedSetSeconds))
-                 .arg(plan.intervalSeconds));
+                 .arg(plan.intervalSeconds)
+                 .arg(unit));
     for (int k = 0; k < plan.sets; ++k) {
         const QString ofN = QStringLiteral("%1 of %2").arg(k + 1).arg(plan.sets);
-        const QString after = k == 0 ? QStringLiteral("Time lapse stopped before its first set.")
-                                     : QStringLiteral("Time lapse stopped after set %1 of %2.").arg(k).arg(plan.sets);
+        const QString after = k == 0 ? QStringLiteral("Time lapse stopped before its first %1.").arg(unit)
+                                     : QStringLiteral("Time lapse stopped after %3 %1 of %2.").arg(k).arg(plan.sets).arg(unit);
         if (stop_.requested()) {
             log_(after);
             return false;
@@ -148,28 +149,30 @@ bool TimeLapse::run(const TimeLapsePlan& plan, const std::function<bool()>& shoo
             }
         } else if (k > 0 && plan.intervalSeconds > 0 && now > due) {
             const double late = std::chrono::duration<double>(now - due).count();
-            log_(QStringLiteral("Time lapse: set %1 starts %2 s late; set %3 ran past the interval")
+            log_(QStringLiteral("Time lapse: %4 %1 starts %2 s late; %4 %3 ran past the interval")
                      .arg(ofN)
                      .arg(std::ceil(late * 10) / 10, 0, 'f', 1)
-                     .arg(k));
+                     .arg(k)
+                     .arg(unit));
         }
-        log_(QStringLiteral("Time lapse: set %1...").arg(ofN));
+        log_(QStringLiteral("Time lapse: %2 %1...").arg(ofN, unit));
         if (!shootSet()) {
-            log_(QStringLiteral("Time lapse stopped during set %1.").arg(ofN));
+            log_(QStringLiteral("Time lapse stopped during %2 %1.").arg(ofN, unit));
             return false;
         }
         if (k + 1 < plan.sets && !stop_.requested()) {
             const base::SteadyTime next = dueTime(start, interval * (k + 1));
             const base::SteadyTime at = std::max(next, clock_.now());
             const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(at - clock_.now());
-            log_(QStringLiteral("Next set %1 of %2 at %3")
+            log_(QStringLiteral("Next %4 %1 of %2 at %3")
                      .arg(k + 2)
                      .arg(plan.sets)
-                     .arg(wallClock().addMSecs(ahead.count()).toString(QStringLiteral("HH:mm:ss"))));
+                     .arg(wallClock().addMSecs(ahead.count()).toString(QStringLiteral("HH:mm:ss")))
+                     .arg(unit));
         }
     }
-    log_(plan.sets == 1 ? QStringLiteral("Time lapse finished: 1 set.")
-                        : QStringLiteral("Time lapse finished: %1 sets.").arg(plan.sets));
+    log_(plan.sets == 1 ? QStringLiteral("Time lapse finished: 1 %1.").arg(unit)
+                        : QStringLiteral("Time lapse finished: %1 %2s.").arg(plan.sets).arg(unit));
     return true;
 }
 

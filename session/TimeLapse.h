@@ -49,6 +49,8 @@ public:
     bool run(const TimeLapsePlan& plan, const std::function<bool()>& shootSet);
 
     double estimatedSetSeconds = 0;
+    // What the log calls one set of the run: "set", or "panorama" for a time lapse of panoramas.
+    QString unit = QStringLiteral("set");
     std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTime(); };
 
 private:

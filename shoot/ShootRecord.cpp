@@ -34,12 +34,32 @@ bool plainFileName(const QString& name)
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
+// A folder of a time lapse's panorama: one name inside the working folder, of letters, digits,
+// '-', '_' and '.', not starting with a dot or a dash, so no shell or file system trips on it.
+bool safeFolderName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 255 || name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char('-')))
+        return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_'
+               || c == u'.';
+    });
+}
+
 double shotSeconds(std::uint32_t code) { return code == 0 ? 0 : codes::shutterSeconds(code); }
 
 // Why a record cannot be used; thrown only inside fromJson.
 struct Unusable {
     QString reason;
 };
+
+QString folderField(const QJsonObject& o, const QString& what)
+{
+    const QString folder = o.value("folder").toString();
+    if (o.contains(QLatin1String("folder")) && !safeFolderName(folder))
+        throw Unusable{QStringLiteral("%1 names a folder \"%2\" that is not one plain name inside the working folder").arg(what, folder)};
+    return folder;
+}
 
 // The largest value each measure can take in a record; a larger one (an ISO of 1e300) sets the
 // record aside rather than be turned into a number it does not fit.
@@ -143,6 +163,8 @@ QJsonObject ringJson(const ShootRecord::Ring& r)
         o.insert("rows", rows);
         o.insert("positions", positions);
     }
+    if (!r.folder.isEmpty())
+        o.insert("folder", r.folder);
     return o;
 }
 
@@ -275,6 +297,34 @@ ShootRecord::Set* ShootRecord::findSet(int id)
 
 const ShootRecord::Set* ShootRecord::set(int id) const { return const_cast<ShootRecord*>(this)->findSet(id); }
 
+void ShootRecord::beginPanoramaIn(const QString& folder, const QDateTime& started)
+{
+    const bool used = std::any_of(sets_.begin(), sets_.end(), [this](const Set& s) { return s.panoramaId == ring_.id; });
+    if (used) {
+        newPanorama();
+        ring_.exposures = pressed_;  // each panorama of the time lapse is shot with the press's exposures
+    }
+    ring_.folder = folder;
+    ring_.started = started;
+}
+
+QString ShootRecord::folderOf(int panoramaId) const
+{
+    if (panoramaId == ring_.id)
+        return ring_.folder;
+    const auto it = std::find_if(rings_.begin(), rings_.end(), [panoramaId](const Ring& r) { return r.id == panoramaId; });
+    return it == rings_.end() ? QString() : it->folder;
+}
+
+void ShootRecord::pictureMoved(int picture, const QString& folder, const QString& fileName)
+{
+    Picture& p = entries_.at(std::size_t(picture)).picture;
+    p.folder = folder;
+    p.fileName = fileName;
+}
+
+void ShootRecord::headMeasured(int position, head::Aim aim) { measured_.insert(position, aim); }
+
 std::vector<int> ShootRecord::shotTaken(const ShotTaken& shot, const ShotSettings& settings)
 {
     if (shot.imageCount > 0 && shot.imageCount != ring_.imageCount)
@@ -287,6 +337,10 @@ std::vector<int> ShootRecord::shotTaken(const ShotTaken& shot, const ShotSetting
         open->pass != shot.pass) {
         sets_.push_back(Set{nextSetId_++, ring_.id, position, shot.pass, false, {}});
         open = &sets_.back();
+        if (const auto measured = measured_.constFind(position); measured != measured_.cend()) {
+            open->measured = *measured;
+            measured_.erase(measured);
+        }
         openSet_ = open->id;
     }
     open->shots.push_back(Shot{shot.slot, shot.shutterCode, shot.taken, settings, 0});
@@ -425,6 +479,7 @@ bool ShootRecord::shows(int candidate, int shown) const
 std::vector<int> ShootRecord::runFinished(const ShotSettings& current)
 {
     passDone();
+    measured_.clear();  // a measure no set of the run took belongs to no later one
     std::vector<int> loose;
     for (const Held& h : held_)
         loose.push_back(attachLoose(h.fileName, h.when, current));
@@ -475,6 +530,7 @@ int ShootRecord::attachLoose(const QString& fileName, const QDateTime& when, con
 
 void ShootRecord::pressExposures(const ShootExposures& exposures)
 {
+    pressed_ = exposures;
     if (!ring_.exposures || positionsShot() == 0)
         ring_.exposures = exposures;
 }
@@ -499,7 +555,7 @@ std::vector<int> ShootRecord::markMissing(const std::function<bool(const QString
 {
     std::vector<int> gone;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!entries_[i].missing && !exists(entries_[i].picture.fileName)) {
+        if (!entries_[i].missing && !exists(relativePath(entries_[i].picture))) {
             entries_[i].missing = true;
             gone.push_back(int(i));
         }
@@ -554,6 +610,7 @@ Panorama ShootRecord::panorama() const
     p.kind = ring_.kind;
     p.lensType = ring_.lensType;
     p.wholeSphere = ring_.kind == ring::PanoramaKind::WholeSphere;
+    p.folder = ring_.folder;
     std::vector<int> positions(current_.keyBegin(), current_.keyEnd());
     std::sort(positions.begin(), positions.end());
     for (int position : positions) {
@@ -567,6 +624,7 @@ Panorama ShootRecord::panorama() const
         // A sphere's stacks are placed where the head aimed; a ring's by its position's yaw.
         if (ring_.kind == ring::PanoramaKind::WholeSphere)
             ps.aim = head::Aim{aim.yawDegrees, aim.pitchDegrees};
+        ps.measured = set(ps.setId)->measured;
         for (int i : picturesOf(ps.setId))
             ps.pictures.push_back(entries_[std::size_t(i)].picture);
         std::stable_sort(ps.pictures.begin(), ps.pictures.end(),
@@ -574,6 +632,29 @@ Panorama ShootRecord::panorama() const
         p.sets.push_back(std::move(ps));
     }
     return p;
+}
+
+Panorama ShootRecord::panoramaOf(int panoramaId) const
+{
+    if (panoramaId == ring_.id)
+        return panorama();
+    const auto it = std::find_if(rings_.begin(), rings_.end(), [panoramaId](const Ring& r) { return r.id == panoramaId; });
+    if (it == rings_.end())
+        return {};
+    // Seen as the current one: its positions show their latest sets, as they did while it was shot.
+    ShootRecord other = *this;
+    other.ring_ = *it;
+    other.rebuildCurrent();
+    return other.panorama();
+}
+
+std::vector<int> ShootRecord::panoramaIds() const
+{
+    std::vector<int> ids;
+    for (const Ring& r : rings_)
+        ids.push_back(r.id);
+    ids.push_back(ring_.id);
+    return ids;
 }
 
 QByteArray ShootRecord::toJson() const
@@ -601,12 +682,16 @@ QByteArray ShootRecord::toJson() const
                         {"closed", s.closed}, {"shots", shots}};
         if (s.incomplete)
             set.insert(QStringLiteral("incomplete"), true);
+        if (s.measured)
+            set.insert(QStringLiteral("measured"),
+                       QJsonObject{{"yaw", s.measured->yawDegrees}, {"pitch", s.measured->pitchDegrees}});
         sets.append(set);
     }
     QJsonArray pictures;
+    bool folders = std::any_of(all.begin(), all.end(), [](const Ring& r) { return !r.folder.isEmpty(); });
     for (const Entry& e : entries_) {
         const Picture& p = e.picture;
-        pictures.append(QJsonObject{{"file", p.fileName},
+        QJsonObject picture{{"file", p.fileName},
                                     {"panorama", e.panoramaId},
                                     {"set", p.setId},
                                     {"position", p.position},
@@ -618,10 +703,16 @@ QByteArray ShootRecord::toJson() const
                                     {"iso", p.iso},
                                     {"focalMm", p.focalMm},
                                     {"taken", timeText(p.taken)},
-                                    {"fromExif", e.exifRead}});
+                                    {"fromExif", e.exifRead}};
+        if (!p.folder.isEmpty()) {
+            picture.insert("folder", p.folder);
+            folders = true;
+        }
+        pictures.append(picture);
     }
+    // Only a record with folders needs a reader that knows them; a version 2 reader would lose them.
     const QJsonObject root{{"format", QLatin1String(kRecordFormat)},
-                           {"version", kRecordVersion},
+                           {"version", folders ? kRecordVersion : 2},
                            {"panorama", ring_.id},
                            {"panoramas", rings},
                            {"sets", sets},
@@ -668,6 +759,7 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
             if (o.contains(QLatin1String("exposures")))
                 r.exposures = exposuresFrom(o.value(QLatin1String("exposures")).toObject());
             readPlan(o, r);
+            r.folder = folderField(o, QStringLiteral("panorama %1").arg(r.id));
             if (!rings.emplace(r.id, r).second)
                 throw Unusable{QStringLiteral("two panoramas share the number %1").arg(r.id)};
         }
@@ -690,6 +782,11 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
             s.pass = intField(o, "pass", 0, INT_MAX, "a set");
             s.closed = true;  // no shot of an earlier run is still on its way
             s.incomplete = o.value("incomplete").toBool(false);
+            if (o.contains(QLatin1String("measured"))) {
+                const QJsonObject m = o.value("measured").toObject();
+                s.measured = head::Aim{angleField(m.value("yaw"), 720, "a set's measured aim"),
+                                       angleField(m.value("pitch"), 90, "a set's measured aim")};
+            }
             for (const QJsonValue& sv : o.value("shots").toArray()) {
                 const QJsonObject so = sv.toObject();
                 Shot shot;
@@ -715,6 +812,7 @@ std::optional<ShootRecord> ShootRecord::fromJson(const QByteArray& bytes, QStrin
             p.fileName = o.value("file").toString();
             if (!plainFileName(p.fileName))
                 throw Unusable{QStringLiteral("it names a picture \"%1\" outside the folder").arg(p.fileName)};
+            p.folder = folderField(o, QStringLiteral("picture %1").arg(p.fileName));
             e.panoramaId = intField(o, "panorama", 1, INT_MAX, "a picture");
             p.setId = intField(o, "set", 0, INT_MAX, "a picture");
             p.slot = intField(o, "slot", 0, 4, "a picture");

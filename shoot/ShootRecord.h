@@ -26,7 +26,9 @@ namespace quorbel::shoot {
 struct ExifValues;
 
 constexpr const char* kRecordFormat = "quorbel-shoot";
-constexpr int kRecordVersion = 2;  // 2: each panorama's plan (kind, lens type, rows, positions)
+// 2: each panorama's plan (kind, lens type, rows, positions); 3: a panorama's and a picture's
+// folder. A record that holds no folder is written as version 2, which older readers take.
+constexpr int kRecordVersion = 3;
 
 class ShootRecord {
 public:
@@ -45,6 +47,7 @@ public:
         bool closed = false;  // no more shots come: its pass ended
         std::vector<Shot> shots;  // in the order taken
         bool incomplete = false;  // its pass was stopped part-way
+        std::optional<head::Aim> measured;  // where the head measured itself before the set; unset: not said
     };
     struct Ring {
         int id = 0;
@@ -57,6 +60,7 @@ public:
         ring::LensType lensType = ring::LensType::Rectilinear;
         std::vector<double> rowPitches;
         std::vector<ring::PlannedPosition> positions;
+        QString folder;  // inside the working folder, where its pictures go (a time lapse's); empty: none
     };
     struct Entry {
         Picture picture;
@@ -81,6 +85,16 @@ public:
     ring::ShootPlan plan() const;
     // Where position `position` of the current panorama looks.
     ring::PlannedPosition plannedPosition(int position) const;
+
+    // A panorama of a time lapse begins, its pictures kept in `folder` (inside the working folder):
+    // a new panorama of the same plan, or the current one while nothing is shot in it.
+    void beginPanoramaIn(const QString& folder, const QDateTime& started);
+    // The folder panorama `panoramaId`'s pictures go to; empty: the working folder.
+    QString folderOf(int panoramaId) const;
+    // Picture `picture` now stands in `folder` (inside the working folder), as `fileName`.
+    void pictureMoved(int picture, const QString& folder, const QString& fileName);
+    // The head measured itself at `position`: the next set begun there keeps it.
+    void headMeasured(int position, head::Aim aim);
 
     // A shot of a run. Returns the pictures that had arrived before it and are now its own.
     std::vector<int> shotTaken(const ShotTaken& shot, const ShotSettings& settings);
@@ -109,6 +123,7 @@ public:
     // The camera's own values, read from the file, replace what Quorbel set.
     void setExif(int picture, const ExifValues& exif);
     // Pictures whose file is gone are marked missing; their sets leave the panorama. Returns them.
+    // `exists` is asked with the picture's path from the working folder (relativePath).
     std::vector<int> markMissing(const std::function<bool(const QString& fileName)>& exists);
 
     const Ring& ring() const { return ring_; }
@@ -127,6 +142,10 @@ public:
     bool isComplete(int setId) const;
     // For each position shot, its latest set; pictures in slot order.
     Panorama panorama() const;
+    // The same for any panorama of the record (one of a time lapse); empty when there is none.
+    Panorama panoramaOf(int panoramaId) const;
+    // Every panorama of the record by number, the current one last.
+    std::vector<int> panoramaIds() const;
 
     QByteArray toJson() const;
     // Reads a record; absent with `reason` said in words when it cannot be used.
@@ -170,6 +189,8 @@ private:
     };
     std::deque<HeldById> heldById_;  // pictures whose shot is not known yet
     int nextSetId_ = 1;
+    std::optional<ShootExposures> pressed_;  // the last press's, for a time lapse's next panorama
+    QHash<int, head::Aim> measured_;  // position -> the head's last measure there, for its next set
 };
 
 }  // namespace quorbel::shoot

@@ -64,7 +64,12 @@ struct Picture {
     int iso = 0;
     double focalMm = 0;
     QDateTime taken;
+    // The folder inside the working folder it stands in (a time lapse's panorama's); empty: the working folder.
+    QString folder;
 };
+
+// Where a picture stands, from the working folder: "IMG_0001.JPG", "2026-12-14_21-05-00/IMG_0001.JPG".
+inline QString relativePath(const Picture& p) { return p.folder.isEmpty() ? p.fileName : p.folder + QLatin1Char('/') + p.fileName; }
 
 // The latest set shot at one position, its pictures in slot order (-2 first).
 struct PositionSet {
@@ -77,6 +82,8 @@ struct PositionSet {
     bool incomplete = false;  // stopped part-way, and no complete set was shot there
     // Where the head aimed for the set (a sphere's positions); unset: the ring's yaw of the position, level.
     std::optional<head::Aim> aim;
+    // Where the head measured itself for the set, when it said: the project starts from it.
+    std::optional<head::Aim> measured;
 };
 
 // The panorama being shot: its ring and, for each position shot, the latest set there.
@@ -90,6 +97,8 @@ struct Panorama {
     // The whole sphere was planned (imageCount is then the plan's positions): what is not shot is
     // said as a share of the sphere.
     bool wholeSphere = false;
+    // The folder inside the working folder its pictures go to (a time lapse's); empty: the working folder.
+    QString folder;
 };
 
 }  // namespace quorbel::shoot

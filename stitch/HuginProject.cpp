@@ -110,6 +110,8 @@ double overlapShare(const ProjectLayout& layout, int a, int b)
 head::Aim ProjectLayout::aimOf(int stack) const
 {
     const ProjectStack& s = stacks[static_cast<std::size_t>(stack)];
+    if (s.measured)
+        return *s.measured;
     return s.aim.value_or(head::Aim{ring::yawOfPosition(s.position, imageCount), 0.0});
 }
 
@@ -258,6 +260,7 @@ LayoutResult layoutPanorama(const Panorama& panorama, const QDir& folder)
         ProjectStack stack;
         stack.position = set.position;
         stack.aim = set.aim;
+        stack.measured = set.measured;
         stack.first = static_cast<int>(layout.images.size());
         for (const Picture& picture : set.pictures) {
             const QString why = unsafeNameReason(picture.fileName);

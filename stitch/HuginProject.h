@@ -39,6 +39,7 @@ struct ProjectStack {
     int count = 0;
     int middle = 0;     // index of its middle exposure
     std::optional<head::Aim> aim;  // where the head aimed; unset: the ring's yaw of the position, level
+    std::optional<head::Aim> measured;  // where the head measured itself; the project starts from it
 };
 
 // A control point between two images (indices of ProjectLayout::images), in pixels.
@@ -66,7 +67,8 @@ struct ProjectLayout {
     // The panorama's width at the pictures' own scale, even; its height is half of it.
     int naturalWidth() const;
 
-    // Where stack `stack` looks: its aim, or the ring's yaw of its position, level.
+    // Where stack `stack` looks: where the head measured itself, else its aim, else the ring's yaw
+    // of its position, level.
     head::Aim aimOf(int stack) const;
     // The stacks are placed by their aims or the lens is a fisheye: the geometry is the sphere's,
     // not the level ring's.

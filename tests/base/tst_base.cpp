@@ -98,6 +98,22 @@ private slots:
         QVERIFY(QFileInfo::exists(QString::fromStdString(temp)));
     }
 
+    // A new folder never enters one that stands: the next free name is taken, or the reason given.
+    void makeNewFolderTakesAFreeName()
+    {
+        QTemporaryDir dir;
+        const std::string parent = dir.path().toStdString();
+        std::string made;
+        QCOMPARE(base::makeNewFolder(parent, "2026-12-14_21-05-00", 5, made), 0);
+        QCOMPARE(made, std::string("2026-12-14_21-05-00"));
+        QVERIFY(base::writeWhole(dir.filePath("2026-12-14_21-05-00/keep"), "kept", Existing::Keep) == 0);
+        QCOMPARE(base::makeNewFolder(parent, "2026-12-14_21-05-00", 5, made), 0);
+        QCOMPARE(made, std::string("2026-12-14_21-05-00-2"));
+        QCOMPARE(readAll(dir.filePath("2026-12-14_21-05-00/keep")), QByteArray("kept"));
+        QCOMPARE(base::makeNewFolder(parent, "2026-12-14_21-05-00", 2, made), EEXIST);
+        QCOMPARE(base::makeNewFolder(parent + "/gone", "a", 2, made), ENOENT);
+    }
+
     // Room is what an ordinary user may fill; blocks only the administrator may use are no room
     // for a download.
     void room_data()

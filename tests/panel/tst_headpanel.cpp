@@ -13,6 +13,7 @@
 #include "panel/CQuorbelDlg.h"
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
+#include "session/ShootKeeper.h"
 
 #include <QtTest>
 
@@ -92,6 +93,35 @@ private slots:
         QCOMPARE(fake->ops().count("sendCommand"), qsizetype(positions));
         QCOMPARE(optics->looks().size(), positions);
         QTRY_COMPARE(lastLine(), QString("Shoot Panorama: every position is shot (%1 this time).").arg(positions));
+    }
+
+    // With Time Lapse ticked, each set is a whole panorama: Shoot Panorama reads "Stop" while
+    // Capture stays locked, and the record holds a panorama per set, each with its folder.
+    void shootPanoramaTimeLapseFromThePanel()
+    {
+        optics = std::make_unique<RecordingOptics>();
+        makePanel(std::make_shared<head::SimulatedHead>(*optics, std::chrono::milliseconds(0)));
+        panel->useCheck[2]->click();
+        qobject_cast<QCheckBox*>(panel->control(ctl::kTimeLapse))->setChecked(true);
+        qobject_cast<QLineEdit*>(panel->control(ctl::kShotCount))->setText("2");
+        QAbstractButton* shootButton = button(ctl::kShootPanorama);
+        shootButton->click();
+        QVERIFY(panel->isCapturing());
+        QCOMPARE(shootButton->text(), QString("Stop"));
+        QCOMPARE(button(ctl::kCapture)->text(), QString("Capture"));
+        QVERIFY(!button(ctl::kCapture)->isEnabled());
+        QTRY_VERIFY(!panel->isCapturing());
+        const int positions = panel->preview->imageCount;
+        QCOMPARE(fake->ops().count("sendCommand"), qsizetype(2 * positions));
+        QTRY_VERIFY(std::count(panel->logLines.lines().begin(), panel->logLines.lines().end(), QString("Time lapse: panorama 2 of 2...\r\n")) == 1);
+        const shoot::ShootRecord& record = panel->shootKeeper().record();
+        QStringList folders;
+        for (int id : record.panoramaIds())
+            if (!record.folderOf(id).isEmpty())
+                folders << record.folderOf(id);
+        QCOMPARE(folders.size(), 2);
+        for (const QString& name : folders)
+            QVERIFY(QFileInfo(QDir(folder.path()).filePath(name)).isDir());
     }
 
     // Pressed without a motorised head, it says why and shoots nothing.

@@ -2,7 +2,8 @@
 // at once: which positions it shoots and at which aim; a whole ring shot in one press through
 // the simulated head, the log naming each position, the camera looking at each; Stop ending it
 // after the shot in progress and a later press going on with the positions left; a head turned
-// by hand refused; and, through quorbel-headsim, a fault table (no reply, an error reply, a
+// by hand refused; a time lapse of whole panoramas, each in a folder and a panorama of its own,
+// the head back at position 1 between them; and, through quorbel-headsim, a fault table (no reply, an error reply, a
 // stall, the line dropped), each ending the shoot with the head's own line, the record whole.
 
 #include "../head/HeadSimProcess.h"
@@ -17,11 +18,17 @@
 #include "session/ShootKeeper.h"
 #include "session/ShootPlan.h"
 #include "session/ShootSession.h"
+#include "session/TimeLapse.h"
+#include "stitch/HuginProject.h"
 
 #include <QtTest>
 
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -124,6 +131,16 @@ class TestShootPanorama : public QObject {
         QCoreApplication::processEvents();
     }
 
+    // The folders the working folder holds, by name, each with the pictures in it.
+    QMap<QString, QStringList> panoramaFolders() const
+    {
+        QMap<QString, QStringList> out;
+        const QDir dir(folder->path());
+        for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            out.insert(name, QDir(dir.filePath(name)).entryList({"*.JPG"}, QDir::Files, QDir::Name));
+        return out;
+    }
+
 private slots:
     void cleanup()
     {
@@ -217,6 +234,124 @@ private slots:
         QVERIFY(!shoot->startPanorama(0, 4, 0));
         QCOMPARE(started.size(), 0);
         QVERIFY(lines.last().startsWith("Shoot Panorama needs a motorised head"));
+    }
+
+    // Shoot Panorama with Time Lapse ticked: each set is the whole ring, in a folder of its own
+    // named by its start and a panorama of its own in the record; between them the head returns
+    // to position 1. A panorama that outlasts the interval (four waits of a second a position)
+    // makes the next one late, said in one line.
+    void panoramaLapse_data()
+    {
+        QTest::addColumn<long long>("interval");
+        QTest::addColumn<int>("shotDelay");
+        QTest::addColumn<QString>("late");
+        QTest::newRow("on time") << 60LL << 0 << "";
+        QTest::newRow("late") << 5LL << 1 << "Time lapse: panorama 2 of 2 starts 7.0 s late; panorama 1 ran past the interval";
+        QTest::newRow("back to back") << 0LL << 0 << "";
+    }
+    void panoramaLapse()
+    {
+        QFETCH(long long, interval);
+        QFETCH(int, shotDelay);
+        QFETCH(QString, late);
+        RecordingOptics optics;
+        makeSession(std::make_shared<head::SimulatedHead>(optics, 0ms), 3);
+        QSignalSpy ended(shoot.get(), &ShootSession::runEnded);
+        QVERIFY(shoot->startPanoramaLapse(session::TimeLapsePlan{2, interval}, 3, shotDelay));
+        QVERIFY(shoot->isPanorama());
+        QTRY_COMPARE(ended.size(), 1);
+        shoot->shootKeeper().waitForWork();
+        QCoreApplication::processEvents();
+
+        // Position 1 (yaw 0), 2, 3, back to 1 to wait, then the next panorama from 1.
+        QCOMPARE(optics.looks(), (QList<double>{0, 240, 120, 0, 0, 240, 120}));
+        QVERIFY(runLines().contains("Shoot Panorama: the head returns to position 1 of 3 for the next panorama"));
+        const QStringList lateLines = runLines().filter(" late;");
+        QCOMPARE(lateLines, late.isEmpty() ? QStringList{} : QStringList{late});
+        QCOMPARE(runLines().last(), QString("Time lapse finished: 2 panoramas."));
+
+        // Two folders named by their starts, three pictures each; none left in the working folder.
+        const QMap<QString, QStringList> folders = panoramaFolders();
+        QCOMPARE(folders.size(), 2);
+        const QRegularExpression named("^\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}(-2)?$");
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+            QVERIFY2(named.match(it.key()).hasMatch(), qPrintable(it.key()));
+            QCOMPARE(it.value().size(), 3);
+        }
+        QVERIFY(QDir(folder->path()).entryList({"*.JPG"}, QDir::Files).isEmpty());
+
+        // Two panoramas in the record, each with its folder; every picture's path resolves.
+        const QJsonObject root = QJsonDocument::fromJson(shoot->shootKeeper().record().toJson()).object();
+        QStringList recordFolders;
+        for (const QJsonValue& v : root["panoramas"].toArray())
+            if (!v.toObject()["folder"].toString().isEmpty())
+                recordFolders << v.toObject()["folder"].toString();
+        QCOMPARE(recordFolders, folders.keys());
+        QCOMPARE(root["pictures"].toArray().size(), 6);
+        for (const QJsonValue& v : root["pictures"].toArray()) {
+            const QJsonObject p = v.toObject();
+            QVERIFY(QFileInfo::exists(QDir(folder->path()).filePath(p["folder"].toString() + "/" + p["file"].toString())));
+        }
+        // Each set keeps where the head measured itself.
+        for (const QJsonValue& v : root["sets"].toArray())
+            QVERIFY(v.toObject().contains("measured"));
+
+        // Make Panorama takes the current panorama, the last, from its own folder.
+        const shoot::Panorama last = shoot->currentPanorama();
+        QCOMPARE(last.folder, folders.lastKey());
+        QCOMPARE(positionsShot(), (QList<int>{0, 1, 2}));
+        const shoot::LayoutResult layout = shoot::layoutPanorama(last, QDir(QDir(folder->path()).filePath(last.folder)));
+        QVERIFY2(layout.layout, qPrintable(layout.error));
+        QCOMPARE(layout.layout->images.size(), std::size_t(3));
+        QVERIFY2(layout.layout->notes.isEmpty(), qPrintable(layout.layout->notes.join('\n')));
+        // ... and any other of the time lapse from its own folder, as "Make Panorama of" offers them.
+        const shoot::ShootRecord& record = shoot->shootKeeper().record();
+        QStringList made;
+        for (int id : record.panoramaIds()) {
+            const shoot::Panorama panorama = record.panoramaOf(id);
+            if (panorama.folder.isEmpty())
+                continue;
+            const shoot::LayoutResult each = shoot::layoutPanorama(panorama, QDir(QDir(folder->path()).filePath(panorama.folder)));
+            QVERIFY2(each.layout, qPrintable(each.error));
+            QCOMPARE(each.layout->stacks.size(), std::size_t(3));
+            QVERIFY2(each.layout->notes.isEmpty(), qPrintable(each.layout->notes.join('\n')));
+            made << panorama.folder;
+        }
+        QCOMPARE(made, folders.keys());
+
+        // Opened again, the record finds every picture in its folder.
+        session::ShootKeeper again;
+        QStringList said;
+        connect(&again, &session::ShootKeeper::logLine, this, [&said](const QString& line) { said << line; });
+        again.open(folder->path(), 3, 18);
+        QCOMPARE(said, QStringList{"Panorama restored: 3 of 3 positions shot"});
+        QCOMPARE(again.record().panorama().folder, folders.lastKey());
+        again.waitForWork();
+    }
+
+    // Stop during the second panorama ends it after the shot in progress: the first stays whole,
+    // the second keeps what was shot, each in its folder and its panorama of the record.
+    void panoramaLapseStopped()
+    {
+        RecordingOptics optics;
+        makeSession(std::make_shared<head::SimulatedHead>(optics, 0ms), 3);
+        fake->duringShot = [this](int shot) {
+            if (shot == 5)
+                shoot->stop();
+        };
+        QSignalSpy ended(shoot.get(), &ShootSession::runEnded);
+        QVERIFY(shoot->startPanoramaLapse(session::TimeLapsePlan{3, 60}, 3, 0));
+        QTRY_COMPARE(ended.size(), 1);
+        shoot->shootKeeper().waitForWork();
+        QCoreApplication::processEvents();
+        QCOMPARE(runLines().last(), QString("Time lapse stopped during panorama 2 of 3."));
+        const QMap<QString, QStringList> folders = panoramaFolders();
+        QCOMPARE(folders.size(), 2);
+        QCOMPARE(folders.first(), (QStringList{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}));
+        QCOMPARE(folders.last(), (QStringList{"IMG_0004.JPG", "IMG_0005.JPG"}));
+        QCOMPARE(shoot->currentPanorama().folder, folders.lastKey());
+        QCOMPARE(positionsShot(), (QList<int>{0, 1}));
+        QVERIFY(QFileInfo::exists(shoot->shootKeeper().recordPath()));
     }
 
     // Through the wire: position 1 (yaw 0, where the head stands) is shot, then the fault comes

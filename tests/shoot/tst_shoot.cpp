@@ -365,6 +365,8 @@ private slots:
         newer.replace("\"version\": 2", "\"version\": 7");
         QByteArray outside = whole;
         outside.replace("\"A.JPG\"", "\"../A.JPG\"");
+        QByteArray folderOutside = whole;
+        folderOutside.replace("\"A.JPG\"", "\"A.JPG\", \"folder\": \"../elsewhere\"");
         QByteArray badPosition = whole;
         badPosition.replace("\"position\": 3", "\"position\": 30");
 
@@ -374,8 +376,9 @@ private slots:
         QTest::newRow("empty") << QByteArray() << "it is empty";
         QTest::newRow("not JSON") << QByteArray("IMG_0001.JPG 3\n") << "it is not whole JSON";
         QTest::newRow("foreign JSON") << QByteArray("{\"name\": \"a shopping list\"}") << "it is not a Quorbel shoot record";
-        QTest::newRow("newer") << newer << "it was written by a newer Quorbel (record version 7; this one reads version 2)";
+        QTest::newRow("newer") << newer << "it was written by a newer Quorbel (record version 7; this one reads version 3)";
         QTest::newRow("a path outside the folder") << outside << "outside the folder";
+        QTest::newRow("a folder outside the working folder") << folderOutside << "names a folder \"../elsewhere\"";
         QTest::newRow("a position off the ring") << badPosition << "a set has no valid \"position\"";
     }
 
@@ -400,6 +403,49 @@ private slots:
         QCOMPARE(picture["position"].toInt(), 3);
         QCOMPARE(picture["slot"].toInt(), 2);
         QCOMPARE(picture["exposureSeconds"].toDouble(), 1.0 / 15);
+    }
+
+    // Where the head measured itself for a set, and the folder of a time lapse's panorama and its
+    // pictures, come back from the record; a record with no folder is written as version 2, and
+    // one of version 2 (as written before either) loads with neither.
+    void measuredAimAndFolderRoundTrip_data()
+    {
+        QTest::addColumn<bool>("measured");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("version");
+        QTest::newRow("measured, in a folder") << true << "2026-12-14_21-05-00" << 3;
+        QTest::newRow("measured, in the working folder") << true << "" << 2;
+        QTest::newRow("as written before") << false << "" << 2;
+    }
+    void measuredAimAndFolderRoundTrip()
+    {
+        QFETCH(bool, measured);
+        QFETCH(QString, folder);
+        QFETCH(int, version);
+        Script script;
+        if (!folder.isEmpty())
+            script.record.beginPanoramaIn(folder, QDateTime::currentDateTime());
+        if (measured)
+            script.record.headMeasured(3, head::Aim{92.5, -0.25});
+        script.play("run shot:3/2 save:A.JPG done end");
+        if (!folder.isEmpty())
+            script.record.pictureMoved(0, folder, "A.JPG");
+        const QByteArray json = script.record.toJson();
+        QCOMPARE(QJsonDocument::fromJson(json).object()["version"].toInt(), version);
+        QString why;
+        const auto back = ShootRecord::fromJson(json, &why);
+        QVERIFY2(back, qPrintable(why));
+        const Panorama panorama = back->panorama();
+        QCOMPARE(panorama.folder, folder);
+        QCOMPARE(back->folderOf(panorama.id), folder);
+        QCOMPARE(panorama.sets.size(), std::size_t(1));
+        QCOMPARE(panorama.sets[0].pictures.at(0).folder, folder);
+        QCOMPARE(relativePath(panorama.sets[0].pictures.at(0)), folder.isEmpty() ? QString("A.JPG") : folder + "/A.JPG");
+        QCOMPARE(panorama.sets[0].measured.has_value(), measured);
+        if (measured) {
+            QCOMPARE(panorama.sets[0].measured->yawDegrees, 92.5);
+            QCOMPARE(panorama.sets[0].measured->pitchDegrees, -0.25);
+        }
     }
 
     // A record written before plans (version 1) holds level rings: it loads as one, each position

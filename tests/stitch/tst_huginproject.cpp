@@ -247,6 +247,22 @@ private slots:
         QVERIFY(std::abs(quorbel::ring::signedYaw(quorbel::ring::yawOfPosition(position, count)) - yaw) < 1e-9);
     }
 
+    // Where the head measured itself starts a position in the project instead of where it was sent.
+    void measuredAimStartsThePosition()
+    {
+        QTemporaryDir dir;
+        Panorama p = shotRing(QDir(dir.path()), 4, 18, {0, 1});
+        p.sets[1].measured = head::Aim{-88.5, 0.75};
+        const LayoutResult layout = layoutPanorama(p, QDir(dir.path()));
+        QVERIFY2(layout.layout, qPrintable(layout.error));
+        const QStringList images = imageLines(keptProjectText(*layout.layout));
+        QCOMPARE(images.size(), 6);
+        QCOMPARE(field(images[0], QStringLiteral("y")).toDouble(), 0.0);  // as planned: nothing measured
+        QCOMPARE(field(images[0], QStringLiteral("p")).toDouble(), 0.0);
+        QCOMPARE(field(images[3], QStringLiteral("y")).toDouble(), -88.5);
+        QCOMPARE(field(images[3], QStringLiteral("p")).toDouble(), 0.75);
+    }
+
     // A panorama is named after its first and last picture in shooting order, not in ring order:
     // a position shot again later ends the name; pictures of one second go by their names.
     void namedInShootingOrder_data()
