@@ -315,15 +315,21 @@ void ShootSession::noteExposures()
     keeper.pressExposures(now);
 }
 
+bool ShootSession::saidNoMotorisedHead()
+{
+    if (headIsMotorised())
+        return false;
+    say(QStringLiteral("Shoot Panorama needs a motorised head: choose one with Head... in the panel's menu, "
+                       "or start Quorbel with --head"));
+    return true;
+}
+
 bool ShootSession::startPanorama(int position, int imageCount, int shotDelay)
 {
     if (capturing_)
         return false;
-    if (!headIsMotorised()) {
-        say(QStringLiteral("Shoot Panorama needs a motorised head: choose one with Head... in the panel's menu, "
-                           "or start Quorbel with --head"));
+    if (saidNoMotorisedHead())
         return false;
-    }
     const shoot::ShootRecord* record = keeper_ ? &keeper_->record() : nullptr;
     // A whole sphere's positions at their planned aims; a ring's at its yaws.
     const auto shotAt = [record](int p) { return record != nullptr && record->currentSetAt(p) != 0; };

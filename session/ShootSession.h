@@ -147,6 +147,8 @@ signals:
     void cameraGone();
 
 private:
+    // Shoot Panorama without a head the program turns: says so.
+    bool saidNoMotorisedHead();
     session::CaptureRunner& runner();
     session::UnsavedRetry& unsavedRetry();
     std::shared_ptr<base::SequenceClock> theClock();

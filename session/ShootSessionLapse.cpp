@@ -11,11 +11,8 @@ bool ShootSession::startPanoramaLapse(const session::TimeLapsePlan& lapse, int i
 {
     if (capturing_)
         return false;
-    if (!headIsMotorised()) {
-        say(QStringLiteral("Shoot Panorama needs a motorised head: choose one with Head... in the panel's menu, "
-                           "or start Quorbel with --head"));
+    if (saidNoMotorisedHead())
         return false;
-    }
     // Every position of the plan, each time, from the first.
     std::vector<session::PlannedPosition> positions = plan_.kind == ring::PanoramaKind::WholeSphere
                                                           ? session::positionsToShoot(plan_, 0, nullptr)
