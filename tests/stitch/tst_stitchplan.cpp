@@ -9,6 +9,7 @@
 #include "stitch/PanoramaPlan.h"
 #include "stitch/PointFilters.h"
 #include "stitch/StepRunner.h"
+#include "stitch/TimeLeft.h"
 
 #include <QDir>
 #include <QFile>
@@ -316,6 +317,39 @@ private slots:
         const Step& s = stepNamed(plan.steps, step);
         QCOMPARE(s.count.of, of);
         QCOMPARE(int(s.count.by), by);
+    }
+
+    // The time left, from the share done and the time it took, counted down between one
+    // progress and the next; nothing said in a run's first moments.
+    void timeLeftFollowsTheShareDone_data()
+    {
+        QTest::addColumn<double>("done");
+        QTest::addColumn<int>("elapsed");   // seconds from the start to the progress
+        QTest::addColumn<int>("since");     // seconds from the progress to the moment shown
+        QTest::addColumn<QString>("shown");
+        const QString step = QStringLiteral("Merging stacks 3/12");
+        QTest::newRow("nothing done yet") << 0.0 << 30 << 0 << step;
+        QTest::newRow("too soon to tell") << 0.2 << 1 << 0 << step;
+        QTest::newRow("half done in two minutes") << 0.5 << 120 << 0 << step + QStringLiteral(" \u2014 about 2 min left");
+        QTest::newRow("counted down while the step goes") << 0.5 << 120 << 65 << step + QStringLiteral(" \u2014 about 1 min left");
+        QTest::newRow("seconds, by tens") << 0.8 << 160 << 0 << step + QStringLiteral(" \u2014 about 40 s left");
+        QTest::newRow("nearly done") << 0.95 << 100 << 0 << step + QStringLiteral(" \u2014 a few seconds left");
+        QTest::newRow("a step longer than foreseen") << 0.5 << 20 << 60 << step + QStringLiteral(" \u2014 a few seconds left");
+        QTest::newRow("hours") << 0.1 << 600 << 0 << step + QStringLiteral(" \u2014 about 1 h 30 min left");
+        QTest::newRow("all done") << 1.0 << 300 << 0 << step;
+    }
+    void timeLeftFollowsTheShareDone()
+    {
+        QFETCH(double, done);
+        QFETCH(int, elapsed);
+        QFETCH(int, since);
+        QFETCH(QString, shown);
+        const stitch::TimeLeft::Time start{std::chrono::hours(5)};
+        stitch::TimeLeft left;
+        left.start(start);
+        QCOMPARE(left.shown(start), QString());
+        left.advance(QStringLiteral("Merging stacks 3/12"), done, start + std::chrono::seconds(elapsed));
+        QCOMPARE(left.shown(start + std::chrono::seconds(elapsed + since)), shown);
     }
 
     // The runner: files written before the commands, progress counted as "<step> k/n" rising to
