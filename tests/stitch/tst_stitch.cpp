@@ -401,8 +401,9 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("layer"));
     }
 
-    // A whole run: steps in order with their counts, positions missing said, pairs without
-    // points said, both files put in place under names not yet taken, the log naming them.
+    // A whole run: steps in order with their counts (the finder's of the four pictures and the two
+    // pairs of them that overlap), positions missing said, pairs without points said, both files
+    // put in place under names not yet taken, the log naming them.
     void wholeRunPutsBothFilesInPlace()
     {
         QTemporaryDir dir;
@@ -428,7 +429,7 @@ private slots:
         QStringList expected{QStringLiteral("IMG_0001-IMG_0012-2.jpg"), QStringLiteral("IMG_0001-IMG_0012-2.pto"),
                              QStringLiteral("IMG_0001-IMG_0012-2_hdr.exr"), QStringLiteral("IMG_0001-IMG_0012.jpg")};
         QCOMPARE(leftBehind(QDir(dir.path())), expected);
-        for (const QString& step : {QStringLiteral("Finding control points 0/4"), QStringLiteral("Remapping 16/16"),
+        for (const QString& step : {QStringLiteral("Finding control points 0/6"), QStringLiteral("Remapping 16/16"),
                                     QStringLiteral("Merging stacks 4/4"), QStringLiteral("Fusing stacks 4/4"),
                                     QStringLiteral("Blending")})
             QVERIFY2(run.steps.contains(step), qPrintable(run.steps.join(QLatin1Char(','))));
