@@ -29,16 +29,17 @@ Q_LOGGING_CATEGORY(lcStitch, "quorbel.stitch", QtWarningMsg)
 
 namespace {
 
-// Each step's share of the whole run, as long as it takes on a typical ring.
-constexpr double kFindingShare = 0.14;
-constexpr double kCleaningShare = 0.02;
-constexpr double kOptimisingShare = 0.03;
+// Each step's share of the whole run, as long as it takes on a typical ring (twelve positions
+// of five frames, timed at 0.3 of the Large size and at full size): the time left is told by them.
+constexpr double kFindingShare = 0.06;
+constexpr double kCleaningShare = 0.01;
+constexpr double kOptimisingShare = 0.01;
 constexpr double kSizingShare = 0.01;
-constexpr double kResponseShare = 0.03;
-constexpr double kMergingShare = 0.12;
-constexpr double kRemappingShare = 0.30;
-constexpr double kFusingShare = 0.15;
-constexpr double kBlendingShare = 0.20;
+constexpr double kResponseShare = 0.02;
+constexpr double kMergingShare = 0.06;
+constexpr double kRemappingShare = 0.27;
+constexpr double kFusingShare = 0.28;
+constexpr double kBlendingShare = 0.28;
 
 // The pictures are in the folder above the one the tools run in.
 const QString kPictures = QStringLiteral("../");
