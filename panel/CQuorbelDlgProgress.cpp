@@ -27,9 +27,13 @@ stitch::TimeLeft::Time CQuorbelDlg::panoramaNow() const
 
 void CQuorbelDlg::startPanoramaProgress()
 {
-    panoramaTime_.start(panoramaNow());
+    const stitch::TimeLeft::Time now = panoramaNow();
+    panoramaTime_.start(now);
+    // What each tick says until the first step is heard.
+    panoramaTime_.advance(QStringLiteral("Starting"), 0, now);
     if (panoramaTick_ == nullptr) {
         panoramaTick_ = new QTimer(this);
+        panoramaTick_->setObjectName(QStringLiteral("panoramaProgressTick"));
         panoramaTick_->setInterval(kProgressTick);
         connect(panoramaTick_, &QTimer::timeout, this, [this] {
             qobject_cast<QProgressBar*>(control(ctl::kPanoramaProgress))->setFormat(panoramaTime_.shown(panoramaNow()));
@@ -38,7 +42,7 @@ void CQuorbelDlg::startPanoramaProgress()
     panoramaTick_->start();
     auto* bar = qobject_cast<QProgressBar*>(control(ctl::kPanoramaProgress));
     bar->setValue(0);
-    bar->setFormat(QStringLiteral("Starting"));
+    bar->setFormat(panoramaTime_.shown(now));
 }
 
 void CQuorbelDlg::showPanoramaProgress(const QString& step, int percent)

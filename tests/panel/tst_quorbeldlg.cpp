@@ -1284,12 +1284,20 @@ private slots:
         auto* bar = widget<QProgressBar>(ctl::kPanoramaProgress);
         widget<QAbstractButton>(ctl::kMakePanorama)->click();
         QCOMPARE(bar->format(), QString("Starting"));
-        // Half the run's shares done in two minutes: as long again to go.
+        auto* tick = panel->findChild<QTimer*>("panoramaProgressTick");
+        QVERIFY(tick && tick->isActive());
+        QVERIFY(QMetaObject::invokeMethod(tick, "timeout"));
+        QCOMPARE(bar->format(), QString("Starting"));
+        // Half the run's shares done in two minutes: as long again to go, counted down each tick.
         clock->advance(std::chrono::minutes(2));
         emit panel->panoramaMaker().progress("Merging stacks 3/12", 50);
         QCOMPARE(bar->format(), QString("Merging stacks 3/12 \u2014 about 2 min left"));
         QCOMPARE(bar->value(), 50);
+        clock->advance(std::chrono::seconds(65));
+        QVERIFY(QMetaObject::invokeMethod(tick, "timeout"));
+        QCOMPARE(bar->format(), QString("Merging stacks 3/12 \u2014 about 1 min left"));
         QTRY_VERIFY(!panel->isMakingPanorama());  // this ring has nothing shot: refused
+        QVERIFY(!tick->isActive());
 
         stitch::PanoramaResult result;
         result.outcome = stitch::PanoramaResult::Outcome(outcome);
