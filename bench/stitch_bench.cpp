@@ -120,6 +120,7 @@ int main(int argc, char** argv)
                        {QStringLiteral("keep"), QStringLiteral("Keep the ring's folder and everything both routes wrote in it, "
                                                                "Make Panorama's final project (as final.pto) among them.")},
                        {QStringLiteral("quorbel-only"), QStringLiteral("Make Panorama alone, without Hugin's route.")},
+                       {QStringLiteral("steps"), QStringLiteral("Print each step Make Panorama shows, with the seconds since it began.")},
                        {QStringLiteral("measure"), QStringLiteral("Only measure an HDR image made earlier of the same ring."),
                         QStringLiteral("exr")}});
     parser.process(app);
@@ -237,6 +238,11 @@ int main(int argc, char** argv)
                 }
             });
         QElapsedTimer clock;
+        if (parser.isSet(QStringLiteral("steps")))
+            QObject::connect(&maker, &stitch::PanoramaMaker::progress, &loop, [&clock](const QString& step, int percent) {
+                std::printf("  %7.1f s %3d %%  %s\n", clock.elapsed() / 1000.0, percent, qPrintable(step));
+                std::fflush(stdout);
+            });
         clock.start();
         maker.start(ring, folder.path());
         loop.exec();

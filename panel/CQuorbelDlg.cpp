@@ -498,6 +498,7 @@ void CQuorbelDlg::lockControls(bool timeLapse)
         ctl::kStepSize,       ctl::kTimeLapse,        ctl::kShotCount,    ctl::kIntervalMinutes,  ctl::kIntervalSeconds,
         ctl::kCapture,        ctl::kMakePanorama,     ctl::kPanoramaKind, ctl::kLensType};
     enabledBeforeRun.clear();
+    clearPanoramaOutcome();
     // Disabling the control that has the keyboard would hand it to the next one, maybe a read-only field.
     focusBeforeRun_ = isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget() : nullptr;
     for (int number : locked) {
@@ -770,11 +771,7 @@ stitch::PanoramaMaker& CQuorbelDlg::panoramaMaker()
         maker_ = std::make_unique<stitch::PanoramaMaker>();
         // Emitted on the maker's thread, delivered here queued.
         connect(maker_.get(), &stitch::PanoramaMaker::logLine, this, &CQuorbelDlg::addLogLine);
-        connect(maker_.get(), &stitch::PanoramaMaker::progress, this, [this](const QString& step, int percent) {
-            auto* bar = qobject_cast<QProgressBar*>(control(ctl::kPanoramaProgress));
-            bar->setFormat(step);
-            bar->setValue(percent);
-        });
+        connect(maker_.get(), &stitch::PanoramaMaker::progress, this, &CQuorbelDlg::showPanoramaProgress);
         connect(maker_.get(), &stitch::PanoramaMaker::finished, this, &CQuorbelDlg::onPanoramaFinished);
     }
     return *maker_;
@@ -805,9 +802,7 @@ void CQuorbelDlg::makePanoramaOf(const shoot::Panorama& panorama)
     control(ctl::kCapture)->setEnabled(false);
     control(ctl::kMakePanorama)->setEnabled(false);
     control(ctl::kCancelPanorama)->setEnabled(true);
-    auto* bar = qobject_cast<QProgressBar*>(control(ctl::kPanoramaProgress));
-    bar->setValue(0);
-    bar->setFormat(QStringLiteral("Starting"));
+    startPanoramaProgress();
 }
 
 void CQuorbelDlg::onCancelPanorama()
@@ -824,6 +819,7 @@ void CQuorbelDlg::onPanoramaFinished(const stitch::PanoramaResult& result)
     control(ctl::kCapture)->setEnabled(captureBeforePanorama && !cameraLost());
     control(ctl::kMakePanorama)->setEnabled(true);
     control(ctl::kCancelPanorama)->setEnabled(false);
+    stopPanoramaProgress();
     auto* bar = qobject_cast<QProgressBar*>(control(ctl::kPanoramaProgress));
     using Outcome = stitch::PanoramaResult::Outcome;
     bar->setValue(result.outcome == Outcome::Made ? 100 : 0);

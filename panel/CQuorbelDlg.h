@@ -8,6 +8,7 @@
 #include "session/PanelSession.h"
 #include "session/StatusLog.h"
 #include "shoot/ShootTypes.h"
+#include "stitch/TimeLeft.h"
 
 #include <QDialog>
 #include <QHash>
@@ -230,6 +231,13 @@ private:
     void openShoot();
     shoot::ShotSettings shotSettings() const;
     void onPanoramaFinished(const stitch::PanoramaResult& result);
+    // The progress bar: the step and the time left while a panorama is made; its outcome is
+    // cleared at the next action (a run, New Panorama).
+    void startPanoramaProgress();
+    void showPanoramaProgress(const QString& step, int percent);
+    void stopPanoramaProgress();
+    void clearPanoramaOutcome();
+    stitch::TimeLeft::Time panoramaNow() const;
     // The plan the controls ask for; applied, asked about, refused or put back.
     void planFollows(bool fromLens);
     void addPlanMenus(QMenu& menu);
@@ -258,6 +266,8 @@ private:
     bool makingPanorama = false;
     bool captureBeforePanorama = true;
     QLabel* thumbnailWindow_ = nullptr;
+    stitch::TimeLeft panoramaTime_;
+    QTimer* panoramaTick_ = nullptr;  // the time left told again while a step goes
     std::shared_ptr<head::PanoramicHead> startHead_;  // the head start-up chose
     head::HeadChoice headChoice_;
     int lastSizeType = -1;

@@ -88,6 +88,7 @@ shoot::Panorama CQuorbelDlg::currentPanorama() const { return shoot_->currentPan
 // The answer defaults to No; an empty ring begins again without a question.
 void CQuorbelDlg::onNewPanorama()
 {
+    clearPanoramaOutcome();
     commitLens();
     const int shot = shootKeeper().record().positionsShot();
     if (shot > 0) {

@@ -3,6 +3,7 @@
 #include "base/WholeFile.h"
 #include "stitch/CameraResponse.h"
 #include "stitch/ExrValues.h"
+#include "stitch/FusedTone.h"
 #include "stitch/KeptResponse.h"
 #include "ring/LensMaths.h"
 #include "stitch/PanoramaTags.h"
@@ -28,16 +29,17 @@ Q_LOGGING_CATEGORY(lcStitch, "quorbel.stitch", QtWarningMsg)
 
 namespace {
 
-// Each step's share of the whole run, as long as it takes on a typical ring.
-constexpr double kFindingShare = 0.14;
-constexpr double kCleaningShare = 0.02;
-constexpr double kOptimisingShare = 0.03;
+// Each step's share of the whole run, as long as it takes on a typical ring (twelve positions
+// of five frames, timed at 0.3 of the Large size and at full size): the time left is told by them.
+constexpr double kFindingShare = 0.06;
+constexpr double kCleaningShare = 0.01;
+constexpr double kOptimisingShare = 0.01;
 constexpr double kSizingShare = 0.01;
-constexpr double kResponseShare = 0.03;
-constexpr double kMergingShare = 0.12;
-constexpr double kRemappingShare = 0.30;
-constexpr double kFusingShare = 0.15;
-constexpr double kBlendingShare = 0.20;
+constexpr double kResponseShare = 0.02;
+constexpr double kMergingShare = 0.06;
+constexpr double kRemappingShare = 0.27;
+constexpr double kFusingShare = 0.28;
+constexpr double kBlendingShare = 0.28;
 
 // The pictures are in the folder above the one the tools run in.
 const QString kPictures = QStringLiteral("../");
@@ -81,6 +83,49 @@ std::optional<StepFailure> clampLayers(const StepContext& context, const QString
                                        << found.infinite << "infinite values set to 0 (infinities to the largest)";
     }
     return std::nullopt;
+}
+
+// The finder's project with only the points the head allows (see pointsTheHeadAllows), its own
+// lines otherwise as it wrote them. A false match across a sliver of overlap is dropped after
+// cleaning anyway; handed to the cleaner, its pair's optimising starts far from any fit and
+// takes the most time, and it widens the spread the cleaner judges the good points by.
+QByteArray withPointsTheHeadAllows(const ProjectLayout& layout, const QByteArray& found, int& kept, int& all)
+{
+    const int stackCount = static_cast<int>(layout.stacks.size());
+    QList<QByteArray> lines;
+    for (const QByteArray& line : found.split('\n')) {
+        if (line.startsWith("c ")) {
+            ++all;
+            const std::vector<shoot::ControlPoint> point = shoot::readControlPoints(line);
+            if (point.size() != 1)
+                continue;
+            const shoot::ControlPoint& p = point.front();
+            if (p.first < 0 || p.second < 0 || p.first >= stackCount || p.second >= stackCount || p.first == p.second
+                || degreesApartAtKnownPositions(layout, p) > kMaxPointErrorDegrees)
+                continue;
+            ++kept;
+        }
+        lines << line;
+    }
+    return lines.join('\n');
+}
+
+// The pairs of stacks the finder matches when it is told where they lie: those whose centres
+// look less than a picture's width apart. Only an estimate, for the progress of its matching.
+int overlappingPairs(const ProjectLayout& layout)
+{
+    if (layout.images.empty())
+        return 0;
+    const shoot::ProjectImage& image = layout.images.front();
+    const int stackCount = static_cast<int>(layout.stacks.size());
+    int pairs = 0;
+    for (int a = 0; a < stackCount; ++a)
+        for (int b = a + 1; b < stackCount; ++b) {
+            const shoot::ControlPoint centres{a, b, image.width / 2.0, image.height / 2.0, image.width / 2.0, image.height / 2.0};
+            if (degreesApartAtKnownPositions(layout, centres) < layout.hfov)
+                ++pairs;
+        }
+    return pairs;
 }
 
 QString canvasArgument(const PanoramaFindings& findings)
@@ -142,7 +187,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     Step finding;
     finding.name = QStringLiteral("Finding control points");
     finding.share = kFindingShare;
-    finding.readFor = QStringLiteral("points between neighbouring positions, numbered by stack, for the cleaner");
+    finding.readFor = QStringLiteral("points between neighbouring positions, numbered by stack; those the head allows, for the cleaner");
     finding.work = [layout] {
         ProjectOptions middles;
         middles.imagePrefix = kPictures;
@@ -151,8 +196,15 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
                         {{QStringLiteral("cpfind"), {QStringLiteral("--prealigned"), QStringLiteral("-o"),
                                                      QStringLiteral("points.pto"), QStringLiteral("middles.pto")}}}};
     };
-    finding.count = {stackCount, StepCount::By::DistinctCaptures,
-                     QRegularExpression(QStringLiteral("(?:Analy[sz]ing image|^i)\\s*(\\d+)"))};
+    finding.read = [layout, findings](const StepContext& context) -> std::optional<StepFailure> {
+        int kept = 0, all = 0;
+        findings->allowed = withPointsTheHeadAllows(*layout, readWork(context, QStringLiteral("points.pto")), kept, all);
+        qCInfo(lcStitch) << kept << "of" << all << "control points found lie where the head allows, for the cleaner";
+        return std::nullopt;
+    };
+    // Each picture analysed, then each pair of overlapping pictures matched ("i0 <> i1 : Found 24 matches").
+    finding.count = {stackCount + overlappingPairs(*layout), StepCount::By::DistinctCaptures,
+                     QRegularExpression(QStringLiteral("(?:Analy[sz]ing image|^i)\\s*(\\d+(?:\\s*<>\\s*i\\d+)?)"))};
     steps.push_back(finding);
 
     Step cleaning;
@@ -160,9 +212,10 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     cleaning.share = kCleaningShare;
     cleaning.readFor = QStringLiteral("the points kept, judged against the head's positions: which positions the "
                                       "optimiser may move, and which pairs keep their known positions");
-    cleaning.work = [] {
-        return StepWork{{}, {{QStringLiteral("cpclean"), {QStringLiteral("-o"), QStringLiteral("cleaned.pto"),
-                                                          QStringLiteral("points.pto")}}}};
+    cleaning.work = [findings] {
+        return StepWork{{{QStringLiteral("allowed.pto"), findings->allowed}},
+                        {{QStringLiteral("cpclean"), {QStringLiteral("-o"), QStringLiteral("cleaned.pto"),
+                                                      QStringLiteral("allowed.pto")}}}};
     };
     cleaning.read = [layout, findings](const StepContext& context) -> std::optional<StepFailure> {
         findings->placed = filterControlPoints(*layout, shoot::readControlPoints(readWork(context, QStringLiteral("cleaned.pto"))));
@@ -234,6 +287,8 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
                 bracket.exposureValues.push_back(image.eev);
             }
             brackets.push_back(std::move(bracket));
+            if (context.counted)
+                context.counted();
         }
         const CameraStyle camera = cameraStyleOf(context.work.filePath(kPictures + layout->images.front().fileName));
         const ChosenResponse chosen = chooseResponse(measureResponse(brackets), camera, keptResponseFolder());
@@ -243,6 +298,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         findings->response = chosen.curve;
         return std::nullopt;
     };
+    response.count = {stackCount, StepCount::By::ReadItems, {}};
     steps.push_back(response);
 
     // Each stack merged to radiance in the pictures' own geometry, before anything is resampled:
@@ -357,12 +413,14 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
             ldrStacks << layer("stack_ldr_", s, ".tif");
         }
         return StepWork{{},
-                        {{QStringLiteral("enblend"), QStringList{QStringLiteral("-w"), canvasArgument(*findings), QStringLiteral("-o"),
-                                                                 hdrName, QStringLiteral("--")} + hdrStacks},
-                         {QStringLiteral("enblend"), QStringList{QStringLiteral("-w"), canvasArgument(*findings),
+                        {{QStringLiteral("enblend"), QStringList{QStringLiteral("-v"), QStringLiteral("-w"), canvasArgument(*findings),
+                                                                 QStringLiteral("-o"), hdrName, QStringLiteral("--")} + hdrStacks},
+                         {QStringLiteral("enblend"), QStringList{QStringLiteral("-v"), QStringLiteral("-w"), canvasArgument(*findings),
                                                                  QStringLiteral("--compression=95"), QStringLiteral("-o"), jpegName,
                                                                  QStringLiteral("--")} + ldrStacks}}};
     };
+    // Each layer the two blends load, as the blender says it when told to be verbose.
+    blending.count = {2 * stackCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("loading next image"))};
     blending.read = [layout, hdrName, jpegName](const StepContext& context) -> std::optional<StepFailure> {
         for (const QString& file : {hdrName, jpegName})
             if (!QFileInfo(context.work.filePath(file)).isFile())
@@ -370,6 +428,10 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         // Both files tell viewers what they hold, from the base frame of the first position.
         const QString baseFrame = context.work.filePath(kPictures + layout->images[std::size_t(layout->stacks.front().middle)].fileName);
         QString error;
+        // The fusion's levels set as a photograph's; the picture is whole without it: said.
+        if (!toneFusedJpeg(context.work.filePath(jpegName), error) && context.log)
+            context.log(QStringLiteral("%1 keeps the fusion's own levels: %2").arg(jpegName, error));
+        error.clear();
         // The picture is whole without them: said, and the panorama goes on.
         if (!tagPanoramaJpeg(context.work.filePath(jpegName), baseFrame, error) && context.log)
             context.log(QStringLiteral("%1 is made without the tags panorama viewers read: %2").arg(jpegName, error));

@@ -24,6 +24,7 @@ namespace quorbel::stitch {
 
 // What the steps read from their outputs, for the steps after them.
 struct PanoramaFindings {
+    QByteArray allowed;                           // the finder's project with the points the head allows, for the cleaner
     PlacedPoints placed;                          // the cleaned points, judged: what the optimiser is given
     QByteArray sized;                             // the project with the canvas Hugin computed
     std::optional<std::pair<int, int>> canvas;    // its output size

@@ -18,6 +18,7 @@
 #include "preview/oglInterface.h"
 #include "res/ControlNumbers.h"
 #include "panel/DialogBuilder.h"
+#include "stitch/PanoramaMaker.h"
 
 #include <QTimer>
 #include <QtTest>
@@ -33,6 +34,7 @@
 #include <QMenu>
 #include <QOpenGLContext>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -1289,6 +1291,57 @@ private slots:
         for (QAction* a : panel->systemMenu()->actions())
             entries << a->text();
         QVERIFY(entries.contains("Make Panorama"));
+    }
+
+    // The bar says the step with the time left while a panorama is made; the outcome stays
+    // until the photographer's next action, a capture or New Panorama, which clears it.
+    void panoramaProgressTellsTheTimeLeft_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("capture");   // the next action: a capture, or New Panorama
+        using Outcome = stitch::PanoramaResult::Outcome;
+        QTest::newRow("made, then a capture") << int(Outcome::Made) << "Panorama made" << true;
+        QTest::newRow("cancelled, then a capture") << int(Outcome::Cancelled) << "Cancelled" << true;
+        QTest::newRow("made, then New Panorama") << int(Outcome::Made) << "Panorama made" << false;
+        QTest::newRow("cancelled, then New Panorama") << int(Outcome::Cancelled) << "Cancelled" << false;
+    }
+    void panoramaProgressTellsTheTimeLeft()
+    {
+        QFETCH(int, outcome);
+        QFETCH(QString, said);
+        QFETCH(bool, capture);
+        makePanel();
+        auto* bar = widget<QProgressBar>(ctl::kPanoramaProgress);
+        widget<QAbstractButton>(ctl::kMakePanorama)->click();
+        QCOMPARE(bar->format(), QString("Starting"));
+        auto* tick = panel->findChild<QTimer*>("panoramaProgressTick");
+        QVERIFY(tick && tick->isActive());
+        QVERIFY(QMetaObject::invokeMethod(tick, "timeout"));
+        QCOMPARE(bar->format(), QString("Starting"));
+        // Half the run's shares done in two minutes: as long again to go, counted down each tick.
+        clock->advance(std::chrono::minutes(2));
+        emit panel->panoramaMaker().progress("Merging stacks 3/12", 50);
+        QCOMPARE(bar->format(), QString("Merging stacks 3/12 \u2014 about 2 min left"));
+        QCOMPARE(bar->value(), 50);
+        clock->advance(std::chrono::seconds(65));
+        QVERIFY(QMetaObject::invokeMethod(tick, "timeout"));
+        QCOMPARE(bar->format(), QString("Merging stacks 3/12 \u2014 about 1 min left"));
+        QTRY_VERIFY(!panel->isMakingPanorama());  // this ring has nothing shot: refused
+        QVERIFY(!tick->isActive());
+
+        stitch::PanoramaResult result;
+        result.outcome = stitch::PanoramaResult::Outcome(outcome);
+        emit panel->panoramaMaker().finished(result);
+        QCOMPARE(bar->format(), said);
+        panel->useCheck[2]->click();
+        if (capture)
+            captureButton()->click();
+        else
+            widget<QAbstractButton>(ctl::kNewPanorama)->click();
+        QTRY_COMPARE(bar->format(), QString());
+        QCOMPARE(bar->value(), 0);
+        QTRY_VERIFY(!panel->isCapturing());
     }
 
     void timeLapseFromThePanel()

@@ -5,6 +5,7 @@
 #include "PanoramaTruth.h"
 #include "stitch/ChildSteps.h"
 #include "stitch/ExrValues.h"
+#include "stitch/FusedTone.h"
 #include "stitch/KeptResponse.h"
 #include "stitch/PanoramaMaker.h"
 #include "stitch/PanoramaTags.h"
@@ -19,6 +20,39 @@
 #include <exiv2/exiv2.hpp>
 
 using namespace quorbel;
+
+namespace {
+
+// The brightness of a JPEG's covered pixels (any channel above 0; no picture covers the rest):
+// the value below which each share of them lies, and the share at white.
+struct JpegBrightness {
+    int darkestDecile = 0;
+    int median = 0;
+    double white = 0;
+};
+
+JpegBrightness jpegBrightness(const QString& path)
+{
+    const QImage image = QImage(path).convertToFormat(QImage::Format_RGB888);
+    std::vector<int> luma;
+    qint64 white = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* row = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const int r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
+            if (std::max({r, g, b}) == 0)
+                continue;
+            white += std::max({r, g, b}) >= 254;
+            luma.push_back(int(std::lround(0.2126 * r + 0.7152 * g + 0.0722 * b)));
+        }
+    }
+    if (luma.empty())
+        return {};
+    std::sort(luma.begin(), luma.end());
+    return {luma[luma.size() / 10], luma[luma.size() / 2], double(white) / double(luma.size())};
+}
+
+}  // namespace
 
 class TestPanoramaTruth : public QObject {
     Q_OBJECT
@@ -222,6 +256,16 @@ private slots:
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
+
+        // The fused JPEG looks like a well-exposed photograph: its middle near the middle of the
+        // range, its darkest tenth above black, its sky not blown (only the sun's glare at white).
+        const JpegBrightness jpeg = jpegBrightness(result->jpegPath);
+        const QString looks = QStringLiteral("JPEG: darkest decile below %1, median %2 of 255; %3% at white")
+                                  .arg(jpeg.darkestDecile).arg(jpeg.median).arg(100 * jpeg.white, 0, 'f', 2);
+        qInfo("%s", qPrintable(looks));
+        QVERIFY2(jpeg.median >= 95 && jpeg.median <= 160, qPrintable(looks));
+        QVERIFY2(jpeg.darkestDecile >= 16, qPrintable(looks));
+        QVERIFY2(jpeg.white <= 2 * stitch::kToneWhiteShare, qPrintable(looks));
 
         truth::FloatImage made;
         QVERIFY2(truth::readExr(result->hdrPath, made, error), qPrintable(error));

@@ -5,6 +5,7 @@
 
 #include "stitch/ChildSteps.h"
 #include "stitch/ExrValues.h"
+#include "stitch/FusedTone.h"
 #include "stitch/HuginProject.h"
 #include "stitch/PanoramaMaker.h"
 #include "stitch/SphereCoverage.h"
@@ -442,8 +443,9 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("layer"));
     }
 
-    // A whole run: steps in order with their counts, positions missing said, pairs without
-    // points said, both files put in place under names not yet taken, the log naming them.
+    // A whole run: steps in order with their counts (the finder's of the four pictures and the two
+    // pairs of them that overlap), positions missing said, pairs without points said, both files
+    // put in place under names not yet taken, the log naming them.
     void wholeRunPutsBothFilesInPlace()
     {
         QTemporaryDir dir;
@@ -469,10 +471,60 @@ private slots:
         QStringList expected{QStringLiteral("IMG_0001-IMG_0012-2.jpg"), QStringLiteral("IMG_0001-IMG_0012-2.pto"),
                              QStringLiteral("IMG_0001-IMG_0012-2_hdr.exr"), QStringLiteral("IMG_0001-IMG_0012.jpg")};
         QCOMPARE(leftBehind(QDir(dir.path())), expected);
-        for (const QString& step : {QStringLiteral("Finding control points 0/4"), QStringLiteral("Remapping 16/16"),
+        for (const QString& step : {QStringLiteral("Finding control points 0/6"), QStringLiteral("Remapping 16/16"),
                                     QStringLiteral("Merging stacks 4/4"), QStringLiteral("Fusing stacks 4/4"),
                                     QStringLiteral("Blending")})
             QVERIFY2(run.steps.contains(step), qPrintable(run.steps.join(QLatin1Char(','))));
+    }
+
+    // The fused JPEG's levels: a dull picture's brightest values are stretched to near white (a
+    // dark one's at most four times) and its middle brought near the middle of the range; what
+    // no picture covers stays black; a picture whose whites reach white keeps them. Written back
+    // whole; a file that is no JPEG is said and left as it is.
+    void fusedJpegLevelsAsAPhotograph_data()
+    {
+        QTest::addColumn<int>("low");        // a ramp of grey from this value
+        QTest::addColumn<int>("high");       // to this
+        QTest::addColumn<double>("stretch");
+        QTest::newRow("dull: whites grey, middle low") << 10 << 150 << 250.0 / 149;
+        QTest::newRow("whites already white") << 40 << 255 << 1.0;
+        QTest::newRow("dark: stretched at most four times") << 2 << 40 << stitch::kToneMostStretch;
+    }
+    void fusedJpegLevelsAsAPhotograph()
+    {
+        QFETCH(int, low);
+        QFETCH(int, high);
+        QFETCH(double, stretch);
+        QImage image(256, 100, QImage::Format_RGB888);
+        image.fill(Qt::black);   // the top fifth: no picture covers it
+        for (int y = 20; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const int v = low + (high - low) * x / (image.width() - 1);
+                image.setPixel(x, y, qRgb(v, v, v));
+            }
+        const stitch::ToneLevels levels = stitch::measureToneLevels(image);
+        QVERIFY2(std::abs(levels.stretch - stretch) < 0.03, qPrintable(QString::number(levels.stretch)));
+        stitch::applyToneLevels(image, levels);
+        QCOMPARE(qGray(image.pixel(128, 10)), 0);
+        const int middle = qGray(image.pixel(128, 60));
+        QVERIFY2(middle >= 105 && middle <= 135, qPrintable(QString::number(middle)));
+        QVERIFY(qGray(image.pixel(0, 60)) > 0);
+
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("pano.jpg"));
+        QVERIFY(image.save(path, "JPEG", 100));
+        QString error;
+        QVERIFY2(stitch::toneFusedJpeg(path, error), qPrintable(error));
+        QCOMPARE(QImage(path).size(), image.size());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("pano.jpg")});
+        QFile odd(QDir(dir.path()).filePath(QStringLiteral("odd.jpg")));
+        QVERIFY(odd.open(QIODevice::WriteOnly));
+        odd.write("layer");
+        odd.close();
+        QVERIFY(!stitch::toneFusedJpeg(odd.fileName(), error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(odd.open(QIODevice::ReadOnly));
+        QCOMPARE(odd.readAll(), QByteArray("layer"));
     }
 
     // The share of the sphere a panorama leaves empty, each row by the solid angle it stands for:

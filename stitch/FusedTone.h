@@ -1,0 +1,36 @@
+#pragma once
+// The fused panorama's levels. Exposure fusion of a wide bracket keeps every part of the view
+// but leaves the picture dull: its whites grey and its middle low. Its levels are set as a
+// photograph's: the brightest values but the sun's few stretched to near white, then a curve
+// that brings the middle toward the middle of the range, lifting shadows with it. What no picture
+// covers stays black and is left out of the measure.
+
+#include <QImage>
+#include <QString>
+
+namespace quorbel::stitch {
+
+// The share of covered pixels, brightest first, that may reach white: the sun and its glare.
+constexpr double kToneWhiteShare = 0.005;
+// Where the rest's brightest value is set, of 255, and where the median goes, of 1.
+constexpr int kToneWhiteCode = 250;
+constexpr double kToneMiddle = 0.46;
+// A stretch and a curve this far at most: a darker picture holds too few values to lift further.
+constexpr double kToneMostStretch = 4.0;
+constexpr double kToneLeastGamma = 0.5;
+constexpr double kToneMostGamma = 1.25;
+
+struct ToneLevels {
+    double stretch = 1;   // each value times this, before the curve
+    double gamma = 1;     // then (value / 255) to this power
+};
+
+// The levels `image` needs, measured over its covered pixels (any channel above 0).
+ToneLevels measureToneLevels(const QImage& image);
+// `image` (RGB32 or RGB888) with `levels` applied to every channel.
+void applyToneLevels(QImage& image, const ToneLevels& levels);
+// The JPEG at `path` read, its levels set and written back whole at quality 95; false, with
+// the reason, when it cannot be read or written.
+bool toneFusedJpeg(const QString& path, QString& error);
+
+}  // namespace quorbel::stitch
