@@ -67,8 +67,7 @@ const QStringList& PanoramaMaker::tools()
 {
     static const QStringList names{QStringLiteral("cpfind"),     QStringLiteral("cpclean"),
                                    QStringLiteral("autooptimiser"), QStringLiteral("pano_modify"),
-                                   QStringLiteral("nona"),
-                                   QStringLiteral("enfuse"),     QStringLiteral("enblend")};
+                                   QStringLiteral("nona"),          QStringLiteral("enblend")};
     return names;
 }
 

@@ -3,7 +3,7 @@
 #include "base/WholeFile.h"
 #include "stitch/CameraResponse.h"
 #include "stitch/ExrValues.h"
-#include "stitch/FusedTone.h"
+#include "stitch/HdrTone.h"
 #include "stitch/KeptResponse.h"
 #include "ring/LensMaths.h"
 #include "stitch/PanoramaTags.h"
@@ -31,15 +31,15 @@ namespace {
 
 // Each step's share of the whole run, as long as it takes on a typical ring (twelve positions
 // of five frames, timed at 0.3 of the Large size and at full size): the time left is told by them.
-constexpr double kFindingShare = 0.06;
-constexpr double kCleaningShare = 0.01;
-constexpr double kOptimisingShare = 0.01;
-constexpr double kSizingShare = 0.01;
-constexpr double kResponseShare = 0.02;
-constexpr double kMergingShare = 0.06;
-constexpr double kRemappingShare = 0.27;
-constexpr double kFusingShare = 0.28;
-constexpr double kBlendingShare = 0.28;
+constexpr double kFindingShare = 0.14;
+constexpr double kCleaningShare = 0.03;
+constexpr double kOptimisingShare = 0.02;
+constexpr double kSizingShare = 0.02;
+constexpr double kResponseShare = 0.04;
+constexpr double kMergingShare = 0.14;
+constexpr double kRemappingShare = 0.20;
+constexpr double kBlendingShare = 0.33;
+constexpr double kToningShare = 0.08;
 
 // The pictures are in the folder above the one the tools run in.
 const QString kPictures = QStringLiteral("../");
@@ -177,7 +177,6 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     const auto layout = std::make_shared<const ProjectLayout>(ringLayout);
     auto findings = std::make_shared<PanoramaFindings>();
     const int stackCount = static_cast<int>(layout->stacks.size());
-    const int layerCount = stackCount + static_cast<int>(layout->images.size());
     const QString hdrName = name + QStringLiteral("_hdr.exr");
     const QString jpegName = name + QStringLiteral(".jpg");
     std::vector<Step> steps;
@@ -346,21 +345,17 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     merging.count = {stackCount, StepCount::By::ReadItems, {}};
     steps.push_back(merging);
 
-    // The merged stacks remapped for the HDR image; every picture as it is (its exposure kept)
-    // for the fusion. One run of the remapper per kind: it loads the project once.
+    // The merged stacks remapped for the HDR image, in one run of the remapper (it loads the
+    // project once). The JPEG is made from the blended HDR image, so nothing else is remapped.
     Step remapping;
     remapping.name = QStringLiteral("Remapping");
     remapping.share = kRemappingShare;
-    remapping.readFor = QStringLiteral("the HDR layers for blending and every picture's layer for fusing, on the whole canvas");
+    remapping.readFor = QStringLiteral("the HDR layers for blending, on the whole canvas");
     remapping.work = [findings] {
         return StepWork{{{QStringLiteral("merged.pto"), findings->merged}},
                         {{QStringLiteral("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
                                                    QStringLiteral("EXR_m"), QStringLiteral("-o"), QStringLiteral("hdr_"),
-                                                   QStringLiteral("merged.pto")}},
-                         {QStringLiteral("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("ldr"), QStringLiteral("-m"),
-                                                   QStringLiteral("TIFF_m"), QStringLiteral("-z"), QStringLiteral("LZW"),
-                                                   QStringLiteral("--ignore-exposure"), QStringLiteral("-o"), QStringLiteral("ldr_"),
-                                                   QStringLiteral("final.pto")}}}};
+                                                   QStringLiteral("merged.pto")}}}};
     };
     // No light is negative: the remapper's kernel rings beside the sun, and a negative left in a
     // layer becomes a dark, coloured seam where the blender joins it to its neighbour.
@@ -370,35 +365,14 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
             layers << layer("hdr_", s, ".exr");
         return clampLayers(context, layers);
     };
-    remapping.count = {layerCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("^saving (?:hdr|ldr)_\\d+"))};
+    remapping.count = {stackCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("^saving hdr_\\d+"))};
     steps.push_back(remapping);
-
-    Step fusing;
-    fusing.name = QStringLiteral("Fusing stacks");
-    fusing.share = kFusingShare;
-    fusing.readFor = QStringLiteral("each stack's frames fused into one picture, for the JPEG's blending");
-    fusing.work = [layout, findings, stackCount] {
-        StepWork work;
-        for (int s = 0; s < stackCount; ++s) {
-            const shoot::ProjectStack& stack = layout->stacks[static_cast<std::size_t>(s)];
-            QStringList layers;
-            for (int i = stack.first; i < stack.first + stack.count; ++i)
-                layers << layer("ldr_", i, ".tif");
-            work.commands.push_back({QStringLiteral("enfuse"),
-                                     QStringList{QStringLiteral("-w"), canvasArgument(*findings), QStringLiteral("--compression=LZW"),
-                                                 QStringLiteral("-o"), layer("stack_ldr_", s, ".tif"), QStringLiteral("--")}
-                                         + layers});
-        }
-        return work;
-    };
-    fusing.count = {stackCount, StepCount::By::EndedCommands, {}};
-    steps.push_back(fusing);
 
     Step blending;
     blending.name = QStringLiteral("Blending");
     blending.share = kBlendingShare;
-    blending.readFor = QStringLiteral("the two panoramas, put in place next to the pictures only when both are whole");
-    blending.work = [layout, findings, stackCount, hdrName, jpegName] {
+    blending.readFor = QStringLiteral("the HDR panorama, mended and tagged, for the JPEG");
+    blending.work = [layout, findings, stackCount, hdrName] {
         // Blended from the centre round to the right, by yaw: the ring runs to the left, and the
         // blender's join of its last layer to its first then stays left of the centre.
         std::vector<int> order(static_cast<std::size_t>(stackCount));
@@ -407,34 +381,20 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
             return ring::yawOfPosition(layout->stacks[static_cast<std::size_t>(s)].position, layout->imageCount);
         };
         std::stable_sort(order.begin(), order.end(), [&yaw](int a, int b) { return yaw(a) < yaw(b); });
-        QStringList hdrStacks, ldrStacks;
-        for (int s : order) {
+        QStringList hdrStacks;
+        for (int s : order)
             hdrStacks << layer("hdr_", s, ".exr");
-            ldrStacks << layer("stack_ldr_", s, ".tif");
-        }
         return StepWork{{},
                         {{QStringLiteral("enblend"), QStringList{QStringLiteral("-v"), QStringLiteral("-w"), canvasArgument(*findings),
-                                                                 QStringLiteral("-o"), hdrName, QStringLiteral("--")} + hdrStacks},
-                         {QStringLiteral("enblend"), QStringList{QStringLiteral("-v"), QStringLiteral("-w"), canvasArgument(*findings),
-                                                                 QStringLiteral("--compression=95"), QStringLiteral("-o"), jpegName,
-                                                                 QStringLiteral("--")} + ldrStacks}}};
+                                                                 QStringLiteral("-o"), hdrName, QStringLiteral("--")} + hdrStacks}}};
     };
-    // Each layer the two blends load, as the blender says it when told to be verbose.
-    blending.count = {2 * stackCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("loading next image"))};
-    blending.read = [layout, hdrName, jpegName](const StepContext& context) -> std::optional<StepFailure> {
-        for (const QString& file : {hdrName, jpegName})
-            if (!QFileInfo(context.work.filePath(file)).isFile())
-                return StepFailure{QStringLiteral("enblend"), QStringLiteral("wrote no %1").arg(file), {}};
-        // Both files tell viewers what they hold, from the base frame of the first position.
+    // Each layer the blend loads, as the blender says it when told to be verbose.
+    blending.count = {stackCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("loading next image"))};
+    blending.read = [layout, hdrName](const StepContext& context) -> std::optional<StepFailure> {
+        if (!QFileInfo(context.work.filePath(hdrName)).isFile())
+            return StepFailure{QStringLiteral("enblend"), QStringLiteral("wrote no %1").arg(hdrName), {}};
+        // The EXR tells viewers what it holds, from the base frame of the first position.
         const QString baseFrame = context.work.filePath(kPictures + layout->images[std::size_t(layout->stacks.front().middle)].fileName);
-        QString error;
-        // The fusion's levels set as a photograph's; the picture is whole without it: said.
-        if (!toneFusedJpeg(context.work.filePath(jpegName), error) && context.log)
-            context.log(QStringLiteral("%1 keeps the fusion's own levels: %2").arg(jpegName, error));
-        error.clear();
-        // The picture is whole without them: said, and the panorama goes on.
-        if (!tagPanoramaJpeg(context.work.filePath(jpegName), baseFrame, error) && context.log)
-            context.log(QStringLiteral("%1 is made without the tags panorama viewers read: %2").arg(jpegName, error));
         // The blender's pyramids undershoot beside the sun and every bright edge: a dark pole or
         // roof against the sky came out as no light at all. Those pixels take the light of the
         // layers that hold them, in the same rewrite as the tags.
@@ -444,6 +404,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
             layers << context.work.filePath(layer("hdr_", s, ".exr"));
         FalseValues found;
         qint64 mended = 0;
+        QString error;
         if (!mendFromLayers(context.work.filePath(hdrName), layers, found, mended, error,
                             [&shot](Imf::Header& header) { tagPanoramaExr(header, shot); }))
             return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not write the tags of %1: %2").arg(hdrName, error), {}};
@@ -453,6 +414,25 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         return std::nullopt;
     };
     steps.push_back(blending);
+
+    // The JPEG from the HDR panorama: the same light, placed the same, tone-mapped as a photograph.
+    Step toning;
+    toning.name = QStringLiteral("Making the JPEG");
+    toning.share = kToningShare;
+    toning.readFor = QStringLiteral("the JPEG beside the EXR, both put in place next to the pictures only when both are whole");
+    toning.work = [] { return StepWork{}; };
+    toning.read = [layout, hdrName, jpegName](const StepContext& context) -> std::optional<StepFailure> {
+        QString error;
+        if (!toneMapToJpeg(context.work.filePath(hdrName), context.work.filePath(jpegName), error, context.counted))
+            return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not make %1: %2").arg(jpegName, error), {}};
+        // The picture is whole without them: said, and the panorama goes on.
+        const QString baseFrame = context.work.filePath(kPictures + layout->images[std::size_t(layout->stacks.front().middle)].fileName);
+        if (!tagPanoramaJpeg(context.work.filePath(jpegName), baseFrame, error) && context.log)
+            context.log(QStringLiteral("%1 is made without the tags panorama viewers read: %2").arg(jpegName, error));
+        return std::nullopt;
+    };
+    toning.count = {kToneTicks, StepCount::By::ReadItems, {}};
+    steps.push_back(toning);
 
     return {std::move(steps), std::move(findings)};
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The steps that make a ring's panorama with Hugin's tools, as a plan: control points between the
 // middle exposures of neighbouring positions, cleaned and judged against the head's positions;
-// positions optimised; the canvas sized; each stack merged to radiance in its own geometry; every
-// picture remapped; stacks fused; both images blended. The plan is built from the layout alone,
-// without the tools; steps that need what an earlier one wrote make their commands when their
+// positions optimised; the canvas sized; each stack merged to radiance in its own geometry; the
+// merged stacks remapped and blended into the HDR image; the JPEG tone-mapped from it. The plan
+// is built from the layout alone, without the tools; steps that need what an earlier one wrote make their commands when their
 // turn comes, from the findings the earlier steps' reading left.
 
 #include "stitch/CameraResponse.h"

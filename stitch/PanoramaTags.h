@@ -1,5 +1,5 @@
 #pragma once
-// What viewers and renderers read of a finished panorama. The fused JPEG carries the base frame's
+// What viewers and renderers read of a finished panorama. The JPEG carries the base frame's
 // Exif (camera, lens, date, exposure) and the photo-sphere XMP tags that 360° viewers and sharing
 // sites look for; the EXR carries OpenEXR's standard environment-map attribute (latitude-longitude)
 // and the camera and the date it was shot.

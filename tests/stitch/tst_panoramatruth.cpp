@@ -5,7 +5,7 @@
 #include "PanoramaTruth.h"
 #include "stitch/ChildSteps.h"
 #include "stitch/ExrValues.h"
-#include "stitch/FusedTone.h"
+#include "stitch/ToneLevels.h"
 #include "stitch/KeptResponse.h"
 #include "stitch/PanoramaMaker.h"
 #include "stitch/PanoramaTags.h"
@@ -257,7 +257,7 @@ private slots:
             QFAIL(e.what());
         }
 
-        // The fused JPEG looks like a well-exposed photograph: its middle near the middle of the
+        // The JPEG looks like a well-exposed photograph: its middle near the middle of the
         // range, its darkest tenth above black, its sky not blown (only the sun's glare at white).
         const JpegBrightness jpeg = jpegBrightness(result->jpegPath);
         const QString looks = QStringLiteral("JPEG: darkest decile below %1, median %2 of 255; %3% at white")

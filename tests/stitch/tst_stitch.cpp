@@ -5,7 +5,8 @@
 
 #include "stitch/ChildSteps.h"
 #include "stitch/ExrValues.h"
-#include "stitch/FusedTone.h"
+#include "stitch/HdrTone.h"
+#include "stitch/ToneLevels.h"
 #include "stitch/HuginProject.h"
 #include "stitch/PanoramaMaker.h"
 #include "stitch/SphereCoverage.h"
@@ -164,7 +165,7 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("step");
         QTest::newRow("control points") << QStringLiteral("cpfind") << QStringLiteral("finding control points");
-        QTest::newRow("fusing") << QStringLiteral("enfuse") << QStringLiteral("fusing stacks");
+        QTest::newRow("remapping") << QStringLiteral("nona") << QStringLiteral("remapping");
         QTest::newRow("blend") << QStringLiteral("enblend") << QStringLiteral("blending");
     }
     void failedStepSaysWhy()
@@ -236,8 +237,8 @@ private slots:
         QTest::addColumn<QStringList>("removed");
         QTest::addColumn<QString>("line");
         QTest::newRow("all") << PanoramaMaker::tools()
-                             << QStringLiteral("install the Debian packages hugin-tools, enfuse, enblend "
-                                               "(sudo apt install hugin-tools enfuse enblend)");
+                             << QStringLiteral("install the Debian packages hugin-tools, enblend "
+                                               "(sudo apt install hugin-tools enblend)");
         QTest::newRow("enblend") << QStringList{QStringLiteral("enblend")}
                                  << QStringLiteral("enblend is missing: install the Debian package enblend "
                                                    "(sudo apt install enblend)");
@@ -471,17 +472,17 @@ private slots:
         QStringList expected{QStringLiteral("IMG_0001-IMG_0012-2.jpg"), QStringLiteral("IMG_0001-IMG_0012-2.pto"),
                              QStringLiteral("IMG_0001-IMG_0012-2_hdr.exr"), QStringLiteral("IMG_0001-IMG_0012.jpg")};
         QCOMPARE(leftBehind(QDir(dir.path())), expected);
-        for (const QString& step : {QStringLiteral("Finding control points 0/6"), QStringLiteral("Remapping 16/16"),
-                                    QStringLiteral("Merging stacks 4/4"), QStringLiteral("Fusing stacks 4/4"),
-                                    QStringLiteral("Blending")})
+        for (const QString& step : {QStringLiteral("Finding control points 0/6"), QStringLiteral("Remapping 4/4"),
+                                    QStringLiteral("Merging stacks 4/4"), QStringLiteral("Blending 0/4"),
+                                    QStringLiteral("Making the JPEG 10/10")})
             QVERIFY2(run.steps.contains(step), qPrintable(run.steps.join(QLatin1Char(','))));
     }
 
-    // The fused JPEG's levels: a dull picture's brightest values are stretched to near white (a
+    // The JPEG's levels: a dull picture's brightest values are stretched to near white (a
     // dark one's at most four times) and its middle brought near the middle of the range; what
     // no picture covers stays black; a picture whose whites reach white keeps them. Written back
     // whole; a file that is no JPEG is said and left as it is.
-    void fusedJpegLevelsAsAPhotograph_data()
+    void jpegLevelsAsAPhotograph_data()
     {
         QTest::addColumn<int>("low");        // a ramp of grey from this value
         QTest::addColumn<int>("high");       // to this
@@ -490,7 +491,7 @@ private slots:
         QTest::newRow("whites already white") << 40 << 255 << 1.0;
         QTest::newRow("dark: stretched at most four times") << 2 << 40 << stitch::kToneMostStretch;
     }
-    void fusedJpegLevelsAsAPhotograph()
+    void jpegLevelsAsAPhotograph()
     {
         QFETCH(int, low);
         QFETCH(int, high);
@@ -509,22 +510,58 @@ private slots:
         const int middle = qGray(image.pixel(128, 60));
         QVERIFY2(middle >= 105 && middle <= 135, qPrintable(QString::number(middle)));
         QVERIFY(qGray(image.pixel(0, 60)) > 0);
+    }
 
+    // The JPEG is the HDR panorama tone-mapped: twenty stops of light from left to right over a
+    // band of the canvas, and a sun. Every covered pixel shows (none black), brighter light is
+    // never darker, the sun is white, the middle sits near the middle, and what no layer covers
+    // stays black. An EXR that cannot be read is said, and no JPEG is left.
+    void jpegToneMappedFromTheHdr()
+    {
         QTemporaryDir dir;
-        const QString path = QDir(dir.path()).filePath(QStringLiteral("pano.jpg"));
-        QVERIFY(image.save(path, "JPEG", 100));
+        const QString exr = QDir(dir.path()).filePath(QStringLiteral("pano_hdr.exr"));
+        const QString jpeg = QDir(dir.path()).filePath(QStringLiteral("pano.jpg"));
+        constexpr int width = 200, top = 20, bottom = 39;
+        {
+            Imf::Header header(Imath::Box2i({0, 0}, {width - 1, 59}), Imath::Box2i({0, top}, {width - 1, bottom}));
+            Imf::RgbaOutputFile out(QFile::encodeName(exr).constData(), header, Imf::WRITE_RGBA);
+            std::vector<Imf::Rgba> rows(std::size_t(width) * (bottom - top + 1));
+            for (int y = top; y <= bottom; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const float light = std::exp2(-10.0f + 20.0f * float(x) / (width - 1));
+                    rows[std::size_t(y - top) * width + std::size_t(x)] = Imf::Rgba(light, light, 0.8f * light, 1.0f);
+                }
+            for (int y = 24; y < 32; ++y)   // the sun, on one of the JPEG's blocks
+                for (int x = 144; x < 152; ++x)
+                    rows[std::size_t(y - top) * width + std::size_t(x)] = Imf::Rgba(60000.0f, 60000.0f, 60000.0f, 1.0f);
+            out.setFrameBuffer(rows.data() - std::size_t(top) * width, 1, std::size_t(width));
+            out.writePixels(bottom - top + 1);
+        }
         QString error;
-        QVERIFY2(stitch::toneFusedJpeg(path, error), qPrintable(error));
-        QCOMPARE(QImage(path).size(), image.size());
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("pano.jpg")});
-        QFile odd(QDir(dir.path()).filePath(QStringLiteral("odd.jpg")));
+        QVERIFY2(stitch::toneMapToJpeg(exr, jpeg, error), qPrintable(error));
+        const QImage picture = QImage(jpeg).convertToFormat(QImage::Format_RGB888);
+        QCOMPARE(picture.size(), QSize(width, 60));
+        QCOMPARE(qGray(picture.pixel(100, 10)), 0);
+        QCOMPARE(qGray(picture.pixel(100, 50)), 0);
+        std::vector<int> ramp;
+        for (int x = 0; x < width; ++x)
+            ramp.push_back(qGray(picture.pixel(x, 36)));
+        QVERIFY2(ramp.front() > 0, qPrintable(QString::number(ramp.front())));
+        for (int x = 4; x < width; ++x)
+            QVERIFY2(ramp[std::size_t(x)] + 3 >= ramp[std::size_t(x - 4)], qPrintable(QStringLiteral("at %1").arg(x)));
+        QVERIFY2(ramp.back() >= 240, qPrintable(QString::number(ramp.back())));
+        QVERIFY(qGray(picture.pixel(148, 28)) >= 250);
+        const int middle = ramp[width / 2];
+        QVERIFY2(middle >= 95 && middle <= 160, qPrintable(QString::number(middle)));
+
+        QFile odd(QDir(dir.path()).filePath(QStringLiteral("odd_hdr.exr")));
         QVERIFY(odd.open(QIODevice::WriteOnly));
         odd.write("layer");
         odd.close();
-        QVERIFY(!stitch::toneFusedJpeg(odd.fileName(), error));
-        QVERIFY(!error.isEmpty());
-        QVERIFY(odd.open(QIODevice::ReadOnly));
-        QCOMPARE(odd.readAll(), QByteArray("layer"));
+        const QString oddJpeg = QDir(dir.path()).filePath(QStringLiteral("odd.jpg"));
+        QVERIFY(!stitch::toneMapToJpeg(odd.fileName(), oddJpeg, error));
+        QVERIFY2(error.contains(QStringLiteral("odd_hdr.exr cannot be read")), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(oddJpeg));
     }
 
     // The share of the sphere a panorama leaves empty, each row by the solid angle it stands for:

@@ -6,6 +6,7 @@
 #include "stitch/HuginProject.h"
 #include "stitch/PanoramaMaker.h"
 #include "ring/LensMaths.h"
+#include "stitch/HdrTone.h"
 #include "stitch/PanoramaPlan.h"
 #include "stitch/PointFilters.h"
 #include "stitch/StepRunner.h"
@@ -143,7 +144,7 @@ private slots:
         QCOMPARE(names, (QStringList{QStringLiteral("Finding control points"), QStringLiteral("Cleaning control points"),
                                      QStringLiteral("Optimising positions"), QStringLiteral("Sizing the panorama"),
                                      QStringLiteral("Measuring the response"), QStringLiteral("Merging stacks"),
-                                     QStringLiteral("Remapping"), QStringLiteral("Fusing stacks"), QStringLiteral("Blending")}));
+                                     QStringLiteral("Remapping"), QStringLiteral("Blending"), QStringLiteral("Making the JPEG")}));
         // Each step shows as itself on the progress bar and in a failure.
         QCOMPARE(said, names);
         const double total = std::accumulate(plan.steps.begin(), plan.steps.end(), 0.0,
@@ -177,19 +178,12 @@ private slots:
         QTest::newRow("sizing") << QStringLiteral("Sizing the panorama") << list("pano_modify")
                                 << list("--projection=2 --fov=360x180 --canvas=AUTO --output-exposure=AUTO -o final.pto optimised.pto")
                                 << QStringList() << QStringList();
-        QTest::newRow("remapping") << QStringLiteral("Remapping") << list("nona nona")
-                                   << list("-v -r hdr -m EXR_m -o hdr_ merged.pto")
-                                   << list("-v -r ldr -m TIFF_m -z LZW --ignore-exposure -o ldr_ final.pto") << list("merged.pto");
-        QTest::newRow("fusing") << QStringLiteral("Fusing stacks") << list("enfuse enfuse enfuse enfuse")
-                                << list("-w -f1000x500 --compression=LZW -o stack_ldr_0000.tif -- ldr_0000.tif ldr_0001.tif ldr_0002.tif")
-                                << list("-w -f1000x500 --compression=LZW -o stack_ldr_0003.tif -- ldr_0009.tif ldr_0010.tif ldr_0011.tif")
-                                << QStringList();
+        QTest::newRow("remapping") << QStringLiteral("Remapping") << list("nona")
+                                   << list("-v -r hdr -m EXR_m -o hdr_ merged.pto") << QStringList() << list("merged.pto");
         // Blended by yaw from the centre to the right: positions 1, 5, 3, 2 of the ring running left.
-        QTest::newRow("blending") << QStringLiteral("Blending") << list("enblend enblend")
+        QTest::newRow("blending") << QStringLiteral("Blending") << list("enblend")
                                   << list("-v -w -f1000x500 -o IMG_0001-IMG_0012_hdr.exr -- hdr_0000.exr hdr_0003.exr hdr_0002.exr hdr_0001.exr")
-                                  << list("-v -w -f1000x500 --compression=95 -o IMG_0001-IMG_0012.jpg -- stack_ldr_0000.tif "
-                                          "stack_ldr_0003.tif stack_ldr_0002.tif stack_ldr_0001.tif")
-                                  << QStringList();
+                                  << QStringList() << QStringList();
     }
     void planForARingRunsTheTools()
     {
@@ -325,8 +319,8 @@ private slots:
 
     // How each step counts its way to its end: the points' finder by image analysed and pair of
     // overlapping positions matched (positions 1-2 and 2-3 here), the response and the merge by
-    // stacks read, the fusions by commands ended, the remapper by layers saved (every stack
-    // merged, then every picture), the blends by layers loaded.
+    // stacks read, the remapper by layers saved (every stack merged), the blend by layers loaded,
+    // the JPEG by tenths of its two passes over the HDR image.
     void planCountsItsSteps_data()
     {
         QTest::addColumn<QString>("step");
@@ -335,9 +329,9 @@ private slots:
         QTest::newRow("points") << QStringLiteral("Finding control points") << 6 << int(stitch::StepCount::By::DistinctCaptures);
         QTest::newRow("response") << QStringLiteral("Measuring the response") << 4 << int(stitch::StepCount::By::ReadItems);
         QTest::newRow("merging") << QStringLiteral("Merging stacks") << 4 << int(stitch::StepCount::By::ReadItems);
-        QTest::newRow("remapping") << QStringLiteral("Remapping") << 16 << int(stitch::StepCount::By::MatchingLines);
-        QTest::newRow("fusing") << QStringLiteral("Fusing stacks") << 4 << int(stitch::StepCount::By::EndedCommands);
-        QTest::newRow("blending") << QStringLiteral("Blending") << 8 << int(stitch::StepCount::By::MatchingLines);
+        QTest::newRow("remapping") << QStringLiteral("Remapping") << 4 << int(stitch::StepCount::By::MatchingLines);
+        QTest::newRow("blending") << QStringLiteral("Blending") << 4 << int(stitch::StepCount::By::MatchingLines);
+        QTest::newRow("JPEG") << QStringLiteral("Making the JPEG") << stitch::kToneTicks << int(stitch::StepCount::By::ReadItems);
     }
     void planCountsItsSteps()
     {

@@ -1,15 +1,9 @@
-#include "stitch/FusedTone.h"
+#include "stitch/ToneLevels.h"
 
-#include <QFile>
-#include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 namespace quorbel::stitch {
 
@@ -82,34 +76,6 @@ void applyToneLevels(QImage& image, const ToneLevels& levels)
             pixels[x] = qRgb(curve[std::size_t(qRed(p))], curve[std::size_t(qGreen(p))], curve[std::size_t(qBlue(p))]);
         }
     }
-}
-
-bool toneFusedJpeg(const QString& path, QString& error)
-{
-    QImageReader reader(path, "jpeg");
-    QImage image = reader.read();
-    if (image.isNull()) {
-        error = QStringLiteral("it cannot be read: %1").arg(reader.errorString());
-        return false;
-    }
-    if (image.format() != QImage::Format_RGB888)
-        image = image.convertToFormat(QImage::Format_RGB888);
-    applyToneLevels(image, measureToneLevels(image));
-    // Written beside it and renamed over it: the panorama is whole or as the blender left it.
-    const QString toned = path + QStringLiteral(".toned");
-    QImageWriter writer(toned, "jpeg");
-    writer.setQuality(95);
-    if (!writer.write(image)) {
-        error = QStringLiteral("it cannot be written: %1").arg(writer.errorString());
-        QFile::remove(toned);
-        return false;
-    }
-    if (std::rename(QFile::encodeName(toned).constData(), QFile::encodeName(path).constData()) != 0) {
-        error = QStringLiteral("it cannot be put in place: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        QFile::remove(toned);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace quorbel::stitch

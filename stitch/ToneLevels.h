@@ -1,12 +1,11 @@
 #pragma once
-// The fused panorama's levels. Exposure fusion of a wide bracket keeps every part of the view
-// but leaves the picture dull: its whites grey and its middle low. Its levels are set as a
+// The panorama JPEG's levels. A tone map of a wide range keeps every part of the view but
+// leaves the picture dull: its whites grey and its middle low. Its levels are set as a
 // photograph's: the brightest values but the sun's few stretched to near white, then a curve
 // that brings the middle toward the middle of the range, lifting shadows with it. What no picture
 // covers stays black and is left out of the measure.
 
 #include <QImage>
-#include <QString>
 
 namespace quorbel::stitch {
 
@@ -29,8 +28,4 @@ struct ToneLevels {
 ToneLevels measureToneLevels(const QImage& image);
 // `image` (RGB32 or RGB888) with `levels` applied to every channel.
 void applyToneLevels(QImage& image, const ToneLevels& levels);
-// The JPEG at `path` read, its levels set and written back whole at quality 95; false, with
-// the reason, when it cannot be read or written.
-bool toneFusedJpeg(const QString& path, QString& error);
-
 }  // namespace quorbel::stitch
