@@ -199,6 +199,73 @@ std::optional<std::array<std::size_t, 3>> colourIndices(const std::vector<Channe
 
 }  // namespace
 
+bool mendFromSmoothLayer(const QString& path, const QString& smoothPath, FalseValues& found, qint64& mended, QString& error)
+{
+    found = {};
+    mended = 0;
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray smoothName = QFile::encodeName(smoothPath);
+    return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
+        Imf::InputFile in(name.constData());
+        Imf::InputFile smooth(smoothName.constData());
+        Imf::Header header = in.header();
+        if (header.hasTileDescription())
+            header.erase("tiles");
+        header.lineOrder() = Imf::INCREASING_Y;
+        std::vector<Channel> channels = channelsOf(header);
+        const auto colours = colourIndices(channels);
+        const auto alpha = std::find_if(channels.begin(), channels.end(), [](const Channel& k) { return k.name == "A"; });
+        const Imath::Box2i window = header.dataWindow();
+        const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
+        const Imath::Box2i sw = smooth.header().dataWindow();
+        const std::size_t smoothWidth = std::size_t(sw.max.x - sw.min.x + 1);
+        std::array<std::vector<float>, 3> soft;
+        for (auto& c : soft)
+            c.assign(smoothWidth * kRows, 0.0f);
+        Imf::OutputFile out(stream, header);
+        FalseValues swept;
+        eachBlock(in, channels, [&](int top, int last) {
+            const std::size_t count = width * std::size_t(last - top + 1);
+            sweep(channels, count, found, false);
+            const int from = std::max(top, sw.min.y), to = std::min(last, sw.max.y);
+            if (colours && from <= to) {
+                Imf::FrameBuffer frame;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    char* origin = reinterpret_cast<char*>(soft[c].data())
+                                   - (std::ptrdiff_t(from) * std::ptrdiff_t(smoothWidth) + sw.min.x) * std::ptrdiff_t(sizeof(float));
+                    frame.insert(kColours[c], Imf::Slice(Imf::FLOAT, origin, sizeof(float), sizeof(float) * smoothWidth, 1, 1, 0.0));
+                }
+                smooth.setFrameBuffer(frame);
+                smooth.readPixels(from, to);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const int x = window.min.x + int(i % width), y = top + int(i / width);
+                    if (alpha != channels.end() && !(valueAt(*alpha, i) > 0.0f))
+                        continue;
+                    const bool inSmooth = y >= from && y <= to && x >= sw.min.x && x <= sw.max.x;
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const std::size_t c = (*colours)[k];
+                        const float v = valueAt(channels[c], i);
+                        if (v > 0.0f)   // light, or an infinity the sweep gives the largest value
+                            continue;
+                        float s = 0.0f;
+                        if (inSmooth)
+                            s = soft[k][std::size_t(y - from) * smoothWidth + std::size_t(x - sw.min.x)];
+                        if (!(std::isfinite(s) && s >= 0.0f))
+                            s = 0.0f;
+                        if (s != v) {
+                            setValue(channels[c], i, s);
+                            ++mended;
+                        }
+                    }
+                }
+            }
+            sweep(channels, count, swept, true);
+            out.setFrameBuffer(frameFor(channels, window, top));
+            out.writePixels(last - top + 1);
+        });
+    }, error);
+}
+
 bool mendFromLayers(const QString& path, const QStringList& layerPaths, FalseValues& found, qint64& mended, QString& error,
                     const std::function<void(Imf::Header&)>& edit)
 {

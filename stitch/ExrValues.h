@@ -34,6 +34,17 @@ bool clampFalseValues(const QString& path, FalseValues& found, QString& error);
 // pass whatever it held.
 bool clampFalseValues(const QString& path, FalseValues& found, QString& error, const std::function<void(Imf::Header&)>& edit);
 
+// Mends a layer the remapper's cubic kernel wrote (`path`) from the same layer remapped with a
+// kernel that does not ring (`smoothPath`, on the same canvas): beside a bright edge (the sun, the
+// sky behind a pole) the cubic kernel undershoots, and the remapper writes the undershoot as 0
+// (or below). Every colour value of `path` at or below 0, or NaN, where the layer holds the pixel
+// (alpha above 0, or no alpha) takes the smooth layer's value there, so no black ring is left
+// round the sun and a dark edge keeps its light; a true black is 0 in both and stays so.
+// Infinities take the largest value. `found` receives the false values `path` held, `mended` how
+// many values took the smooth layer's. False with the reason when either cannot be read or
+// `path` cannot be rewritten.
+bool mendFromSmoothLayer(const QString& path, const QString& smoothPath, FalseValues& found, qint64& mended, QString& error);
+
 // Mends what the blender's pyramids leave below zero beside bright edges (the sun, a dark pole or
 // roof against the sky) from the layers it blended: every pixel of `path` with a negative or NaN
 // colour channel takes the mean colour of the layers (`layerPaths`, placed by their data windows

@@ -66,23 +66,41 @@ QString positionList(const std::vector<int>& positions)
     return names.join(QStringLiteral(", "));
 }
 
-// Sets the false values of the EXR files `names` in the working folder to 0 (see ExrValues): a
-// failure when one cannot be read or rewritten. A file not written is passed over: the blender
-// says which it misses.
-std::optional<StepFailure> clampLayers(const StepContext& context, const QStringList& names)
+// Mends each HDR layer the cubic kernel wrote from the same layer remapped smoothly (see
+// ExrValues), then removes the smooth one: a failure when one cannot be read or rewritten. A
+// layer not written is passed over: the blender says which it misses.
+std::optional<StepFailure> mendLayers(const StepContext& context, int stackCount)
 {
-    for (const QString& name : names) {
+    for (int s = 0; s < stackCount; ++s) {
+        const QString name = layer("hdr_", s, ".exr"), smooth = layer("smooth_", s, ".exr");
         if (!QFileInfo::exists(context.work.filePath(name)))
             continue;
         FalseValues found;
+        qint64 mended = 0;
         QString error;
-        if (!clampFalseValues(context.work.filePath(name), found, error))
-            return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not set the negative values of %1 to 0: %2").arg(name, error), {}};
-        if (found.total() > 0)
+        if (!mendFromSmoothLayer(context.work.filePath(name), context.work.filePath(smooth), found, mended, error))
+            return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not mend the ringing of %1: %2").arg(name, error), {}};
+        QFile::remove(context.work.filePath(smooth));
+        if (mended > 0 || found.total() > 0)
             qCInfo(lcStitch).noquote() << name << ":" << found.negative << "negative," << found.notANumber << "NaN and"
-                                       << found.infinite << "infinite values set to 0 (infinities to the largest)";
+                                       << found.infinite << "infinite values;" << mended << "values taken from the smooth remapping";
     }
     return std::nullopt;
+}
+
+// The remapper's project for the smooth layers: the same, with the bilinear kernel, which does
+// not ring.
+QByteArray smoothProject(const QByteArray& project)
+{
+    QList<QByteArray> lines = project.split('\n');
+    for (QByteArray& line : lines)
+        if (line.startsWith("m ")) {
+            QList<QByteArray> words = line.split(' ');
+            words.removeIf([](const QByteArray& w) { return w.startsWith('i'); });
+            words << "i5";
+            line = words.join(' ');
+        }
+    return lines.join('\n');
 }
 
 // The finder's project with only the points the head allows (see pointsTheHeadAllows), its own
@@ -345,27 +363,27 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     merging.count = {stackCount, StepCount::By::ReadItems, {}};
     steps.push_back(merging);
 
-    // The merged stacks remapped for the HDR image, in one run of the remapper (it loads the
-    // project once). The JPEG is made from the blended HDR image, so nothing else is remapped.
+    // The merged stacks remapped for the HDR image (the JPEG is made from the blended HDR image, so
+    // nothing else is remapped): with the cubic kernel, sharp, and again with the bilinear one,
+    // which does not ring, for the few pixels beside bright edges where the cubic one undershoots.
     Step remapping;
     remapping.name = QStringLiteral("Remapping");
     remapping.share = kRemappingShare;
     remapping.readFor = QStringLiteral("the HDR layers for blending, on the whole canvas");
     remapping.work = [findings] {
-        return StepWork{{{QStringLiteral("merged.pto"), findings->merged}},
+        return StepWork{{{QStringLiteral("merged.pto"), findings->merged}, {QStringLiteral("merged_smooth.pto"), smoothProject(findings->merged)}},
                         {{QStringLiteral("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
                                                    QStringLiteral("EXR_m"), QStringLiteral("-o"), QStringLiteral("hdr_"),
-                                                   QStringLiteral("merged.pto")}}}};
+                                                   QStringLiteral("merged.pto")}},
+                         {QStringLiteral("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
+                                                   QStringLiteral("EXR_m"), QStringLiteral("-o"), QStringLiteral("smooth_"),
+                                                   QStringLiteral("merged_smooth.pto")}}}};
     };
-    // No light is negative: the remapper's kernel rings beside the sun, and a negative left in a
-    // layer becomes a dark, coloured seam where the blender joins it to its neighbour.
-    remapping.read = [stackCount](const StepContext& context) {
-        QStringList layers;
-        for (int s = 0; s < stackCount; ++s)
-            layers << layer("hdr_", s, ".exr");
-        return clampLayers(context, layers);
-    };
-    remapping.count = {stackCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("^saving hdr_\\d+"))};
+    // No light is negative or missing: the cubic kernel rings beside the sun and every bright
+    // edge, and a 0 or a negative left in a layer becomes a black ring round the sun or a dark,
+    // coloured seam where the blender joins it to its neighbour.
+    remapping.read = [stackCount](const StepContext& context) { return mendLayers(context, stackCount); };
+    remapping.count = {2 * stackCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("^saving (?:hdr|smooth)_\\d+"))};
     steps.push_back(remapping);
 
     Step blending;

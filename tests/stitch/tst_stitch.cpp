@@ -386,6 +386,50 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("hdr_0000.exr")});
     }
 
+    // The cubic kernel's undershoot beside a bright edge, which the remapper writes as 0 or below,
+    // takes the smooth remapping's light there: no black ring round the sun, no dark edge lost.
+    // Light is kept; a true black is black in both.
+    void ringingTakesTheSmoothLayersLight_data()
+    {
+        QTest::addColumn<float>("cubic");
+        QTest::addColumn<float>("smooth");
+        QTest::addColumn<float>("kept");
+        const float inf = std::numeric_limits<float>::infinity();
+        QTest::newRow("light") << 3.5f << 2.0f << 3.5f;
+        QTest::newRow("undershoot written as 0") << 0.0f << 0.625f << 0.625f;
+        QTest::newRow("undershoot below 0") << -0.5f << 0.625f << 0.625f;
+        QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << 0.625f << 0.625f;
+        QTest::newRow("true black") << 0.0f << 0.0f << 0.0f;
+        QTest::newRow("smooth one false too") << -0.5f << -0.25f << 0.0f;
+        QTest::newRow("infinite") << inf << 0.625f << 65504.0f;
+    }
+    void ringingTakesTheSmoothLayersLight()
+    {
+        QFETCH(float, cubic);
+        QFETCH(float, smooth);
+        QFETCH(float, kept);
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("hdr_0000.exr"));
+        const QString smoothPath = QDir(dir.path()).filePath(QStringLiteral("smooth_0000.exr"));
+        writeExr(path, {1.0f, cubic, 2.0f});
+        writeExr(smoothPath, {0.875f, smooth, 1.75f});
+        stitch::FalseValues found;
+        qint64 mended = 0;
+        QString error;
+        QVERIFY2(stitch::mendFromSmoothLayer(path, smoothPath, found, mended, error), qPrintable(error));
+        Imath::V2i origin;
+        QCOMPARE(readRed(path, origin), (std::vector<float>{1.0f, kept, 2.0f}));
+        QCOMPARE(origin, Imath::V2i(3, 5));
+        QVERIFY(stitch::countFalseValues(path, found, error));
+        QCOMPARE(found.total(), qint64(0));
+
+        // A smooth layer that cannot be read is said, and the layer is left as it was.
+        QFile::remove(smoothPath);
+        QVERIFY(!stitch::mendFromSmoothLayer(path, smoothPath, found, mended, error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readRed(path, origin), (std::vector<float>{1.0f, kept, 2.0f}));
+    }
+
     // Where the blender's pyramids undershoot (a colour below zero or NaN), the pixel takes the
     // mean light of the layers that hold it, not no light; one that no layer holds is set to 0,
     // an infinity to the largest value; the rest and the windows are kept.
@@ -472,7 +516,7 @@ private slots:
         QStringList expected{QStringLiteral("IMG_0001-IMG_0012-2.jpg"), QStringLiteral("IMG_0001-IMG_0012-2.pto"),
                              QStringLiteral("IMG_0001-IMG_0012-2_hdr.exr"), QStringLiteral("IMG_0001-IMG_0012.jpg")};
         QCOMPARE(leftBehind(QDir(dir.path())), expected);
-        for (const QString& step : {QStringLiteral("Finding control points 0/6"), QStringLiteral("Remapping 4/4"),
+        for (const QString& step : {QStringLiteral("Finding control points 0/6"), QStringLiteral("Remapping 8/8"),
                                     QStringLiteral("Merging stacks 4/4"), QStringLiteral("Blending 0/4"),
                                     QStringLiteral("Making the JPEG 10/10")})
             QVERIFY2(run.steps.contains(step), qPrintable(run.steps.join(QLatin1Char(','))));

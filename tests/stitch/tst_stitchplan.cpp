@@ -178,8 +178,9 @@ private slots:
         QTest::newRow("sizing") << QStringLiteral("Sizing the panorama") << list("pano_modify")
                                 << list("--projection=2 --fov=360x180 --canvas=AUTO --output-exposure=AUTO -o final.pto optimised.pto")
                                 << QStringList() << QStringList();
-        QTest::newRow("remapping") << QStringLiteral("Remapping") << list("nona")
-                                   << list("-v -r hdr -m EXR_m -o hdr_ merged.pto") << QStringList() << list("merged.pto");
+        QTest::newRow("remapping") << QStringLiteral("Remapping") << list("nona nona")
+                                   << list("-v -r hdr -m EXR_m -o hdr_ merged.pto")
+                                   << list("-v -r hdr -m EXR_m -o smooth_ merged_smooth.pto") << list("merged.pto merged_smooth.pto");
         // Blended by yaw from the centre to the right: positions 1, 5, 3, 2 of the ring running left.
         QTest::newRow("blending") << QStringLiteral("Blending") << list("enblend")
                                   << list("-v -w -f1000x500 -o IMG_0001-IMG_0012_hdr.exr -- hdr_0000.exr hdr_0003.exr hdr_0002.exr hdr_0001.exr")
@@ -319,8 +320,8 @@ private slots:
 
     // How each step counts its way to its end: the points' finder by image analysed and pair of
     // overlapping positions matched (positions 1-2 and 2-3 here), the response and the merge by
-    // stacks read, the remapper by layers saved (every stack merged), the blend by layers loaded,
-    // the JPEG by tenths of its two passes over the HDR image.
+    // stacks read, the remapper by layers saved (every stack merged, sharp and smooth), the blend
+    // by layers loaded, the JPEG by tenths of its two passes over the HDR image.
     void planCountsItsSteps_data()
     {
         QTest::addColumn<QString>("step");
@@ -329,7 +330,7 @@ private slots:
         QTest::newRow("points") << QStringLiteral("Finding control points") << 6 << int(stitch::StepCount::By::DistinctCaptures);
         QTest::newRow("response") << QStringLiteral("Measuring the response") << 4 << int(stitch::StepCount::By::ReadItems);
         QTest::newRow("merging") << QStringLiteral("Merging stacks") << 4 << int(stitch::StepCount::By::ReadItems);
-        QTest::newRow("remapping") << QStringLiteral("Remapping") << 4 << int(stitch::StepCount::By::MatchingLines);
+        QTest::newRow("remapping") << QStringLiteral("Remapping") << 8 << int(stitch::StepCount::By::MatchingLines);
         QTest::newRow("blending") << QStringLiteral("Blending") << 4 << int(stitch::StepCount::By::MatchingLines);
         QTest::newRow("JPEG") << QStringLiteral("Making the JPEG") << stitch::kToneTicks << int(stitch::StepCount::By::ReadItems);
     }
