@@ -122,9 +122,16 @@ void CQuorbelDlg::connectSession()
         showPositionsShot();
         preview->update();
     });
-    connect(&shoot, &session::ShootSession::framePicture, this,
-            [this](int position, const QImage& thumbnail) { preview->setFramePicture(position, thumbnail); });
-    connect(&shoot, &session::ShootSession::frameUnreadable, this, [this](int position) { preview->setFrameUnreadable(position); });
+    // A position counts as shot once its pictures are saved, which is after the head has moved on
+    // (and, for the last position, after the run): the count follows the pictures.
+    connect(&shoot, &session::ShootSession::framePicture, this, [this](int position, const QImage& thumbnail) {
+        preview->setFramePicture(position, thumbnail);
+        showPositionsShot();
+    });
+    connect(&shoot, &session::ShootSession::frameUnreadable, this, [this](int position) {
+        preview->setFrameUnreadable(position);
+        showPositionsShot();
+    });
     connect(&shoot, &session::ShootSession::frameWarning, this,
             [this](int position, bool warning) { preview->setFrameWarning(position, warning); });
     connect(&shoot, &session::ShootSession::framesCleared, this, [this] {
