@@ -710,24 +710,31 @@ inline QString bandTable(const std::vector<BandComparison>& bands, int resultWid
 
 // ---- Seams: where neighbouring frames meet.
 
-// Where two neighbouring positions of a level ring overlap: about the yaw midway between them,
-// `reachDegrees` either side. A level picture reaches atan(half its width / f) either side of
-// its yaw at every pitch it sees, so the overlap is as wide up and down the ring as at the
-// horizon. The blender lays its seam somewhere in there, moved off the middle to where the
-// pictures agree best (by as much as 19 degrees on the ring of six at 10 mm, its masks showed),
-// so the whole overlap is read. The last position meets the first only when the ring is whole.
+// Where two neighbouring level positions overlap: about the yaw midway between them,
+// `reachDegrees` either side. A level picture reaches half the lens's field of view either side
+// of its yaw, near enough alike at every pitch near the horizon, so the overlap is about as wide
+// up and down the ring as at the horizon. The blender lays its seam somewhere in there, moved off
+// the middle to where the pictures agree best (by as much as 19 degrees on the ring of six at
+// 10 mm, its masks showed), so the whole overlap is read. The last position meets the first only
+// when the ring is whole; a sphere's level ring is taken as whole, its positions evenly round.
 struct Seam {
     double yawDegrees = 0;
     double reachDegrees = 0;
 };
 
-inline std::vector<Seam> ringSeams(const shoot::Panorama& ring)
+inline std::vector<Seam> levelSeams(const shoot::Panorama& pano)
 {
-    const double apart = 360.0 / ring.imageCount;
-    const double reach = std::atan(sim::kSensorWidthMm / 2 / ring.focalMm) / kDeg - apart / 2;
     std::vector<double> yaws;
-    for (const shoot::PositionSet& set : ring.sets)
-        yaws.push_back(ring::yawOfPosition(set.position, ring.imageCount));
+    for (const shoot::PositionSet& set : pano.sets) {
+        if (!pano.wholeSphere)
+            yaws.push_back(ring::yawOfPosition(set.position, pano.imageCount));
+        else if (set.aim && set.aim->pitchDegrees == 0)
+            yaws.push_back(std::fmod(set.aim->yawDegrees + 360.0, 360.0));
+    }
+    if (yaws.empty())
+        return {};
+    const double apart = 360.0 / (pano.wholeSphere ? static_cast<double>(yaws.size()) : pano.imageCount);
+    const double reach = ring::fieldOfViewDegrees(pano.focalMm, pano.lensType) / 2 - apart / 2;
     std::sort(yaws.begin(), yaws.end());
     std::vector<Seam> seams;
     for (std::size_t i = 0; i < yaws.size(); ++i) {

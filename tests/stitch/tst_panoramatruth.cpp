@@ -66,7 +66,7 @@ QStringList seamLines(const truth::FloatImage& made, const truth::FloatImage& ex
 {
     QStringList lines;
     shows = false;
-    for (const truth::Seam& seam : truth::ringSeams(ring)) {
+    for (const truth::Seam& seam : truth::levelSeams(ring)) {
         const truth::SeamSteps s = truth::seamSteps(made, expected, seam, band, exposures);
         shows = shows || s.luminance > kSeamLuminanceStops || s.colour > kSeamColourStops;
         lines << QStringLiteral("seam at yaw %1: %2 rows, luminance %3 stops, colour %4 stops")
@@ -322,7 +322,7 @@ private slots:
         for (const Alteration& a : {Alteration{"as made", {1, 1, 1}, false}, Alteration{"a stop brighter beyond each seam", {2, 2, 2}, true},
                                     Alteration{"half a stop greener beyond each seam", {1, 1.41f, 1}, true}}) {
             truth::FloatImage altered = made;
-            for (const truth::Seam& seam : truth::ringSeams(ring)) {
+            for (const truth::Seam& seam : truth::levelSeams(ring)) {
                 const int from = static_cast<int>(std::lround((seam.yawDegrees + 180.0) / 360.0 * made.width));
                 for (int y = 0; y < made.height; ++y)
                     for (int x = from; x < from + made.width / 12; ++x)
@@ -471,6 +471,16 @@ private slots:
         const QString table = truth::bandTable(bands, made.width);
         const truth::Comparison whole3 = truth::compare(made, expected, 90.5, truth::exposureFactors(frames));
         qInfo("%d × %d\n%s\nsun peak ratio %.3f", made.width, made.height, qPrintable(table), whole3.sunPeakRatio);
+        // No seam where the level ring's neighbours meet, up to the pitch the zenith's and the
+        // nadir's pictures reach (their long sides 79.5 degrees off their axes).
+        bool shows = false;
+        const QString seams = seamLines(made, expected, sphere, 90 - ring::fieldOfViewDegrees(focal, lens) / 2,
+                                        truth::exposureFactors(frames), shows).join(QLatin1Char('\n'));
+        qInfo("seams of the level ring:\n%s", qPrintable(seams));
+        QEXPECT_FAIL("", "behind the ring (yaw 100 to 170 either way, pitch 0 to 10) the red and blue of dark pixels where the "
+                         "world is smooth swing by stops from one pixel to the next, between the views at 90 and 180 in every run "
+                         "and at -90 and 180 in some: a fault still to be found", Continue);
+        QVERIFY2(!shows, qPrintable(seams));
         // Shifts in the result's own pixels (about a third of a degree here), as the ring's case
         // holds them. The open sky near the zenith has few tiles with texture. Near the nadir the
         // world's ground texture pinches to a point, so pictures and the truth sample it unlike
