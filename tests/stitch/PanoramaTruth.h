@@ -786,24 +786,43 @@ inline SeamSteps seamSteps(const FloatImage& result, const FloatImage& truth, co
         const auto& p = result.at(column(x), y);
         return std::min({p[0], p[1], p[2]}) > 0 && exposedBy(truth.at(column(x), y), exposures);
     };
+    // The rows of the band, and around them the truth's largest step at each pixel, then the
+    // largest within kSeamNear of it: across first, then up and down.
+    int top = h, bottom = -1;
+    for (int y = kSeamNear + 1; y + kSeamNear + 1 < h; ++y)
+        if (std::abs(rowPitch(y, h)) < bandDegrees) {
+            top = std::min(top, y);
+            bottom = y;
+        }
+    const int left = first - kSeamNear, wide = columns + 2 * kSeamNear, high = std::max(0, bottom - top + 1 + 2 * kSeamNear);
+    std::vector<float> own(static_cast<std::size_t>(wide) * high), across(own.size()), world(own.size());
+    const auto at = [wide](std::vector<float>& map, int x, int y) -> float& {
+        return map[static_cast<std::size_t>(y) * wide + x];
+    };
+    for (int y = 0; y < high; ++y)
+        for (int x = 0; x < wide; ++x) {
+            const auto a = step(truth, left + x, top - kSeamNear + y, false), b = step(truth, left + x, top - kSeamNear + y, true);
+            at(own, x, y) = std::max({a[0], a[1], b[0], b[1]});
+        }
+    for (int y = 0; y < high; ++y)
+        for (int x = kSeamNear; x < wide - kSeamNear; ++x)
+            for (int d = -kSeamNear; d <= kSeamNear; ++d)
+                at(across, x, y) = std::max(at(across, x, y), at(own, x + d, y));
+    for (int y = kSeamNear; y < high - kSeamNear; ++y)
+        for (int x = kSeamNear; x < wide - kSeamNear; ++x)
+            for (int d = -kSeamNear; d <= kSeamNear; ++d)
+                at(world, x, y) = std::max(at(world, x, y), at(across, x, y + d));
+
     std::vector<float> luminanceRows, colourRows;
-    for (int y = kSeamNear + 1; y + kSeamNear + 1 < h; ++y) {
-        if (std::abs(rowPitch(y, h)) >= bandDegrees)
-            continue;
+    for (int y = top; y <= bottom; ++y) {
         std::array<float, 2> row{-kSeamStepCap, -kSeamStepCap};
         bool any = false;
         for (int x = first; x < first + columns; ++x) {
             if (!counts(x, y) || !counts(x + 1, y))
                 continue;
-            float world = 0;
-            for (int dy = -kSeamNear; dy <= kSeamNear; ++dy)
-                for (int dx = -kSeamNear; dx <= kSeamNear; ++dx)
-                    for (bool down : {false, true}) {
-                        const auto t = step(truth, x + dx, y + dy, down);
-                        world = std::max({world, t[0], t[1]});
-                    }
+            const float there = at(world, x - left, y - top + kSeamNear);
             const auto r = step(result, x, y);
-            row = {std::max(row[0], r[0] - world), std::max(row[1], r[1] - world)};
+            row = {std::max(row[0], r[0] - there), std::max(row[1], r[1] - there)};
             any = true;
         }
         if (any) {
