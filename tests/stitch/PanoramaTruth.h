@@ -356,6 +356,22 @@ inline double sunEnergy(const FloatImage& im, const FloatImage& truth)
     return energy;
 }
 
+// Whether some frame exposed the truth's pixel between black and clipping, each frame given by
+// its factor from radiance to the camera's linear 0..1.
+inline bool exposedBy(const std::array<float, 3>& truthPixel, const std::vector<double>& exposures)
+{
+    for (double e : exposures) {
+        float maxC = 0, minC = 1e30f;
+        for (float ch : truthPixel) {
+            maxC = std::max(maxC, float(ch * e));
+            minC = std::min(minC, float(ch * e));
+        }
+        if (maxC < 0.95 && minC > 0.02)
+            return true;
+    }
+    return false;
+}
+
 // `bandDegrees`: the pitch the ring covers, ±; `exposures`: each frame's factor from radiance to
 // the camera's linear 0..1, so that a pixel counts when at least one frame exposed it between
 // black and clipping.
@@ -458,7 +474,6 @@ inline Comparison compareWhere(const FloatImage& result, const FloatImage& truth
         return c;
 
     // Radiance: pixels some frame exposed between black and clipping.
-    const double lo = 0.02, hi = 0.95;
     std::vector<double> ratios;
     std::vector<std::pair<float, float>> pairs;
     struct Seen {
@@ -473,15 +488,7 @@ inline Comparison compareWhere(const FloatImage& result, const FloatImage& truth
             const float r = luminance(result.at(x, y)), t = luminance(truth.at(x, y));
             if (r <= 0 || t <= 0)
                 continue;
-            bool exposed = false;
-            for (double e : exposures) {
-                float maxC = 0, minC = 1e30f;
-                for (float ch : truth.at(x, y)) {
-                    maxC = std::max(maxC, float(ch * e));
-                    minC = std::min(minC, float(ch * e));
-                }
-                exposed = exposed || (maxC < hi && minC > lo);
-            }
+            const bool exposed = exposedBy(truth.at(x, y), exposures);
             seen.push_back({r, t, exposed});
             if (!exposed)
                 continue;
@@ -615,16 +622,7 @@ inline double medianErrorEv(const FloatImage& result, const FloatImage& truth, c
             const float r = luminance(result.at(x, y)), t = luminance(truth.at(x, y));
             if (r <= 0 || t <= 0)
                 continue;
-            bool exposed = false;
-            for (double e : exposures) {
-                float maxC = 0, minC = 1e30f;
-                for (float ch : truth.at(x, y)) {
-                    maxC = std::max(maxC, float(ch * e));
-                    minC = std::min(minC, float(ch * e));
-                }
-                exposed = exposed || (maxC < 0.95 && minC > 0.02);
-            }
-            if (exposed)
+            if (exposedBy(truth.at(x, y), exposures))
                 errors.push_back(std::abs(std::log2(scale * r / t)));
         }
     pixels = errors.size();
@@ -708,6 +706,143 @@ inline QString bandTable(const std::vector<BandComparison>& bands, int resultWid
                      .arg(b.medianDx() * toWidth, 6, 'f', 2).arg(b.medianDy() * toWidth, 6, 'f', 2)
                      .arg(b.medianErrorEv, 6, 'f', 3);
     return lines.join(QLatin1Char('\n'));
+}
+
+// ---- Seams: where neighbouring frames meet.
+
+// Where two neighbouring level positions overlap: about the yaw midway between them,
+// `reachDegrees` either side. A level picture reaches half the lens's field of view either side
+// of its yaw, near enough alike at every pitch near the horizon, so the overlap is about as wide
+// up and down the ring as at the horizon. The blender lays its seam somewhere in there, moved off
+// the middle to where the pictures agree best (by as much as 19 degrees on the ring of six at
+// 10 mm, its masks showed), so the whole overlap is read. The last position meets the first only
+// when the ring is whole; a sphere's level ring is taken as whole, its positions evenly round.
+struct Seam {
+    double yawDegrees = 0;
+    double reachDegrees = 0;
+};
+
+inline std::vector<Seam> levelSeams(const shoot::Panorama& pano)
+{
+    std::vector<double> yaws;
+    for (const shoot::PositionSet& set : pano.sets) {
+        if (!pano.wholeSphere)
+            yaws.push_back(ring::yawOfPosition(set.position, pano.imageCount));
+        else if (set.aim && set.aim->pitchDegrees == 0)
+            yaws.push_back(std::fmod(set.aim->yawDegrees + 360.0, 360.0));
+    }
+    if (yaws.empty())
+        return {};
+    const double apart = 360.0 / (pano.wholeSphere ? static_cast<double>(yaws.size()) : pano.imageCount);
+    const double reach = ring::fieldOfViewDegrees(pano.focalMm, pano.lensType) / 2 - apart / 2;
+    std::sort(yaws.begin(), yaws.end());
+    std::vector<Seam> seams;
+    for (std::size_t i = 0; i < yaws.size(); ++i) {
+        const double next = i + 1 < yaws.size() ? yaws[i + 1] : yaws.front() + 360.0;
+        if (next - yaws[i] <= apart + 1e-9)
+            seams.push_back({ring::signedYaw(yaws[i] + apart / 2), reach});
+    }
+    return seams;
+}
+
+// How a seam shows. Row by row across the overlap, the largest step between neighbouring pixels
+// that the truth does not have, in stops of luminance and of the red/green and blue/green
+// ratios: each step of the result is set against the truth's largest step, of either kind in
+// either direction, within kSeamNear pixels, so that the world's own edges (a post, a roof
+// against the sky) and the result's small misplacement of them do not count; both are read up
+// to kSeamStepCap stops. A seam is a step where the world is smooth, and it runs the height of
+// the overlap: the seam's figure is the step nine rows in ten stay within, so that a pixel or two
+// of the remapper's ringing beside a bright edge (no light at all, for the false values' check
+// to find) does not decide it, while a seam that shows over a tenth of its length does. Where
+// the world's own steps are a stop or more (foliage, ground), a seam of a stop does not show in
+// this measure. Only pairs of pixels some frame exposed count.
+constexpr int kSeamNear = 4;
+constexpr float kSeamStepCap = 3;
+
+struct SeamSteps {
+    double yawDegrees = 0;
+    int rows = 0;
+    double luminance = 0, colour = 0;   // stops
+};
+
+inline SeamSteps seamSteps(const FloatImage& result, const FloatImage& truth, const Seam& seam, double bandDegrees,
+                           const std::vector<double>& exposures)
+{
+    const int w = result.width, h = result.height;
+    const int first = static_cast<int>(std::lround((seam.yawDegrees - seam.reachDegrees + 180.0) / 360.0 * w));
+    const int columns = static_cast<int>(std::lround(2 * seam.reachDegrees / 360.0 * w));
+    const auto column = [w](int x) { return ((x % w) + w) % w; };
+    const auto logOf = [](float v) { return std::log2(std::max(v, 1e-9f)); };
+    // The step from (x, y) to (x + 1, y), or to (x, y + 1) `down`: luminance, colour; each up to the cap.
+    const auto step = [&](const FloatImage& im, int x, int y, bool down = false) {
+        const auto& a = im.at(column(x), y);
+        const auto& b = im.at(column(x + (down ? 0 : 1)), y + (down ? 1 : 0));
+        const float red = logOf(b[0]) - logOf(b[1]) - logOf(a[0]) + logOf(a[1]);
+        const float blue = logOf(b[2]) - logOf(b[1]) - logOf(a[2]) + logOf(a[1]);
+        return std::array<float, 2>{std::min(kSeamStepCap, std::abs(logOf(luminance(b)) - logOf(luminance(a)))),
+                                    std::min(kSeamStepCap, std::max(std::abs(red), std::abs(blue)))};
+    };
+    const auto counts = [&](int x, int y) {
+        const auto& p = result.at(column(x), y);
+        return std::min({p[0], p[1], p[2]}) > 0 && exposedBy(truth.at(column(x), y), exposures);
+    };
+    // The rows of the band, and around them the truth's largest step at each pixel, then the
+    // largest within kSeamNear of it: across first, then up and down.
+    int top = h, bottom = -1;
+    for (int y = kSeamNear + 1; y + kSeamNear + 1 < h; ++y)
+        if (std::abs(rowPitch(y, h)) < bandDegrees) {
+            top = std::min(top, y);
+            bottom = y;
+        }
+    const int left = first - kSeamNear, wide = columns + 2 * kSeamNear, high = std::max(0, bottom - top + 1 + 2 * kSeamNear);
+    std::vector<float> own(static_cast<std::size_t>(wide) * high), across(own.size()), world(own.size());
+    const auto at = [wide](std::vector<float>& map, int x, int y) -> float& {
+        return map[static_cast<std::size_t>(y) * wide + x];
+    };
+    for (int y = 0; y < high; ++y)
+        for (int x = 0; x < wide; ++x) {
+            const auto a = step(truth, left + x, top - kSeamNear + y, false), b = step(truth, left + x, top - kSeamNear + y, true);
+            at(own, x, y) = std::max({a[0], a[1], b[0], b[1]});
+        }
+    for (int y = 0; y < high; ++y)
+        for (int x = kSeamNear; x < wide - kSeamNear; ++x)
+            for (int d = -kSeamNear; d <= kSeamNear; ++d)
+                at(across, x, y) = std::max(at(across, x, y), at(own, x + d, y));
+    for (int y = kSeamNear; y < high - kSeamNear; ++y)
+        for (int x = kSeamNear; x < wide - kSeamNear; ++x)
+            for (int d = -kSeamNear; d <= kSeamNear; ++d)
+                at(world, x, y) = std::max(at(world, x, y), at(across, x, y + d));
+
+    std::vector<float> luminanceRows, colourRows;
+    for (int y = top; y <= bottom; ++y) {
+        std::array<float, 2> row{-kSeamStepCap, -kSeamStepCap};
+        bool any = false;
+        for (int x = first; x < first + columns; ++x) {
+            if (!counts(x, y) || !counts(x + 1, y))
+                continue;
+            const float there = at(world, x - left, y - top + kSeamNear);
+            const auto r = step(result, x, y);
+            row = {std::max(row[0], r[0] - there), std::max(row[1], r[1] - there)};
+            any = true;
+        }
+        if (any) {
+            luminanceRows.push_back(row[0]);
+            colourRows.push_back(row[1]);
+        }
+    }
+    SeamSteps s;
+    s.yawDegrees = seam.yawDegrees;
+    s.rows = static_cast<int>(luminanceRows.size());
+    const auto ninth = [](std::vector<float>& v) {
+        if (v.empty())
+            return 0.0;
+        const auto at = v.begin() + static_cast<std::ptrdiff_t>(v.size() * 9 / 10);
+        std::nth_element(v.begin(), at, v.end());
+        return double(*at);
+    };
+    s.luminance = ninth(luminanceRows);
+    s.colour = ninth(colourRows);
+    return s;
 }
 
 }  // namespace quorbel::truth

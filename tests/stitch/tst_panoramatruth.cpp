@@ -1,6 +1,7 @@
 // A small ring shot by the simulated camera made into a panorama with Hugin's real tools,
 // measured against the world as the program exports it: features where they belong, radiance right after one global scale,
-// linear in every decile of the truth's brightness the bracket exposes, the sun's energy kept, the camera's response measured. Skipped where Hugin's tools are not installed.
+// linear in every decile of the truth's brightness the bracket exposes, the sun's energy kept, the camera's response measured,
+// no seam where neighbouring frames meet. Skipped where Hugin's tools are not installed.
 
 #include "PanoramaTruth.h"
 #include "stitch/ChildSteps.h"
@@ -50,6 +51,28 @@ JpegBrightness jpegBrightness(const QString& path)
         return {};
     std::sort(luma.begin(), luma.end());
     return {luma[luma.size() / 10], luma[luma.size() / 2], double(white) / double(luma.size())};
+}
+
+// How far a seam may show where neighbouring frames meet, in stops (see truth::seamSteps): in
+// luminance and in colour, the step nine rows in ten of each seam stay within that the truth
+// does not have. Measured at most 0.27 and 0.08 over the ring's cases; a seam of a stop put in
+// reads 0.55 to 1.0, one of half a stop of green 0.35 to 0.49 in colour, where the world is smooth.
+constexpr double kSeamLuminanceStops = 0.5;
+constexpr double kSeamColourStops = 0.2;
+
+// Each seam of `ring` in `made`, one line each; `shows` when any passes the limits.
+QStringList seamLines(const truth::FloatImage& made, const truth::FloatImage& expected, const shoot::Panorama& ring,
+                      double band, const std::vector<double>& exposures, bool& shows)
+{
+    QStringList lines;
+    shows = false;
+    for (const truth::Seam& seam : truth::levelSeams(ring)) {
+        const truth::SeamSteps s = truth::seamSteps(made, expected, seam, band, exposures);
+        shows = shows || s.luminance > kSeamLuminanceStops || s.colour > kSeamColourStops;
+        lines << QStringLiteral("seam at yaw %1: %2 rows, luminance %3 stops, colour %4 stops")
+                     .arg(seam.yawDegrees, 6, 'f', 1).arg(s.rows).arg(s.luminance, 0, 'f', 2).arg(s.colour, 0, 'f', 2);
+    }
+    return lines;
 }
 
 }  // namespace
@@ -154,15 +177,16 @@ private slots:
         QTest::addColumn<QList<int>>("positions");
         QTest::addColumn<bool>("sun");           // the sun is in view
         QTest::addColumn<int>("leastCounted");   // deciles of the truth's brightness the bracket exposes, at least
+        QTest::addColumn<bool>("seamsTell");     // a seam put in at the overlaps' middles shows (see below)
         const QList<int> ring{0, 1, 2, 3, 4, 5};
         // Each a bracket the check calls sound (asserted below). Five frames 1 or 2 stops apart
         // cannot hold both this world's sun and its deep shade, so those hold the two views
         // without either; there the truth's darker deciles lie below what the comparison counts
         // as exposed (a fiftieth of white), though above the check's black.
-        QTest::newRow("sRGB, 3 stops apart") << int(sim::Tone::Srgb) << 3 << 0x98 << ring << true << 8;
-        QTest::newRow("filmic, 3 stops apart") << int(sim::Tone::Filmic) << 3 << 0x98 << ring << true << 8;
-        QTest::newRow("sRGB, 2 stops apart") << int(sim::Tone::Srgb) << 2 << 0x98 << QList<int>{2, 3} << false << 3;
-        QTest::newRow("sRGB, 1 stop apart") << int(sim::Tone::Srgb) << 1 << 0x78 << QList<int>{2, 3} << false << 3;
+        QTest::newRow("sRGB, 3 stops apart") << int(sim::Tone::Srgb) << 3 << 0x98 << ring << true << 8 << true;
+        QTest::newRow("filmic, 3 stops apart") << int(sim::Tone::Filmic) << 3 << 0x98 << ring << true << 8 << true;
+        QTest::newRow("sRGB, 2 stops apart") << int(sim::Tone::Srgb) << 2 << 0x98 << QList<int>{2, 3} << false << 3 << false;
+        QTest::newRow("sRGB, 1 stop apart") << int(sim::Tone::Srgb) << 1 << 0x78 << QList<int>{2, 3} << false << 3 << false;
     }
     void smallRingMatchesTheWorld()
     {
@@ -172,6 +196,7 @@ private slots:
         QFETCH(QList<int>, positions);
         QFETCH(bool, sun);
         QFETCH(int, leastCounted);
+        QFETCH(bool, seamsTell);
         if (!stitch::ToolFinder().missingLine(stitch::PanoramaMaker::tools()).isEmpty())
             QSKIP("Hugin's tools are not installed (Debian packages hugin-tools, enblend, enfuse)");
         QTemporaryDir dir;
@@ -284,6 +309,34 @@ private slots:
         for (const QString& line : log)
             if (line.contains(QLatin1String("response")))
                 qInfo("%s", qPrintable(line));
+        // No seam or colour fringe where neighbouring frames meet; a copy of the result with a
+        // seam put in at the middle of each overlap, a stop of light or half a stop of green
+        // beyond it, shows one. The two views of the narrower brackets meet only across the
+        // trees and the ground, whose own steps are a stop or more, with much of the sky above
+        // them unexposed: a stop put in there reads 0.25 to 0.33 stops, under the limit.
+        struct Alteration {
+            const char* name;
+            std::array<float, 3> factor;
+            bool seamed;
+        };
+        for (const Alteration& a : {Alteration{"as made", {1, 1, 1}, false}, Alteration{"a stop brighter beyond each seam", {2, 2, 2}, true},
+                                    Alteration{"half a stop greener beyond each seam", {1, 1.41f, 1}, true}}) {
+            truth::FloatImage altered = made;
+            for (const truth::Seam& seam : truth::levelSeams(ring)) {
+                const int from = static_cast<int>(std::lround((seam.yawDegrees + 180.0) / 360.0 * made.width));
+                for (int y = 0; y < made.height; ++y)
+                    for (int x = from; x < from + made.width / 12; ++x)
+                        for (int k = 0; k < 3; ++k)
+                            altered.at(x % made.width, y)[k] *= a.factor[k];
+            }
+            bool shows = false;
+            const QString seams = seamLines(altered, expected, ring, band, truth::exposureFactors(frames), shows).join(QLatin1Char('\n'));
+            qInfo("seams, %s:\n%s", a.name, qPrintable(seams));
+            if (a.seamed && !seamsTell)
+                continue;
+            QVERIFY2(shows == a.seamed, qPrintable(seams));
+        }
+
         // The curve measured from the brackets is the one the simulated camera wrote them with.
         const QStringList kept = QDir(responses).entryList(QDir::Files);
         QCOMPARE(kept.size(), 1);
@@ -422,6 +475,16 @@ private slots:
         const QString table = truth::bandTable(bands, made.width);
         const truth::Comparison whole3 = truth::compare(made, expected, 90.5, truth::exposureFactors(frames));
         qInfo("%d × %d\n%s\nsun peak ratio %.3f", made.width, made.height, qPrintable(table), whole3.sunPeakRatio);
+        // No seam where the level ring's neighbours meet, up to the pitch the zenith's and the
+        // nadir's pictures reach (their long sides 79.5 degrees off their axes).
+        bool shows = false;
+        const QString seams = seamLines(made, expected, sphere, 90 - ring::fieldOfViewDegrees(focal, lens) / 2,
+                                        truth::exposureFactors(frames), shows).join(QLatin1Char('\n'));
+        qInfo("seams of the level ring:\n%s", qPrintable(seams));
+        QEXPECT_FAIL("", "behind the ring (yaw 100 to 170 either way, pitch 0 to 10) the red and blue of dark pixels where the "
+                         "world is smooth swing by stops from one pixel to the next, between the views at 90 and 180 in every run "
+                         "and at -90 and 180 in some: a fault still to be found", Continue);
+        QVERIFY2(!shows, qPrintable(seams));
         // Shifts in the result's own pixels (about a third of a degree here), as the ring's case
         // holds them. The open sky near the zenith has few tiles with texture. Near the nadir the
         // world's ground texture pinches to a point, so pictures and the truth sample it unlike
