@@ -67,7 +67,11 @@ struct Timeline {
     std::vector<Shot> shots;
     std::vector<Turn> turns;
     std::map<int, double> saved;   // by shot id: when its picture was saved
+    std::vector<double> downloads; // each picture's download, from its offer to saved
 };
+
+// When the camera last offered a picture, on the thread that downloads it.
+thread_local double t_offered = -1;
 
 // The simulated camera with the bench's clock on its take-picture command.
 class TimedCamera final : public CameraSdk {
@@ -116,7 +120,12 @@ public:
     {
         return in_.setObjectEventHandler(camera, event, handler, context);
     }
-    SdkError getDirectoryItemInfo(CameraRef item, DirItemInfo* info) override { return in_.getDirectoryItemInfo(item, info); }
+    // The download's first call: the camera has made the picture and offers it.
+    SdkError getDirectoryItemInfo(CameraRef item, DirItemInfo* info) override
+    {
+        t_offered = now();
+        return in_.getDirectoryItemInfo(item, info);
+    }
     SdkError createFileStream(const char* fileName, std::uint32_t disposition, std::uint32_t access,
                               CameraRef* stream) override
     {
@@ -267,6 +276,8 @@ int main(int argc, char** argv)
         const double at = now();
         std::lock_guard lock(timeline.mutex);
         timeline.saved[file.shot.shotId] = at;
+        if (t_offered >= 0)
+            timeline.downloads.push_back(at - t_offered);
     }, Qt::DirectConnection);
     sim.setFocalLength(focal);
     sim.setLensType(plan.lensType);
@@ -423,13 +434,23 @@ int main(int argc, char** argv)
     std::printf("ratio %.3f (target at most 1.1); %.2f s beyond the parts: turns %.2f s beyond move and settle (the "
                 "protocol and its polls), shots %.2f s beyond exposure and latency, %.2f s elsewhere\n",
                 wall / parts, wall - parts, turnOver, shotOver, wall - parts - turnOver - shotOver);
-    std::printf("the capture sequence's own waits are %.0f%% of the shoot; without them the parts sum to %.2f s\n",
-                100 * sequenceWaits / wall, parts - sequenceWaits);
+    std::printf("the capture sequence's own waits are %.0f%% of the shoot; without them the parts sum to %.2f s, and the "
+                "shoot takes %.2f times that\n",
+                100 * sequenceWaits / wall, parts - sequenceWaits, wall / (parts - sequenceWaits));
     if (followed > 0)
         std::printf("downloads of a position overlap the next move at %d of %d positions; the head began turning %s s "
                     "after a position's last shot (median [range]); the last picture was saved %s s into the move\n",
                     overlapped, followed, qPrintable(bench::spread(waitedBeforeTurn, 3)),
                     qPrintable(bench::spread(savedIntoMove, 2)));
+    // The camera's own time for a picture between its shot and its offer, and the download after.
+    std::vector<double> making;
+    for (const Timeline::Shot& s : shots)
+        if (timeline.saved.count(s.shotId))
+            making.push_back(timeline.saved.at(s.shotId) - s.end);
+    std::printf("a picture from its shot's end to saved %s s (median [range]); of that, Quorbel's download from the "
+                "camera's offer %s s; the rest is the simulated camera making it, one picture at a time behind the ones "
+                "before it\n",
+                qPrintable(bench::spread(making, 2)), qPrintable(bench::spread(timeline.downloads, 3)));
     bench::printLoad("end");
     return 0;
 }

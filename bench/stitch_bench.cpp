@@ -194,6 +194,7 @@ struct SphereOptions {
     bool keep = false;
     bool quorbelOnly = false;
     bool steps = false;
+    QStringList shoots{QStringLiteral("ring"), QStringLiteral("sphere"), QStringLiteral("fisheye")};
 };
 
 // One shoot of the comparison, in a folder of its own.
@@ -244,14 +245,31 @@ int sphereBench(const SphereOptions& o, const std::vector<truth::Frame>& frames)
     const QDir top(dir.path());
     if (o.keep)
         std::printf("the shoots' folder, kept: %s\n", qPrintable(top.path()));
-    std::vector<SphereShoot> shoots(3);
-    shoots[0].name = QStringLiteral("ring, %1 mm rectilinear").arg(o.focal);
-    shoots[0].plan = ring::planShoot(ring::PanoramaKind::Ring, o.focal, ring::LensType::Rectilinear);
-    shoots[1].name = QStringLiteral("sphere, %1 mm rectilinear").arg(o.focal);
-    shoots[1].plan = ring::planShoot(ring::PanoramaKind::WholeSphere, o.focal, ring::LensType::Rectilinear);
-    shoots[2].name = QStringLiteral("sphere, %1 mm fisheye").arg(o.fisheyeFocal);
-    shoots[2].plan = ring::planShoot(ring::PanoramaKind::WholeSphere, o.fisheyeFocal, ring::LensType::Fisheye);
-    shoots[2].hugin = !o.quorbelOnly;
+    std::vector<SphereShoot> shoots;
+    SphereShoot* ringShoot = nullptr;
+    SphereShoot* sphereShoot = nullptr;
+    SphereShoot* fisheyeShoot = nullptr;
+    shoots.reserve(3);
+    if (o.shoots.contains(QLatin1String("ring"))) {
+        ringShoot = &shoots.emplace_back();
+        ringShoot->name = QStringLiteral("ring, %1 mm rectilinear").arg(o.focal);
+        ringShoot->plan = ring::planShoot(ring::PanoramaKind::Ring, o.focal, ring::LensType::Rectilinear);
+    }
+    if (o.shoots.contains(QLatin1String("sphere"))) {
+        sphereShoot = &shoots.emplace_back();
+        sphereShoot->name = QStringLiteral("sphere, %1 mm rectilinear").arg(o.focal);
+        sphereShoot->plan = ring::planShoot(ring::PanoramaKind::WholeSphere, o.focal, ring::LensType::Rectilinear);
+    }
+    if (o.shoots.contains(QLatin1String("fisheye"))) {
+        fisheyeShoot = &shoots.emplace_back();
+        fisheyeShoot->name = QStringLiteral("sphere, %1 mm fisheye").arg(o.fisheyeFocal);
+        fisheyeShoot->plan = ring::planShoot(ring::PanoramaKind::WholeSphere, o.fisheyeFocal, ring::LensType::Fisheye);
+        fisheyeShoot->hugin = !o.quorbelOnly;
+    }
+    if (shoots.empty()) {
+        std::fprintf(stderr, "--shoots takes ring, sphere and fisheye, comma-separated\n");
+        return 1;
+    }
     std::printf("%zu frames a position, pictures %.2f of 3072 x 2048, the sun at yaw %.0f, pitch %.0f\n", frames.size(),
                 o.scale, o.sun.yawDegrees, o.sun.pitchDegrees);
     int index = 0;
@@ -331,11 +349,12 @@ int sphereBench(const SphereOptions& o, const std::vector<truth::Frame>& frames)
             std::printf("  %-30s %3d pictures  Hugin's route %7.1f s (%s)  %.2f s a picture\n", qPrintable(s.name), s.pictures(),
                         median(s.theirs), qPrintable(range(s.theirs)), perPicture(s, s.theirs));
     }
-    std::printf("  the %s against its ring, a picture: %.2f (target at most 1.2)\n", qPrintable(shoots[1].name),
-                perPicture(shoots[1], shoots[1].ours) / perPicture(shoots[0], shoots[0].ours));
-    if (!shoots[2].theirs.empty())
-        std::printf("  the %s, Quorbel against Hugin's route: %.2f (target at most 0.3)\n", qPrintable(shoots[2].name),
-                    median(shoots[2].ours) / median(shoots[2].theirs));
+    if (ringShoot != nullptr && sphereShoot != nullptr)
+        std::printf("  the %s against its ring, a picture: %.2f (target at most 1.2)\n", qPrintable(sphereShoot->name),
+                    perPicture(*sphereShoot, sphereShoot->ours) / perPicture(*ringShoot, ringShoot->ours));
+    if (fisheyeShoot != nullptr && !fisheyeShoot->theirs.empty())
+        std::printf("  the %s, Quorbel against Hugin's route: %.2f (target at most 0.3)\n", qPrintable(fisheyeShoot->name),
+                    median(fisheyeShoot->ours) / median(fisheyeShoot->theirs));
 
     QTemporaryDir truthDir;
     std::printf("\nagainst the truth, per 30 degree band of pitch (shifts in pixels at 4096 wide):\n");
@@ -376,7 +395,9 @@ int main(int argc, char** argv)
                        {QStringLiteral("fisheye"), QStringLiteral("With --sphere: the fisheye's focal length."), QStringLiteral("mm"),
                         QStringLiteral("8")},
                        {QStringLiteral("sun"), QStringLiteral("With --sphere: where the sun stands."), QStringLiteral("yaw,pitch"),
-                        QStringLiteral("50,62")}});
+                        QStringLiteral("50,62")},
+                       {QStringLiteral("shoots"), QStringLiteral("With --sphere: which of ring, sphere and fisheye to shoot and make."),
+                        QStringLiteral("list"), QStringLiteral("ring,sphere,fisheye")}});
     parser.process(app);
     const double scale = parser.value(QStringLiteral("scale")).toDouble();
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
@@ -407,6 +428,7 @@ int main(int argc, char** argv)
         o.keep = parser.isSet(QStringLiteral("keep"));
         o.quorbelOnly = parser.isSet(QStringLiteral("quorbel-only"));
         o.steps = parser.isSet(QStringLiteral("steps"));
+        o.shoots = parser.value(QStringLiteral("shoots")).split(u',');
         return sphereBench(o, frames);
     }
     const double band = truth::ringBand(focal);
