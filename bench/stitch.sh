@@ -8,7 +8,8 @@
 #                   [--spacing STOPS] [--keep] [--quorbel-only]
 #
 #   bench/stitch.sh [build dir] --sphere [--scale S] [--runs N] [--focal MM] [--fisheye MM]
-#                   [--sun YAW,PITCH] [--shoots ring,sphere,fisheye] [--keep] [--quorbel-only]
+#                   [--sun YAW,PITCH] [--shoots ring,sphere,fisheye] [--band DEGREES] [--keep] [--quorbel-only]
+#   bench/stitch.sh [build dir] --sphere --measure EXR [--sun YAW,PITCH] [--band DEGREES]
 #
 # Defaults: 12 positions at 18 mm, all five slots 3 stops apart, the sRGB curve, pictures 0.3 of the
 # Large size, three runs of each. The camera's response is kept in a folder of the run's own, so no

@@ -140,7 +140,7 @@ Made makePanorama(const shoot::Panorama& panorama, const QDir& folder, bool step
                      [](const QString& l) { std::printf("  quorbel: %s\n", qPrintable(l)); });
     if (keep)
         QObject::connect(&maker, &stitch::PanoramaMaker::progress, &loop, [&folder](const QString& step, int) {
-            if (step != QLatin1String("Blending"))
+            if (!step.startsWith(QLatin1String("Blending")))
                 return;
             for (const QString& work : folder.entryList({QStringLiteral(".quorbel-panorama-*")}, QDir::Dirs | QDir::Hidden)) {
                 QFile::remove(folder.filePath(QStringLiteral("final.pto")));
@@ -195,6 +195,7 @@ struct SphereOptions {
     bool quorbelOnly = false;
     bool steps = false;
     QStringList shoots{QStringLiteral("ring"), QStringLiteral("sphere"), QStringLiteral("fisheye")};
+    double bandDegrees = 30;
 };
 
 // One shoot of the comparison, in a folder of its own.
@@ -213,7 +214,7 @@ struct SphereShoot {
 
 // The made HDR image against the world band by band: what the whole-sphere truth test measures.
 void sphereAgainstTruth(const char* route, const QString& hdrPath, const QByteArray& project, const QDir& truthDir,
-                        const std::vector<truth::Frame>& frames, sim::WorldPoint sun)
+                        const std::vector<truth::Frame>& frames, sim::WorldPoint sun, double bandDegrees)
 {
     truth::FloatImage made;
     QString error;
@@ -230,7 +231,7 @@ void sphereAgainstTruth(const char* route, const QString& hdrPath, const QByteAr
         return;
     }
     const std::vector<double> exposures = truth::exposureFactors(frames);
-    const std::vector<truth::BandComparison> bands = truth::compareBands(made, expected, exposures);
+    const std::vector<truth::BandComparison> bands = truth::compareBands(made, expected, exposures, bandDegrees);
     const truth::Comparison whole = truth::compare(made, expected, 90.5, exposures);
     std::printf("  %s, %d x %d: empty %.4f%% of the sphere where the world is not black; sun peak ratio %.2f\n%s\n", route,
                 made.width, made.height, 100 * truth::emptyShare(made, expected, truth::exposureFactor(frames.back())),
@@ -357,16 +358,18 @@ int sphereBench(const SphereOptions& o, const std::vector<truth::Frame>& frames)
                     median(fisheyeShoot->ours) / median(fisheyeShoot->theirs));
 
     QTemporaryDir truthDir;
-    std::printf("\nagainst the truth, per 30 degree band of pitch (shifts in pixels at 4096 wide):\n");
+    std::printf("\nagainst the truth, per %g degree band of pitch (shifts in pixels at 4096 wide):\n", o.bandDegrees);
     for (const SphereShoot& s : shoots) {
         if (s.plan.kind == ring::PanoramaKind::Ring)
             continue;
         std::printf("%s:\n", qPrintable(s.name));
         if (s.lastOurs.emptySphereShare >= 0)
             std::printf("  Quorbel says %.4f%% of the sphere is empty\n", 100 * s.lastOurs.emptySphereShare);
-        sphereAgainstTruth("Quorbel", s.lastOurs.hdrPath, s.lastOurs.project, QDir(truthDir.path()), frames, o.sun);
+        sphereAgainstTruth("Quorbel", s.lastOurs.hdrPath, s.lastOurs.project, QDir(truthDir.path()), frames, o.sun,
+                           o.bandDegrees);
         if (!s.theirHdr.isEmpty())
-            sphereAgainstTruth("Hugin's route", s.theirHdr, s.theirProject, QDir(truthDir.path()), frames, o.sun);
+            sphereAgainstTruth("Hugin's route", s.theirHdr, s.theirProject, QDir(truthDir.path()), frames, o.sun,
+                               o.bandDegrees);
     }
     return 0;
 }
@@ -397,7 +400,9 @@ int main(int argc, char** argv)
                        {QStringLiteral("sun"), QStringLiteral("With --sphere: where the sun stands."), QStringLiteral("yaw,pitch"),
                         QStringLiteral("50,62")},
                        {QStringLiteral("shoots"), QStringLiteral("With --sphere: which of ring, sphere and fisheye to shoot and make."),
-                        QStringLiteral("list"), QStringLiteral("ring,sphere,fisheye")}});
+                        QStringLiteral("list"), QStringLiteral("ring,sphere,fisheye")},
+                       {QStringLiteral("band"), QStringLiteral("With --sphere: the bands' height of pitch."), QStringLiteral("degrees"),
+                        QStringLiteral("30")}});
     parser.process(app);
     const double scale = parser.value(QStringLiteral("scale")).toDouble();
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
@@ -429,6 +434,14 @@ int main(int argc, char** argv)
         o.quorbelOnly = parser.isSet(QStringLiteral("quorbel-only"));
         o.steps = parser.isSet(QStringLiteral("steps"));
         o.shoots = parser.value(QStringLiteral("shoots")).split(u',');
+        o.bandDegrees = std::clamp(parser.value(QStringLiteral("band")).toDouble(), 5.0, 90.0);
+        // A sphere's HDR image made earlier, measured alone (under the same sun).
+        if (parser.isSet(QStringLiteral("measure"))) {
+            QTemporaryDir truthDir;
+            sphereAgainstTruth("image", parser.value(QStringLiteral("measure")), {}, QDir(truthDir.path()), frames, o.sun,
+                               o.bandDegrees);
+            return 0;
+        }
         return sphereBench(o, frames);
     }
     const double band = truth::ringBand(focal);
