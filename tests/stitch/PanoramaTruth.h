@@ -210,6 +210,7 @@ inline shoot::Panorama shootSphere(const QDir& folder, const std::vector<head::A
     pano.imageCount = static_cast<int>(aims.size());
     pano.focalMm = focalMm;
     pano.lensType = lens;
+    pano.kind = ring::PanoramaKind::WholeSphere;
     pano.wholeSphere = true;
     const std::atomic<bool> cancel{false};
     int number = 1;
@@ -692,6 +693,25 @@ inline std::vector<BandComparison> compareBands(const FloatImage& result, const 
         bands.push_back(std::move(band));
     }
     return bands;
+}
+
+// The share of the sphere `made` leaves empty where the world is not black, each pixel weighed by
+// the solid angle it stands for. The world is black to a bracket where even its longest frame
+// (`longestExposure`, as exposureFactor gives it) records less than 2% of white.
+inline double emptyShare(const FloatImage& made, const FloatImage& truth, double longestExposure)
+{
+    double empty = 0, whole = 0;
+    for (int y = 0; y < made.height; ++y) {
+        const double weight = std::cos(rowPitch(y, made.height) * kDeg);
+        for (int x = 0; x < made.width; ++x) {
+            if (luminance(truth.at(x, y)) * longestExposure < 0.02)
+                continue;
+            whole += weight;
+            if (!(luminance(made.at(x, y)) > 0))
+                empty += weight;
+        }
+    }
+    return whole > 0 ? empty / whole : 0;
 }
 
 // The bands as a table, one line each, shifts in pixels of a panorama `atWidth` wide.

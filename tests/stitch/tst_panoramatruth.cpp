@@ -448,21 +448,8 @@ private slots:
         truth::FloatImage expected;
         QVERIFY2(truth::worldTruth(QDir(dir.path()), made.width, expected, error, sun), qPrintable(error));
 
-        // Empty where the world is not black, each pixel by the solid angle it stands for. The world
-        // is black to this bracket where even its longest frame records less than 2% of white.
-        const double longest = truth::exposureFactor(frames.back());
-        double empty = 0, whole = 0;
-        for (int y = 0; y < made.height; ++y) {
-            const double weight = std::cos(truth::rowPitch(y, made.height) * truth::kDeg);
-            for (int x = 0; x < made.width; ++x) {
-                if (truth::luminance(expected.at(x, y)) * longest < 0.02)
-                    continue;
-                whole += weight;
-                if (!(truth::luminance(made.at(x, y)) > 0))
-                    empty += weight;
-            }
-        }
-        const double emptyShare = empty / whole;
+        // Empty where the world is not black to this bracket.
+        const double emptyShare = truth::emptyShare(made, expected, truth::exposureFactor(frames.back()));
         qInfo("empty: %.4f%% of the sphere; the maker measured %.4f%%", 100 * emptyShare, 100 * result->emptySphereShare);
         // The maker counts every pixel without light; the world's blackest corners among them.
         // Where the world is lit, what is left empty is a few stray pixels (0.07% measured): a
