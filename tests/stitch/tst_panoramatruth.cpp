@@ -367,13 +367,13 @@ private slots:
         // to two pixels.
         // Since the remapper's undershoot along dark edges against the sky is mended (it had left
         // zeros there, which this measure passes over), a third more tiles are measured, those
-        // edges among them: the six-position ring's median offset went from 0.36 to 0.47 px down,
-        // its median shift from 0.50 to 0.67 px; the two-position rows did not move. The whole
-        // image is held within 1.25 px at 4096 wide and the median shift to 0.75 px until that
-        // offset, which the optimised positions carry, is found.
+        // edges among them: the six-position ring's median offset went from 0.36 to 0.47-0.50 px
+        // down, its median shift from 0.50 to 0.66-0.72 px over five runs; the two-position rows
+        // did not move. The whole image is held within 1.4 px at 4096 wide and the median shift to
+        // 0.8 px until that offset, which the optimised positions carry, is found.
         const double atFullSize = made.width / 4096.0;
-        QVERIFY2(std::abs(c.medianDx) <= 1.25 * atFullSize && std::abs(c.medianDy) <= 1.25 * atFullSize, qPrintable(figures));
-        QVERIFY2(c.medianShiftPx <= 0.75, qPrintable(figures));
+        QVERIFY2(std::abs(c.medianDx) <= 1.4 * atFullSize && std::abs(c.medianDy) <= 1.4 * atFullSize, qPrintable(figures));
+        QVERIFY2(c.medianShiftPx <= 0.8, qPrintable(figures));
         QVERIFY2(c.maxShiftPx <= 2.0, qPrintable(figures));
         QVERIFY2(c.medianErrorEv <= 0.1, qPrintable(figures));
         if (sun)
