@@ -38,6 +38,18 @@ namespace {
 
 constexpr int kSamples = 300;
 constexpr float kSmoothness = 300.0f;
+// The spacing, in stops, the smoothing above is right for.
+constexpr double kWideSpacing = 3.0;
+
+// The largest step between neighbouring exposures of a bracket, in stops.
+double widestStep(std::vector<double> exposures)
+{
+    std::sort(exposures.begin(), exposures.end());
+    double widest = 0;
+    for (std::size_t k = 1; k < exposures.size(); ++k)
+        widest = std::max(widest, exposures[k] - exposures[k - 1]);
+    return widest;
+}
 
 }  // namespace
 
@@ -96,7 +108,12 @@ ResponseEstimate measureResponse(const std::vector<BracketFrames>& stacks)
         // Debevec's, on a fixed grid of samples (the same curve every run), strongly smoothed:
         // a scene holds some values on few pixels, and Robertson's or a lightly smoothed curve
         // then wanders by a third of a stop or more (measured against the simulated camera's sRGB).
-        cv::createCalibrateDebevec(kSamples, kSmoothness, false)->process(images, response, times);
+        // Brackets closer than three stops tie the curve together with smaller steps of value, and
+        // smoothing as strong as a wide bracket wants flattens it (measured against the simulated
+        // camera's sRGB: 0.87 stops off at one stop apart, 0.93 at two); it is eased with the
+        // square of the spacing (0.34 and 0.53).
+        const float smoothness = float(kSmoothness * std::pow(std::min(1.0, widestStep(exposures) / kWideSpacing), 2));
+        cv::createCalibrateDebevec(kSamples, smoothness, false)->process(images, response, times);
     } catch (const cv::Exception& e) {
         estimate.why = QStringLiteral("the calibration failed: %1").arg(QString::fromStdString(e.msg));
         return estimate;

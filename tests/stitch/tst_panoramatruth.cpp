@@ -358,7 +358,7 @@ private slots:
         const double apart = stitch::responseDifferenceStops(*curve.curve, written);
         qInfo("measured response against the camera's: at most %.3f stops apart over 16..240", apart);
         if (spacing < 3)
-            QEXPECT_FAIL("", "brackets 1 or 2 stops apart measure this world's curve up to 1.3 stops off above mid grey", Continue);
+            QEXPECT_FAIL("", "brackets 1 or 2 stops apart measure this world's curve up to 0.55 stops off above mid grey", Continue);
         QVERIFY2(apart <= 0.25, qPrintable(QString::number(apart)));
         QVERIFY2(c.tiles > 20, qPrintable(figures));
         // A pixel at 4096 wide is about a quarter of one here: the whole image lies no further off than
