@@ -32,7 +32,9 @@ ctest --output-on-failure -j2
 jobs="${QUORBEL_SANITIZE_JOBS:-2}"
 sanitized() {
     local kind="$1" folder="$top/build-$1"
-    cmake -S "$top" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORBEL_SANITIZE="$kind" >/dev/null
+    local launcher=()
+    command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    cmake -S "$top" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" -DQUORBEL_SANITIZE="$kind" >/dev/null
     cmake --build "$folder" -j"$jobs"
 }
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$top/scripts/asan.supp"
@@ -40,8 +42,19 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 sanitized address
 (cd "$top/build-asan" && ctest --output-on-failure -j"$jobs")
 
-# The tests whose code runs on threads of its own: the session, the capture run, the panorama's
-# steps, the panel, and the libgphoto2 back-end.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# The tests whose code runs on threads of its own: the session and its shoot record, the capture
+# run, the panorama's steps, the panel and the window around it, the simulated camera's workers and
+# the libgphoto2 back-end. The panorama's truth test is left out: it runs for minutes even in the
+# ordinary build and starts no thread the stitch test does not.
+# Qt, glibc, libgphoto2 and OpenEXR are not built for ThreadSanitizer: their locks are invisible to
+# it, so what their own code touches is not judged (ignore_noninstrumented_modules), or their every
+# hand-over would be reported. Quorbel's own code is judged; anything left inside those libraries
+# goes in tsan.supp with its reason. The panorama's tools are started from a thread
+# (die_after_fork=0), and checked code runs several times slower, so a test function gets 20
+# minutes (the hostile shoot record of 100,000 sets takes more than the usual 5).
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:die_after_fork=0"
+TSAN_OPTIONS+=":suppressions=$top/scripts/tsan.supp"
 sanitized thread
-(cd "$top/build-tsan" && ctest --output-on-failure -j"$jobs" -R '^(tst_session|tst_capture|tst_stitch|tst_quorbeldlg|tst_dialogbuilder|tst_gphoto|tst_shoot)$')
+threaded='tst_session|tst_capture|tst_shootpanorama|tst_shoot|tst_stitch|tst_quorbeldlg|tst_dialogbuilder'
+threaded+='|tst_headpanel|tst_startup|tst_gphoto|tst_simulatedcamera|tst_accesslayer|tst_tracing|tst_world'
+(cd "$top/build-tsan" && QTEST_FUNCTION_TIMEOUT=1200000 ctest --output-on-failure --timeout 3600 -j"$jobs" -R "^($threaded)\$")

@@ -57,6 +57,10 @@ ShootKeeper::ShootKeeper(QObject* parent) : QObject(parent)
     // One picture at a time: the other core stays with the window and the camera.
     readers_.setMaxThreadCount(1);
     writer_.setMaxThreadCount(1);
+    // What the threads hand back goes through lists under a lock of their own; the signal only
+    // says there is something to take.
+    connect(this, &ShootKeeper::lookRead, this, &ShootKeeper::takeLooks, Qt::QueuedConnection);
+    connect(this, &ShootKeeper::recordWritten, this, &ShootKeeper::takeWrites, Qt::QueuedConnection);
 }
 
 ShootKeeper::~ShootKeeper()
@@ -435,16 +439,46 @@ void ShootKeeper::read(int picture, bool decode)
 {
     looks_[std::size_t(picture)].state = LookState::Pending;
     ++readsAsked_;
-    const QString file = path(shoot::relativePath(record_.entries()[std::size_t(picture)].picture));
-    readers_.start([this, picture, file, decode] {
-        yieldToTheWindow();
-        shoot::PictureLook look;
-        if (decode)
-            look = shoot::readPicture(file);
-        else
-            look.exif = shoot::readExif(file);
-        QMetaObject::invokeMethod(this, [this, picture, look] { looked(picture, look); }, Qt::QueuedConnection);
-    });
+    {
+        std::lock_guard lock(readMutex_);
+        readsDue_.push_back({picture, path(shoot::relativePath(record_.entries()[std::size_t(picture)].picture)), decode});
+    }
+    readers_.start([this] { readNext(); });
+}
+
+// On the readers' thread: the picture asked for first, read, and its look handed back.
+void ShootKeeper::readNext()
+{
+    ReadAsked asked;
+    {
+        std::lock_guard lock(readMutex_);
+        if (readsDue_.empty())
+            return;
+        asked = std::move(readsDue_.front());
+        readsDue_.pop_front();
+    }
+    yieldToTheWindow();
+    shoot::PictureLook look;
+    if (asked.decode)
+        look = shoot::readPicture(asked.file);
+    else
+        look.exif = shoot::readExif(asked.file);
+    {
+        std::lock_guard lock(readMutex_);
+        looksRead_.emplace_back(asked.picture, std::move(look));
+    }
+    emit lookRead(QPrivateSignal());
+}
+
+void ShootKeeper::takeLooks()
+{
+    std::vector<std::pair<int, shoot::PictureLook>> read;
+    {
+        std::lock_guard lock(readMutex_);
+        read.swap(looksRead_);
+    }
+    for (const auto& [picture, look] : read)
+        looked(picture, look);
 }
 
 void ShootKeeper::looked(int picture, const shoot::PictureLook& look)
@@ -577,18 +611,29 @@ void ShootKeeper::writeOut()
         const QByteArray bytes = state->toJson();
         QString error;
         const bool ok = shoot::writeWhole(target, bytes, &error);
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, error] {
-                if (ok == !writeFailed_)
-                    return;
-                writeFailed_ = !ok;
-                emit logLine(ok ? QStringLiteral("The shoot record %1 is written again").arg(QString::fromLatin1(shoot::kRecordFileName))
-                                : QStringLiteral("The shoot record %1 cannot be written (%2): the shoot goes on in memory "
-                                                 "and Quorbel tries again after the next picture")
-                                      .arg(QString::fromLatin1(shoot::kRecordFileName), error));
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard lock(writeMutex_);
+            writesDone_.emplace_back(ok, error);
+        }
+        emit recordWritten(QPrivateSignal());
+    }
+}
+
+void ShootKeeper::takeWrites()
+{
+    std::vector<std::pair<bool, QString>> done;
+    {
+        std::lock_guard lock(writeMutex_);
+        done.swap(writesDone_);
+    }
+    for (const auto& [ok, error] : done) {
+        if (ok == !writeFailed_)
+            continue;
+        writeFailed_ = !ok;
+        emit logLine(ok ? QStringLiteral("The shoot record %1 is written again").arg(QString::fromLatin1(shoot::kRecordFileName))
+                        : QStringLiteral("The shoot record %1 cannot be written (%2): the shoot goes on in memory "
+                                         "and Quorbel tries again after the next picture")
+                              .arg(QString::fromLatin1(shoot::kRecordFileName), error));
     }
 }
 

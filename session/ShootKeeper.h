@@ -13,6 +13,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -78,6 +79,10 @@ signals:
     void ringRestored(int imageCount, double focalMm);
     // ... and with this plan (a version 1 record's: its level ring).
     void planRestored(const quorbel::ring::ShootPlan& plan);
+    // The keeper's own threads: a picture's look is read, the record was written. What they
+    // hand back waits in lists under the threads' locks, taken on the keeper's thread.
+    void lookRead(QPrivateSignal);
+    void recordWritten(QPrivateSignal);
 
 private:
     enum class LookState { None, Pending, Shown, Unreadable };
@@ -93,8 +98,18 @@ private:
         bool picture = false;
     };
 
+    // A picture to read, and where: handed to the readers' thread under `readMutex_`.
+    struct ReadAsked {
+        int picture = 0;
+        QString file;
+        bool decode = false;
+    };
+
     void recorded(const std::vector<int>& pictures);
     void read(int picture, bool decode);
+    void readNext();
+    void takeLooks();
+    void takeWrites();
     std::vector<int> shownPictures(int setId) const;
     void looked(int picture, const shoot::PictureLook& look);
     void check(int setId);
@@ -117,7 +132,11 @@ private:
     QSet<int> quiet_;              // restored sets: their warnings are shown, not said again
     QThreadPool readers_;
     QThreadPool writer_;
+    std::mutex readMutex_;
+    std::deque<ReadAsked> readsDue_;
+    std::vector<std::pair<int, shoot::PictureLook>> looksRead_;  // read, not yet taken
     std::mutex writeMutex_;
+    std::vector<std::pair<bool, QString>> writesDone_;  // each write's outcome and error, in turn
     std::optional<shoot::ShootRecord> pendingWrite_;
     bool writeQueued_ = false;
     QSet<QString> unflushed_;   // folders pictures moved into since the record was last written

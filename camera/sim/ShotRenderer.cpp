@@ -241,8 +241,9 @@ bool encode(const QImage& image, const char* format, int quality, QByteArray& ou
 
 // Where the processor has them (AVX2), the row passes below run eight pixels at a time; others
 // take the same sums four at a time. Floating-point contraction is off for this file, so both
-// give the same picture.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// give the same picture. The ThreadSanitizer build keeps one path: the choice is made while the
+// program is loaded, before that checker's runtime is ready, and its checked code would crash there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QUORBEL_ROW_PASS __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QUORBEL_ROW_PASS

@@ -451,8 +451,10 @@ Radiance World::radiance(const Column& column, const Ray& ray) const
 
 // A picture's rows come through here: with the lookups below inlined, on processors with AVX2 the
 // whole path is built a second time for them, taken when the program starts. Multiplies and adds
-// are never fused in this file, so both give the same picture.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// are never fused in this file, so both give the same picture. The ThreadSanitizer build keeps one
+// path: the choice is made while the program is loaded, before that checker's runtime is ready, and
+// its checked code would crash there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void World::radiance(const Column* columns, const double* pitches, const float* sinPitches, const float* cosPitches,
