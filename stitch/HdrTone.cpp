@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageWriter>
 
 #include <ImathBox.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -103,6 +105,14 @@ private:
     std::array<std::vector<float>, 4> values_;
 };
 
+// What the tone map reads of the radiance, in one pass: the log-average luminance and the
+// luminance below which all but `kToneSunShare` of the covered pixels lie.
+struct ToneKey {
+    double logAverage = 0;   // exp(mean(log(luminance)))
+    double white = 0;        // all but the sun's share lie below this
+    std::int64_t covered = 0;
+};
+
 bool covered(const float rgb[3], const float* alpha)
 {
     if (alpha)
@@ -110,8 +120,8 @@ bool covered(const float rgb[3], const float* alpha)
     return rgb[0] > 0 || rgb[1] > 0 || rgb[2] > 0;
 }
 
-}  // namespace
-
+// The 8-bit value of a covered pixel's linear light, by `key`, before the levels; the sRGB curve
+// encodes it. A covered pixel never comes out as pure black: black is what no picture covers.
 void toneMapPixel(const float rgb[3], const ToneKey& key, std::uint8_t out[3])
 {
     const double light = std::max(luminance(rgb), kLeastLight);
@@ -130,6 +140,8 @@ void toneMapPixel(const float rgb[3], const ToneKey& key, std::uint8_t out[3])
     if (black)
         out[0] = out[1] = out[2] = 1;
 }
+
+}  // namespace
 
 bool toneMapToJpeg(const QString& exrPath, const QString& jpegPath, QString& error, const std::function<void()>& tick)
 {

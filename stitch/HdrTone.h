@@ -9,10 +9,8 @@
 // the luminance (a little desaturated, as film does). The picture's levels are then set as a
 // photograph's (see ToneLevels).
 
-#include <QImage>
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 
 namespace quorbel::stitch {
@@ -23,19 +21,6 @@ constexpr double kToneKey = 0.18;
 constexpr double kToneSunShare = 0.002;
 // Colour kept as (channel / luminance) to this power: 1 keeps it all.
 constexpr double kToneSaturation = 0.8;
-
-// What the tone map reads of the radiance, in one pass: the log-average luminance and the
-// luminance below which all but `kToneSunShare` of the covered pixels lie.
-struct ToneKey {
-    double logAverage = 0;   // exp(mean(log(luminance)))
-    double white = 0;        // all but the sun's share lie below this
-    std::int64_t covered = 0;
-};
-
-// The 8-bit value of a covered pixel's linear light (r, g, b), by `key`, before the levels; the
-// sRGB curve encodes it. A covered pixel never comes out as pure black (0, 0, 0): black is
-// what no picture covers.
-void toneMapPixel(const float rgb[3], const ToneKey& key, std::uint8_t out[3]);
 
 // The JPEG `jpegPath`, of the EXR's whole canvas (its display window; what no layer covers is
 // black), tone-mapped from the EXR at `exrPath`, its levels set, quality 95, written whole. The

@@ -197,6 +197,9 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     const int stackCount = static_cast<int>(layout->stacks.size());
     const QString hdrName = name + QStringLiteral("_hdr.exr");
     const QString jpegName = name + QStringLiteral(".jpg");
+    // Both files carry the tags of the base frame of the first position.
+    const QString baseFrameName = layout->stacks.empty() ? QString()
+                                                         : kPictures + layout->images[std::size_t(layout->stacks.front().middle)].fileName;
     std::vector<Step> steps;
 
     // Control points between neighbours' middle exposures only: the frames of a stack share
@@ -408,11 +411,11 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     };
     // Each layer the blend loads, as the blender says it when told to be verbose.
     blending.count = {stackCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("loading next image"))};
-    blending.read = [layout, hdrName](const StepContext& context) -> std::optional<StepFailure> {
+    blending.read = [layout, hdrName, baseFrameName](const StepContext& context) -> std::optional<StepFailure> {
         if (!QFileInfo(context.work.filePath(hdrName)).isFile())
             return StepFailure{QStringLiteral("enblend"), QStringLiteral("wrote no %1").arg(hdrName), {}};
         // The EXR tells viewers what it holds, from the base frame of the first position.
-        const QString baseFrame = context.work.filePath(kPictures + layout->images[std::size_t(layout->stacks.front().middle)].fileName);
+        const QString baseFrame = context.work.filePath(baseFrameName);
         // The blender's pyramids undershoot beside the sun and every bright edge: a dark pole or
         // roof against the sky came out as no light at all. Those pixels take the light of the
         // layers that hold them, in the same rewrite as the tags.
@@ -439,12 +442,12 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     toning.share = kToningShare;
     toning.readFor = QStringLiteral("the JPEG beside the EXR, both put in place next to the pictures only when both are whole");
     toning.work = [] { return StepWork{}; };
-    toning.read = [layout, hdrName, jpegName](const StepContext& context) -> std::optional<StepFailure> {
+    toning.read = [hdrName, jpegName, baseFrameName](const StepContext& context) -> std::optional<StepFailure> {
         QString error;
         if (!toneMapToJpeg(context.work.filePath(hdrName), context.work.filePath(jpegName), error, context.counted))
             return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not make %1: %2").arg(jpegName, error), {}};
         // The picture is whole without them: said, and the panorama goes on.
-        const QString baseFrame = context.work.filePath(kPictures + layout->images[std::size_t(layout->stacks.front().middle)].fileName);
+        const QString baseFrame = context.work.filePath(baseFrameName);
         if (!tagPanoramaJpeg(context.work.filePath(jpegName), baseFrame, error) && context.log)
             context.log(QStringLiteral("%1 is made without the tags panorama viewers read: %2").arg(jpegName, error));
         return std::nullopt;
