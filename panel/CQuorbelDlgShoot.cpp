@@ -30,8 +30,10 @@ shoot::ShootExposures panelExposures(const CQuorbelDlg& panel)
     shoot::ShootExposures e;
     e.baseShutter = static_cast<std::uint32_t>(panel.tvCode[session::kBaseSlot]);
     e.step = panel.preview->stepSize;
-    for (std::size_t slot = 0; slot < e.used.size(); ++slot)
+    for (std::size_t slot = 0; slot < e.used.size(); ++slot) {
         e.used[slot] = panel.useCheck[slot] != nullptr && panel.useCheck[slot]->isChecked();
+        e.shutters[slot] = e.used[slot] ? static_cast<std::uint32_t>(panel.tvCode[slot]) : 0;
+    }
     const auto code = [&panel](int number) {
         const auto* combo = list(panel, number);
         return combo ? session::exposureCode(session::exposureList(number).items, combo->currentIndex()).value_or(0) : 0;
@@ -73,6 +75,14 @@ void restoreExposures(CQuorbelDlg& panel, const shoot::ShootExposures& e)
     if (const int base = session::shutterPosition(e.baseShutter); base >= 0) {
         panel.shutterCombo[session::kBaseSlot]->setCurrentIndex(base);
         panel.onBaseShutterChange();
+    }
+    // Each slot's own speed, where the step did not place it (picked by hand, or the step changed after).
+    for (std::size_t slot : {0u, 1u, 3u, 4u}) {
+        const int position = e.used[slot] ? session::shutterPosition(e.shutters[slot]) : -1;
+        if (position < 0 || panel.shutterCombo[slot]->currentIndex() == position)
+            continue;
+        panel.shutterCombo[slot]->setCurrentIndex(position);
+        panel.onBracketShutterChange(static_cast<int>(slot));
     }
     panel.addLogLine(QStringLiteral("The restored panorama goes on with its own exposures, set again on the camera: %1")
                          .arg(session::exposuresText(e)));

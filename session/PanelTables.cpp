@@ -73,13 +73,17 @@ QString exposuresText(const shoot::ShootExposures& e)
                                                          : QStringLiteral("code 0x%1").arg(code, 0, 16);
     };
     static constexpr std::array<const char*, 5> slotNames{"-2", "-1", "base", "+1", "+2"};
+    const auto speed = [](std::uint32_t code) {
+        const int position = shutterPosition(code);
+        return position >= 0 ? QString::fromUtf8(codes::shutterSpeeds[std::size_t(position)].label)
+                             : QStringLiteral("code %1").arg(code);
+    };
     QStringList ticked;
     for (std::size_t slot = 0; slot < e.used.size(); ++slot)
         if (e.used[slot])
-            ticked << QLatin1String(slotNames[slot]);
-    const int base = shutterPosition(e.baseShutter);
-    const QString baseText = base >= 0 ? QString::fromUtf8(codes::shutterSpeeds[std::size_t(base)].label)
-                                       : QStringLiteral("code %1").arg(e.baseShutter);
+            ticked << (e.keepsShutters() ? QStringLiteral("%1 at %2").arg(QLatin1String(slotNames[slot]), speed(e.shutters[slot]))
+                                         : QLatin1String(slotNames[slot]));
+    const QString baseText = speed(e.baseShutter);
     return QStringLiteral("base %1, step %2, %3; %4, ISO %5, %6, %7")
         .arg(baseText)
         .arg(e.step)

@@ -308,7 +308,7 @@ void ShootSession::noteExposures()
     const shoot::ShootExposures now = shootExposures();
     session::ShootKeeper& keeper = shootKeeper();
     const std::optional<shoot::ShootExposures>& kept = keeper.record().ring().exposures;
-    if (keeper.record().positionsShot() > 0 && kept && *kept != now)
+    if (keeper.record().positionsShot() > 0 && kept && !kept->sameAs(now))
         say(QStringLiteral("These exposures (%1) differ from those this panorama's other positions were shot with "
                            "(%2): their stacks will not match")
                 .arg(session::exposuresText(now), session::exposuresText(*kept)));

@@ -119,10 +119,17 @@ QJsonObject exposuresJson(const ShootExposures& e)
     QJsonArray used;
     for (bool u : e.used)
         used.append(u);
-    return QJsonObject{{"baseShutter", qint64(e.baseShutter)}, {"step", e.step},
-                       {"used", used},   {"aperture", qint64(e.aperture)},
-                       {"iso", qint64(e.iso)}, {"whiteBalance", qint64(e.whiteBalance)},
-                       {"quality", qint64(e.quality)}};
+    QJsonObject o{{"baseShutter", qint64(e.baseShutter)}, {"step", e.step},
+                  {"used", used},   {"aperture", qint64(e.aperture)},
+                  {"iso", qint64(e.iso)}, {"whiteBalance", qint64(e.whiteBalance)},
+                  {"quality", qint64(e.quality)}};
+    if (e.keepsShutters()) {
+        QJsonArray shutters;
+        for (std::uint32_t code : e.shutters)
+            shutters.append(qint64(code));
+        o.insert(QStringLiteral("shutters"), shutters);
+    }
+    return o;
 }
 
 ShootExposures exposuresFrom(const QJsonObject& o)
@@ -135,6 +142,18 @@ ShootExposures exposuresFrom(const QJsonObject& o)
         throw Unusable{QStringLiteral("a panorama's exposures do not name the five slots ticked")};
     for (qsizetype i = 0; i < used.size(); ++i)
         e.used[std::size_t(i)] = used.at(i).toBool();
+    // Records written before the slots' speeds were kept have none: the bracket is then base and step.
+    if (o.contains(QLatin1String("shutters"))) {
+        const QJsonArray shutters = o.value(QLatin1String("shutters")).toArray();
+        if (shutters.size() != qsizetype(e.shutters.size()))
+            throw Unusable{QStringLiteral("a panorama's exposures do not give the five slots' shutter speeds")};
+        for (qsizetype i = 0; i < shutters.size(); ++i) {
+            const double d = shutters.at(i).toDouble(-1);
+            if (!shutters.at(i).isDouble() || d != std::floor(d) || d < 0 || d > double(UINT32_MAX))
+                throw Unusable{QStringLiteral("a panorama's exposures have an invalid shutter speed for slot %1").arg(i + 1)};
+            e.shutters[std::size_t(i)] = std::uint32_t(d);
+        }
+    }
     e.aperture = codeField(o, "aperture");
     e.iso = codeField(o, "iso");
     e.whiteBalance = codeField(o, "whiteBalance");

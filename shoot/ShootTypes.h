@@ -45,11 +45,31 @@ struct ShootExposures {
     std::uint32_t baseShutter = 0;
     int step = 0;
     std::array<bool, 5> used{};
+    // Each ticked slot's shutter code, -2 first: a slot's speed may have been picked by hand, or
+    // the step changed after the lists were placed. 0: unticked, or not kept (older records).
+    std::array<std::uint32_t, 5> shutters{};
     std::uint32_t aperture = 0;
     std::uint32_t iso = 0;
     std::uint32_t whiteBalance = 0;
     std::uint32_t quality = 0;
     bool operator==(const ShootExposures&) const = default;
+    bool keepsShutters() const
+    {
+        for (std::uint32_t code : shutters)
+            if (code != 0)
+                return true;
+        return false;
+    }
+    // The same light and look: the slots' speeds are compared only where both keep them.
+    bool sameAs(const ShootExposures& other) const
+    {
+        if (keepsShutters() && other.keepsShutters())
+            return *this == other;
+        ShootExposures a = *this;
+        ShootExposures b = other;
+        a.shutters = b.shutters = {};
+        return a == b;
+    }
 };
 
 // One picture saved in the working folder.

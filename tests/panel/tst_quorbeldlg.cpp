@@ -1828,6 +1828,7 @@ private slots:
         panel->useCheck[0]->click();
         panel->useCheck[2]->click();
         choose(panel->shutterCombo[2], 27);              // 1/15
+        choose(panel->shutterCombo[0], 31);              // 1/40, picked by hand: not base and step
         captureButton()->click();
         QTRY_VERIFY(!panel->isCapturing());
         panel->shootKeeper().waitForWork();
@@ -1845,21 +1846,22 @@ private slots:
         for (QCheckBox* box : panel->useCheck)
             ticked << box->isChecked();
         QCOMPARE(ticked, (QList<bool>{true, false, true, false, false}));
-        QCOMPARE(panel->tvCode, (std::array<int, 5>{104, 96, 88, 0x50, 0x48}));
+        QCOMPARE(panel->tvCode, (std::array<int, 5>{0x63, 96, 88, 0x50, 0x48}));
+        QCOMPARE(panel->shutterCombo[0]->currentText(), QString("1/40"));
         QVERIFY(panel->shutterCombo[0]->isEnabled());
         QCOMPARE(lastLines(2), (QStringList{"Panorama restored: 1 of 12 positions shot",
                                             "The restored panorama goes on with its own exposures, set again on the "
-                                            "camera: base 1/15, step 3, slots -2, base; F8.0, ISO 400, Auto, Large Normal"}));
+                                            "camera: base 1/15, step 3, slots -2 at 1/40, base at 1/15; F8.0, ISO 400, Auto, Large Normal"}));
 
         choose(widget<QComboBox>(ctl::kIso), 0);
         saveEachShot();
         captureButton()->click();
         QTRY_VERIFY(!panel->isCapturing());
         const QStringList lines = lastLines(11);
-        const qsizetype said = lines.indexOf("These exposures (base 1/15, step 3, slots -2, base; F8.0, ISO 100, Auto, Large "
-                                             "Normal) differ from those this panorama's other positions were shot with "
-                                             "(base 1/15, step 3, slots -2, base; F8.0, ISO 400, Auto, Large Normal): their "
-                                             "stacks will not match");
+        const qsizetype said = lines.indexOf("These exposures (base 1/15, step 3, slots -2 at 1/40, base at 1/15; F8.0, ISO "
+                                             "100, Auto, Large Normal) differ from those this panorama's other positions "
+                                             "were shot with (base 1/15, step 3, slots -2 at 1/40, base at 1/15; F8.0, ISO "
+                                             "400, Auto, Large Normal): their stacks will not match");
         QVERIFY2(said >= 0 && said < lines.indexOf("Picture -2 Taken..."), qPrintable(lines.join('\n')));
         shootFolder.clear();
         panel.reset();

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <sys/socket.h>
@@ -446,6 +447,55 @@ private slots:
             QCOMPARE(panorama.sets[0].measured->yawDegrees, 92.5);
             QCOMPARE(panorama.sets[0].measured->pitchDegrees, -0.25);
         }
+    }
+
+    // A panorama's exposures come back with each ticked slot's own speed; a record written before
+    // the slots' speeds were kept loads with none, and its exposures still match a press at the
+    // same base, step and settings; a slot list out of shape is refused with the reason.
+    void exposuresRoundTrip()
+    {
+        ShootExposures pressed;
+        pressed.baseShutter = 0x58;
+        pressed.step = 3;
+        pressed.used = {true, false, true, false, false};
+        pressed.shutters = {0x63, 0, 0x58, 0, 0};
+        pressed.aperture = 0x38;
+        pressed.iso = 0x58;
+        pressed.quality = 0x00120000;
+        Script script;
+        script.record.pressExposures(pressed);
+        script.play("run shot:3/2 save:A.JPG done end");
+        const QByteArray json = script.record.toJson();
+        QString why;
+        const auto back = ShootRecord::fromJson(json, &why);
+        QVERIFY2(back, qPrintable(why));
+        QVERIFY(back->ring().exposures);
+        QCOMPARE(*back->ring().exposures, pressed);
+
+        QJsonObject root = QJsonDocument::fromJson(json).object();
+        const auto withExposures = [&root](const std::function<void(QJsonObject&)>& edit) {
+            QJsonArray panoramas = root["panoramas"].toArray();
+            QJsonObject current = panoramas.last().toObject();
+            QJsonObject exposures = current["exposures"].toObject();
+            edit(exposures);
+            current["exposures"] = exposures;
+            panoramas[panoramas.size() - 1] = current;
+            QJsonObject edited = root;
+            edited["panoramas"] = panoramas;
+            return QJsonDocument(edited).toJson();
+        };
+        const auto older = ShootRecord::fromJson(withExposures([](QJsonObject& e) { e.remove("shutters"); }), &why);
+        QVERIFY2(older, qPrintable(why));
+        QCOMPARE(older->ring().exposures->shutters, (std::array<std::uint32_t, 5>{}));
+        QVERIFY(older->ring().exposures->sameAs(pressed));
+        ShootExposures otherSlot = pressed;
+        otherSlot.shutters[0] = 0x68;
+        QVERIFY(!back->ring().exposures->sameAs(otherSlot));
+
+        QVERIFY(!ShootRecord::fromJson(withExposures([](QJsonObject& e) { e["shutters"] = QJsonArray{0x63, 0x58}; }), &why));
+        QVERIFY2(why.contains("do not give the five slots' shutter speeds"), qPrintable(why));
+        QVERIFY(!ShootRecord::fromJson(withExposures([](QJsonObject& e) { e["shutters"] = QJsonArray{-1, 0, 0x58, 0, 0}; }), &why));
+        QVERIFY2(why.contains("an invalid shutter speed for slot 1"), qPrintable(why));
     }
 
     // A record written before plans (version 1) holds level rings: it loads as one, each position
