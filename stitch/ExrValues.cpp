@@ -3,6 +3,7 @@
 #include "base/ExrSaveStream.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <ImathBox.h>
 #include <half.h>
@@ -17,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -176,13 +178,6 @@ void setValue(Channel& c, std::size_t i, float v)
         reinterpret_cast<float*>(c.rows.data())[i] = v;
 }
 
-// A pixel to mend, and the light the layers that hold it give it.
-struct Mend {
-    int x = 0, y = 0;
-    std::array<double, 3> sum{};
-    double weight = 0;
-};
-
 const char* const kColours[3] = {"R", "G", "B"};
 
 std::optional<std::array<std::size_t, 3>> colourIndices(const std::vector<Channel>& channels)
@@ -266,72 +261,95 @@ bool mendFromSmoothLayer(const QString& path, const QString& smoothPath, FalseVa
     }, error);
 }
 
+namespace {
+
+// Adds what one layer gives over the panorama's rows [top, last] to `held` (one entry a pixel of
+// the panorama's block): only pixels the layer holds (alpha above 0, or no alpha), whole and not
+// negative, count.
+template <class Held>
+void holdLayer(std::vector<Channel>& channels, Imf::InputFile& file, const Imath::Box2i& layerWindow,
+               const Imath::Box2i& window, int top, int last, std::vector<Held>& held)
+{
+    const int first = std::max(top, layerWindow.min.y);
+    const int end = std::min(last, layerWindow.max.y);
+    const int left = std::max(window.min.x, layerWindow.min.x);
+    const int right = std::min(window.max.x, layerWindow.max.x);
+    if (first > end || left > right)
+        return;
+    const int layerWidth = layerWindow.max.x - layerWindow.min.x + 1;
+    for (Channel& c : channels)
+        c.rows.resize(std::size_t(layerWidth) * kRows * c.size());
+    file.setFrameBuffer(frameFor(channels, layerWindow, first));
+    file.readPixels(first, end);
+    const bool hasAlpha = channels.size() > 3;
+    const int width = window.max.x - window.min.x + 1;
+    for (int y = first; y <= end; ++y) {
+        for (int x = left; x <= right; ++x) {
+            const std::size_t j = std::size_t(y - first) * std::size_t(layerWidth) + std::size_t(x - layerWindow.min.x);
+            const float w = hasAlpha ? valueAt(channels[3], j) : 1.0f;
+            if (!(w > 0.0f))
+                continue;
+            std::array<float, 3> v{};
+            bool whole = true;
+            for (std::size_t c = 0; c < 3 && whole; ++c) {
+                v[c] = valueAt(channels[c], j);
+                whole = std::isfinite(v[c]) && v[c] >= 0.0f;
+            }
+            if (!whole)
+                continue;
+            auto& h = held[std::size_t(y - top) * std::size_t(width) + std::size_t(x - window.min.x)];
+            for (std::size_t c = 0; c < 3; ++c) {
+                h.low[c] = h.weight > 0 ? std::min(h.low[c], v[c]) : v[c];
+                h.high[c] = h.weight > 0 ? std::max(h.high[c], v[c]) : v[c];
+                h.sum[c] += double(w) * v[c];
+            }
+            h.weight += w;
+        }
+    }
+}
+
+}  // namespace
+
 bool mendFromLayers(const QString& path, const QStringList& layerPaths, FalseValues& found, qint64& mended, QString& error,
                     const std::function<void(Imf::Header&)>& edit)
 {
     found = {};
     mended = 0;
     const QByteArray name = QFile::encodeName(path);
-    // The pixels to mend, row by row as the file gives them.
-    std::vector<Mend> mends;
+    // Each layer's colours and alpha, read a block of rows at a time beside the panorama's.
+    struct Layer {
+        std::unique_ptr<Imf::InputFile> file;
+        std::vector<Channel> channels;  // R, G, B, then A when it has one
+        Imath::Box2i window;
+    };
+    std::vector<Layer> layers;
     try {
-        Imf::InputFile in(name.constData());
-        std::vector<Channel> channels = channelsOf(in.header());
-        const auto colours = colourIndices(channels);
-        const Imath::Box2i window = in.header().dataWindow();
-        const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
-        eachBlock(in, channels, [&](int top, int last) {
-            const std::size_t count = width * std::size_t(last - top + 1);
-            sweep(channels, count, found, false);
-            if (!colours)
-                return;
-            for (std::size_t i = 0; i < count; ++i) {
-                bool rings = false;
-                for (std::size_t c : *colours)
-                    rings = rings || !(valueAt(channels[c], i) >= 0.0f);
-                if (rings)
-                    mends.push_back({window.min.x + int(i % width), top + int(i / width), {}, 0});
-            }
-        });
-        // Each layer read once, over the rows that hold a pixel to mend.
         for (const QString& layerPath : layerPaths) {
-            if (mends.empty())
-                break;
-            Imf::InputFile layer(QFile::encodeName(layerPath).constData());
-            std::vector<Channel> layerChannels = channelsOf(layer.header());
-            const auto at = colourIndices(layerChannels);
-            if (!at)
+            if (!QFileInfo::exists(layerPath))
+                continue;  // a layer not written holds nothing
+            Layer layer;
+            layer.file = std::make_unique<Imf::InputFile>(QFile::encodeName(layerPath).constData());
+            const Imf::ChannelList& list = layer.file->header().channels();
+            for (const char* n : {"R", "G", "B", "A"})
+                if (const Imf::Channel* c = list.findChannel(n))
+                    layer.channels.push_back({n, c->type, {}});
+            if (!colourIndices(layer.channels))
                 continue;
-            const auto alpha = std::find_if(layerChannels.begin(), layerChannels.end(), [](const Channel& k) { return k.name == "A"; });
-            const Imath::Box2i lw = layer.header().dataWindow();
-            const int layerWidth = lw.max.x - lw.min.x + 1;
-            auto next = mends.begin();
-            eachBlock(layer, layerChannels, [&](int top, int last) {
-                while (next != mends.end() && next->y < top)
-                    ++next;
-                for (auto m = next; m != mends.end() && m->y <= last; ++m) {
-                    if (m->x < lw.min.x || m->x > lw.max.x)
-                        continue;
-                    const std::size_t i = std::size_t(m->y - top) * std::size_t(layerWidth) + std::size_t(m->x - lw.min.x);
-                    const float w = alpha == layerChannels.end() ? 1.0f : valueAt(*alpha, i);
-                    std::array<float, 3> v{};
-                    bool whole = w > 0;
-                    for (std::size_t c = 0; c < 3 && whole; ++c) {
-                        v[c] = valueAt(layerChannels[(*at)[c]], i);
-                        whole = std::isfinite(v[c]) && v[c] >= 0.0f;
-                    }
-                    if (!whole)
-                        continue;
-                    for (std::size_t c = 0; c < 3; ++c)
-                        m->sum[c] += double(w) * v[c];
-                    m->weight += w;
-                }
-            });
+            layer.window = layer.file->header().dataWindow();
+            layers.push_back(std::move(layer));
         }
     } catch (const std::exception& e) {
         error = QString::fromLocal8Bit(e.what());
         return false;
     }
+    // What the layers that hold a pixel give there: each colour's least and greatest value, and
+    // their mean weighted by alpha.
+    struct Held {
+        std::array<float, 3> low{}, high{};
+        std::array<double, 3> sum{};
+        double weight = 0;
+    };
+    std::vector<Held> held;
     return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
         Imf::InputFile in(name.constData());
         Imf::Header header = in.header();
@@ -342,21 +360,39 @@ bool mendFromLayers(const QString& path, const QStringList& layerPaths, FalseVal
             edit(header);
         std::vector<Channel> channels = channelsOf(header);
         const auto colours = colourIndices(channels);
+        const auto alpha = std::find_if(channels.begin(), channels.end(), [](const Channel& k) { return k.name == "A"; });
         const Imath::Box2i window = header.dataWindow();
-        const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
+        const int width = window.max.x - window.min.x + 1;
         Imf::OutputFile out(stream, header);
         FalseValues swept;
-        auto next = mends.begin();
         eachBlock(in, channels, [&](int top, int last) {
-            for (; next != mends.end() && next->y <= last; ++next) {
-                if (!colours || next->weight <= 0)
-                    continue;
-                const std::size_t i = std::size_t(next->y - top) * width + std::size_t(next->x - window.min.x);
-                for (std::size_t c = 0; c < 3; ++c)
-                    setValue(channels[(*colours)[c]], i, float(next->sum[c] / next->weight));
-                ++mended;
+            const std::size_t count = std::size_t(width) * std::size_t(last - top + 1);
+            sweep(channels, count, found, false);
+            if (colours) {
+                held.assign(count, Held{});
+                for (Layer& layer : layers)
+                    holdLayer(layer.channels, *layer.file, layer.window, window, top, last, held);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const Held& h = held[i];
+                    if (h.weight <= 0 || (alpha != channels.end() && !(valueAt(*alpha, i) > 0.0f)))
+                        continue;
+                    bool rings = false;
+                    for (std::size_t c : *colours)
+                        rings = rings || !(valueAt(channels[c], i) >= 0.0f);
+                    bool changed = rings;
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        Channel& channel = channels[(*colours)[c]];
+                        const float v = valueAt(channel, i);
+                        const float kept = rings ? float(h.sum[c] / h.weight) : std::clamp(v, h.low[c], h.high[c]);
+                        if (kept != v) {
+                            setValue(channel, i, kept);
+                            changed = true;
+                        }
+                    }
+                    mended += changed ? 1 : 0;
+                }
             }
-            sweep(channels, width * std::size_t(last - top + 1), swept, true);
+            sweep(channels, count, swept, true);
             out.setFrameBuffer(frameFor(channels, window, top));
             out.writePixels(last - top + 1);
         });

@@ -45,12 +45,15 @@ bool clampFalseValues(const QString& path, FalseValues& found, QString& error, c
 // `path` cannot be rewritten.
 bool mendFromSmoothLayer(const QString& path, const QString& smoothPath, FalseValues& found, qint64& mended, QString& error);
 
-// Mends what the blender's pyramids leave below zero beside bright edges (the sun, a dark pole or
-// roof against the sky) from the layers it blended: every pixel of `path` with a negative or NaN
-// colour channel takes the mean colour of the layers (`layerPaths`, placed by their data windows
-// on the same canvas) that hold it, weighted by their alpha; a pixel no layer holds is set to 0.
-// The rest is kept as clampFalseValues keeps it, and `edit` changes the header in the same
-// rewrite. `found` receives what `path` held, `mended` how many pixels took the layers' light.
+// Holds the blend to what the layers it blended (`layerPaths`, placed by their data windows on the
+// same canvas) give, read a block of rows at a time beside it. Where rows of pictures meet, the
+// blender's coarsest levels carry one row's sky into the row below, which holds none: a bright haze
+// over the ground; and its pyramids undershoot beside bright edges (the sun, a dark pole or roof
+// against the sky). Every pixel of `path` the layers hold (and its own alpha holds) with a
+// negative or NaN colour channel takes the layers' mean colour, weighted by their alpha; any other
+// has each colour held between the least and the greatest the layers give there. A pixel no layer
+// holds is kept as clampFalseValues keeps it, and `edit` changes the header in the same rewrite.
+// `found` receives the false values `path` held, `mended` how many pixels changed.
 bool mendFromLayers(const QString& path, const QStringList& layerPaths, FalseValues& found, qint64& mended, QString& error,
                     const std::function<void(Imf::Header&)>& edit);
 

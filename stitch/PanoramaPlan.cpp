@@ -416,9 +416,10 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
             return StepFailure{QStringLiteral("enblend"), QStringLiteral("wrote no %1").arg(hdrName), {}};
         // The EXR tells viewers what it holds, from the base frame of the first position.
         const QString baseFrame = context.work.filePath(baseFrameName);
-        // The blender's pyramids undershoot beside the sun and every bright edge: a dark pole or
-        // roof against the sky came out as no light at all. Those pixels take the light of the
-        // layers that hold them, in the same rewrite as the tags.
+        // The blender's pyramids undershoot beside the sun and every bright edge (a dark pole or
+        // roof against the sky came out as no light at all), and where rows meet they carry the
+        // sky of one into the next as a haze over the ground. Each pixel is held to the light of
+        // the layers that hold it, in the same rewrite as the tags.
         const ShotTags shot = shotTagsOf(baseFrame);
         QStringList layers;
         for (int s = 0; s < int(layout->stacks.size()); ++s)
@@ -429,9 +430,9 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         if (!mendFromLayers(context.work.filePath(hdrName), layers, found, mended, error,
                             [&shot](Imf::Header& header) { tagPanoramaExr(header, shot); }))
             return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not write the tags of %1: %2").arg(hdrName, error), {}};
-        if (found.total() > 0)
+        if (found.total() > 0 || mended > 0)
             qCInfo(lcStitch).noquote() << hdrName << ":" << found.negative << "negative," << found.notANumber << "NaN and"
-                                       << found.infinite << "infinite values;" << mended << "pixels mended from the layers";
+                                       << found.infinite << "infinite values;" << mended << "pixels held to the layers' light";
         return std::nullopt;
     };
     steps.push_back(blending);

@@ -430,21 +430,26 @@ private slots:
         QCOMPARE(readRed(path, origin), (std::vector<float>{1.0f, kept, 2.0f}));
     }
 
-    // Where the blender's pyramids undershoot (a colour below zero or NaN), the pixel takes the
-    // mean light of the layers that hold it, not no light; one that no layer holds is set to 0,
-    // an infinity to the largest value; the rest and the windows are kept.
+    // A blend of layers lies within what they hold. Where the blender's pyramids undershoot (a
+    // colour below zero or NaN), the pixel takes the mean light of the layers that hold it, not
+    // no light; where they carry one row's sky into the row below as a haze, or an infinity, each
+    // colour is held to the least and greatest the layers give there. A pixel that no layer holds
+    // keeps its light (set to 0 when false); the windows are kept.
     void blenderRingsAreMendedFromTheLayers_data()
     {
         QTest::addColumn<float>("value");
         QTest::addColumn<bool>("withLayers");
         QTest::addColumn<float>("kept");
         const float inf = std::numeric_limits<float>::infinity();
-        QTest::newRow("light") << 3.5f << true << 3.5f;
+        QTest::newRow("light the layers give") << 0.5f << true << 0.5f;
+        QTest::newRow("haze brighter than every layer") << 3.5f << true << 0.75f;
+        QTest::newRow("darker than every layer") << 0.125f << true << 0.25f;
         QTest::newRow("ringing beside the sun") << -0.5f << true << 0.5f;
         QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << true << 0.5f;
         QTest::newRow("minus infinity") << -inf << true << 0.5f;
-        QTest::newRow("infinite") << inf << true << 65504.0f;
+        QTest::newRow("infinite") << inf << true << 0.75f;
         QTest::newRow("held by no layer") << -0.5f << false << 0.0f;
+        QTest::newRow("light held by no layer") << 3.5f << false << 3.5f;
     }
     void blenderRingsAreMendedFromTheLayers()
     {
@@ -457,17 +462,18 @@ private slots:
         QStringList layers;
         if (withLayers) {
             layers << QDir(dir.path()).filePath(QStringLiteral("hdr_0000.exr")) << QDir(dir.path()).filePath(QStringLiteral("hdr_0001.exr"));
-            writeExr(layers[0], {0.9f, 0.25f, 1.5f});
+            writeExr(layers[0], {0.875f, 0.25f, 1.5f});
             // A layer that rings there too gives nothing.
-            writeExr(layers[1], {0.8f, 0.75f, -1.0f});
+            writeExr(layers[1], {0.75f, 0.75f, -1.0f});
         }
         stitch::FalseValues found;
         qint64 mended = 0;
         QString error;
         QVERIFY2(stitch::mendFromLayers(path, layers, found, mended, error, nullptr), qPrintable(error));
-        QCOMPARE(mended, qint64(kept == 0.5f ? 1 : 0));
         Imath::V2i origin;
-        QCOMPARE(readRed(path, origin), (std::vector<float>{1.0f, kept, 2.0f}));
+        // Beside it, 1.0 is held to the layers' 0.75 to 0.875, and 2.0 to the one whole layer's 1.5.
+        QCOMPARE(readRed(path, origin), withLayers ? (std::vector<float>{0.875f, kept, 1.5f}) : (std::vector<float>{1.0f, kept, 2.0f}));
+        QCOMPARE(mended, qint64(withLayers ? (kept == value ? 2 : 3) : 0));
         QCOMPARE(origin, Imath::V2i(3, 5));
     }
 
