@@ -88,6 +88,7 @@ Turn GcodeHead::move(Aim target, base::SequenceClock&, base::StopSignal& stop)
         const Answer answer = ask(go, moveTime);
         if (!answer.good())
             return failure(go, answer);
+        turned_ = true;
     }
     Aim at;
     if (!where(at, failed))

@@ -162,6 +162,7 @@ Turn MerlinHead::move(Aim target, base::SequenceClock& clock, base::StopSignal& 
             || !run(command('J', axis), failed))
             return failed;
         sent[i] = true;
+        turned_ = true;
     }
     // Over when no axis says it is moving and neither moved since the last look.
     double last[2] = {now[0], now[1]};

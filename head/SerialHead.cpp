@@ -45,13 +45,15 @@ Turn SerialHead::turnToAim(Aim aim, base::SequenceClock& clock, base::StopSignal
         if (connected.outcome != Turn::Outcome::Reached)
             return connected;
     }
+    turned_ = false;
     const Turn moved = move(aim, clock, stop);
     if (moved.outcome == Turn::Outcome::Failed) {
         // The next turn starts afresh, reconnecting.
         line_.close();
         return moved;
     }
-    if (moved.outcome != Turn::Outcome::Reached)
+    // A head that did not turn (it stood there already: the first position) has nothing to settle.
+    if (moved.outcome != Turn::Outcome::Reached || !turned_)
         return moved;
     const auto settle = std::chrono::round<base::SteadyTime::duration>(
         std::chrono::duration<double>(std::clamp(choice_.settleSeconds, 0.0, kMaxSettleSeconds)));

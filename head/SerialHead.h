@@ -44,7 +44,8 @@ protected:
 
     // Readies a freshly opened line (the protocol's greeting); a failure says why.
     virtual Turn greet() = 0;
-    // Moves to `target`, waits until the head stands still, and notes where it stands.
+    // Moves to `target`, waits until the head stands still, and notes where it stands; sets
+    // `turned_` when an axis was sent anywhere (a head already there is not moved).
     virtual Turn move(Aim target, base::SequenceClock& clock, base::StopSignal& stop) = 0;
     // How one reply frame of the protocol adds to `answer`; true when the answer is whole.
     virtual bool takeFrame(const QByteArray& command, const QByteArray& frame, Answer& answer) = 0;
@@ -65,6 +66,7 @@ protected:
 
     HeadChoice choice_;
     SerialLine line_;
+    bool turned_ = false;
 
 private:
     Turn connectLine();

@@ -99,8 +99,12 @@ private:
             QVERIFY2(std::abs(h->measuredAim()->yawDegrees - measuredYaw) < 0.01,
                      qPrintable(QString::number(h->measuredAim()->yawDegrees)));
             QVERIFY(std::abs(h->measuredAim()->pitchDegrees - measuredPitch) < 0.01);
-            // The settle delay follows the move, on the sequence's clock.
-            QCOMPARE(clock.waits.last(), 0.5);
+            // The settle delay follows the move, on the sequence's clock; a head that stood there
+            // already did not move and has nothing to settle.
+            if (yaw == 0 && pitch == 0)
+                QVERIFY(!clock.waits.contains(0.5));
+            else
+                QCOMPARE(clock.waits.last(), 0.5);
         }
         h->release();
     }
@@ -153,6 +157,7 @@ private slots:
         exchangeTable();
         const QStringList fast{"--speed", "3000"};
         QTest::newRow("greeting and goto") << fast << 90.0 << 0.0 << Outcome::Reached << "" << 90.0 << 0.0;
+        QTest::newRow("there already: no settle") << fast << 0.0 << 0.0 << Outcome::Reached << "" << 0.0 << 0.0;
         QTest::newRow("the shorter way round") << fast << 330.0 << 0.0 << Outcome::Reached << "" << 330.0 << 0.0;
         QTest::newRow("yaw and pitch") << fast << 45.0 << -30.0 << Outcome::Reached << "" << 45.0 << -30.0;
         QTest::newRow("a half-duplex cable's echo") << fast + QStringList{"--echo"} << 120.0 << 10.0 << Outcome::Reached
@@ -189,6 +194,7 @@ private slots:
         exchangeTable();
         const QStringList fast{"--speed", "3000"};
         QTest::newRow("greeting and goto") << fast << 90.0 << 0.0 << Outcome::Reached << "" << 90.0 << 0.0;
+        QTest::newRow("there already: no settle") << fast << 0.0 << 0.0 << Outcome::Reached << "" << 0.0 << 0.0;
         QTest::newRow("the shorter way round") << fast << 300.0 << 0.0 << Outcome::Reached << "" << 300.0 << 0.0;
         QTest::newRow("yaw and pitch") << fast << 45.0 << 60.0 << Outcome::Reached << "" << 45.0 << 60.0;
         QTest::newRow("a half-duplex cable's echo") << fast + QStringList{"--echo"} << 120.0 << -10.0
