@@ -468,29 +468,22 @@ private slots:
         const QString seams = seamLines(made, expected, sphere, 90 - ring::fieldOfViewDegrees(focal, lens) / 2,
                                         truth::exposureFactors(frames), shows).join(QLatin1Char('\n'));
         qInfo("seams of the level ring:\n%s", qPrintable(seams));
-        QEXPECT_FAIL("", "behind the ring (yaw 100 to 170 either way, pitch 0 to 10) the red and blue of dark pixels where the "
-                         "world is smooth swing by stops from one pixel to the next, between the views at 90 and 180 in every run "
-                         "and at -90 and 180 in some: a fault still to be found", Continue);
         QVERIFY2(!shows, qPrintable(seams));
         // Shifts in the result's own pixels (about a third of a degree here), as the ring's case
         // holds them. The open sky near the zenith has few tiles with texture. Near the nadir the
         // world's ground texture pinches to a point, so pictures and the truth sample it unlike
-        // each other there: its tiles scatter more (held to a pixel and a half) and its fine
-        // texture's radiance with them (0.15 EV as measured, held to 0.2).
+        // each other there: its tiles scatter more (held to a pixel and a half).
         for (const truth::BandComparison& band : bands) {
             const bool nadir = band.low <= -90;
             const bool zenith = band.high >= 90;
             QVERIFY2(band.shifts.size() >= (zenith ? 5u : 20u), qPrintable(table));
             QVERIFY2(std::abs(band.medianDx()) <= 0.5 && std::abs(band.medianDy()) <= 0.5, qPrintable(table));
-            // Held looser than the sphere first met (0.5 px, 0.15 EV) since its stacks are merged by
-            // Quorbel and its ring runs to the left: the bands below the horizon came out at 0.59 px
-            // and 0.157 EV, a loss still to be found.
-            QVERIFY2(band.medianShift() <= (nadir ? 1.5 : 0.75), qPrintable(table));
+            QVERIFY2(band.medianShift() <= (nadir ? 1.5 : 0.5), qPrintable(table));
             QVERIFY2(band.shift95() <= (nadir ? 2.5 : 3.5), qPrintable(table));
-            QVERIFY2(band.pixels > 1000 && band.medianErrorEv <= 0.2, qPrintable(table));
+            QVERIFY2(band.pixels > 1000 && band.medianErrorEv <= 0.15, qPrintable(table));
         }
         // The sun's disc is some two pixels across here and the remapper's kernel rings beside it.
-        QVERIFY2(whole3.sunPeakRatio >= 1.0 / 3 && whole3.sunPeakRatio <= 2.0, qPrintable(QString::number(whole3.sunPeakRatio)));
+        QVERIFY2(whole3.sunPeakRatio >= 0.5 && whole3.sunPeakRatio <= 2.0, qPrintable(QString::number(whole3.sunPeakRatio)));
     }
 };
 
