@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 namespace quorbel::stitch {
@@ -153,6 +154,34 @@ QString canvasArgument(const PanoramaFindings& findings)
 }
 
 }  // namespace
+
+std::vector<std::vector<int>> blendRows(const ProjectLayout& layout)
+{
+    // Where each stack was planned to look: a measured aim is a little off its row and its yaw.
+    const auto planned = [&layout](int s) {
+        const shoot::ProjectStack& stack = layout.stacks[static_cast<std::size_t>(s)];
+        return stack.aim.value_or(head::Aim{ring::yawOfPosition(stack.position, layout.imageCount), 0.0});
+    };
+    std::map<long, std::vector<int>> byPitch;
+    for (int s = 0; s < static_cast<int>(layout.stacks.size()); ++s)
+        byPitch[std::lround(planned(s).pitchDegrees)].push_back(s);
+    std::vector<std::pair<long, std::vector<int>>> rows(byPitch.begin(), byPitch.end());
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return std::labs(a.first) != std::labs(b.first) ? std::labs(a.first) < std::labs(b.first) : a.first > b.first;
+    });
+    std::vector<std::vector<int>> order;
+    for (auto& [pitch, stacks] : rows) {
+        // From the centre round to the right, by yaw: the ring runs to the left, and the blender's
+        // join of its last layer to its first then stays left of the centre.
+        const auto yaw = [&planned](int s) {
+            const double y = std::fmod(planned(s).yawDegrees, 360.0);
+            return y < 0 ? y + 360.0 : y;
+        };
+        std::stable_sort(stacks.begin(), stacks.end(), [&yaw](int a, int b) { return yaw(a) < yaw(b); });
+        order.push_back(std::move(stacks));
+    }
+    return order;
+}
 
 QString notShotLine(const ProjectLayout& layout)
 {
@@ -389,28 +418,53 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     remapping.count = {2 * stackCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("^saving (?:hdr|smooth)_\\d+"))};
     steps.push_back(remapping);
 
+    // A whole sphere's rows are blended each on its own (two at a time), then the rows together:
+    // the blender works over what it has blended so far and the next layer, so a row's layers
+    // cost only that row's band, not the whole sphere each. A ring is one row, blended at once.
+    const std::vector<std::vector<int>> rows = blendRows(*layout);
+    QStringList blended;
+    std::vector<Command> rowBlends;
+    int rowLoads = 0;
+    const QStringList front{QStringLiteral("-v"), QStringLiteral("-w")};
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        QStringList layers;
+        for (int s : rows[r])
+            layers << layer("hdr_", s, ".exr");
+        if (rows.size() == 1 || layers.size() == 1) {
+            blended << layers;
+            continue;
+        }
+        const QString rowName = layer("row_", int(r), ".exr");
+        rowBlends.push_back({QStringLiteral("enblend"), front + QStringList{QStringLiteral("-o"), rowName, QStringLiteral("--")} + layers});
+        rowLoads += static_cast<int>(layers.size());
+        blended << rowName;
+    }
+    // Each layer the blends load, as the blender says it when told to be verbose.
+    const QRegularExpression loading(QStringLiteral("loading next image"));
+    const double rowShare = rowBlends.empty() ? 0.0 : kBlendingShare * 0.7;
+    if (!rowBlends.empty()) {
+        Step rowBlending;
+        rowBlending.name = QStringLiteral("Blending rows");
+        rowBlending.share = rowShare;
+        rowBlending.readFor = QStringLiteral("each row of the sphere, blended, for blending the rows together");
+        rowBlending.work = [findings, rowBlends] {
+            std::vector<Command> commands = rowBlends;
+            for (Command& c : commands)
+                c.arguments.insert(2, canvasArgument(*findings));
+            return StepWork{{}, commands};
+        };
+        rowBlending.count = {rowLoads, StepCount::By::MatchingLines, loading};
+        steps.push_back(rowBlending);
+    }
     Step blending;
     blending.name = QStringLiteral("Blending");
-    blending.share = kBlendingShare;
+    blending.share = kBlendingShare - rowShare;
     blending.readFor = QStringLiteral("the HDR panorama, mended and tagged, for the JPEG");
-    blending.work = [layout, findings, stackCount, hdrName] {
-        // Blended from the centre round to the right, by yaw: the ring runs to the left, and the
-        // blender's join of its last layer to its first then stays left of the centre.
-        std::vector<int> order(static_cast<std::size_t>(stackCount));
-        std::iota(order.begin(), order.end(), 0);
-        const auto yaw = [&layout](int s) {
-            return ring::yawOfPosition(layout->stacks[static_cast<std::size_t>(s)].position, layout->imageCount);
-        };
-        std::stable_sort(order.begin(), order.end(), [&yaw](int a, int b) { return yaw(a) < yaw(b); });
-        QStringList hdrStacks;
-        for (int s : order)
-            hdrStacks << layer("hdr_", s, ".exr");
-        return StepWork{{},
-                        {{QStringLiteral("enblend"), QStringList{QStringLiteral("-v"), QStringLiteral("-w"), canvasArgument(*findings),
-                                                                 QStringLiteral("-o"), hdrName, QStringLiteral("--")} + hdrStacks}}};
+    blending.work = [findings, front, blended, hdrName] {
+        return StepWork{{}, {{QStringLiteral("enblend"), front + QStringList{canvasArgument(*findings), QStringLiteral("-o"), hdrName,
+                                                                             QStringLiteral("--")} + blended}}};
     };
-    // Each layer the blend loads, as the blender says it when told to be verbose.
-    blending.count = {stackCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("loading next image"))};
+    blending.count = {static_cast<int>(blended.size()), StepCount::By::MatchingLines, loading};
     blending.read = [layout, hdrName, baseFrameName](const StepContext& context) -> std::optional<StepFailure> {
         if (!QFileInfo(context.work.filePath(hdrName)).isFile())
             return StepFailure{QStringLiteral("enblend"), QStringLiteral("wrote no %1").arg(hdrName), {}};

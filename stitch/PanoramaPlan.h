@@ -48,4 +48,10 @@ QString notShotLine(const shoot::ProjectLayout& layout);
 // that stay where the head put them, or no optimising at all. Positions counted from 1.
 QStringList placedPointsLines(const shoot::ProjectLayout& layout, const PlacedPoints& placed);
 
+// The stacks' layers in the order they are blended, row by row (stack indices): each row of the
+// plan from the centre round to the right by yaw; the level row first, then the rows by their
+// distance from the horizon (the upper one of a pair first), the zenith and the nadir last. A
+// ring is one row.
+std::vector<std::vector<int>> blendRows(const shoot::ProjectLayout& layout);
+
 }  // namespace quorbel::stitch

@@ -9,6 +9,7 @@
 #include "stitch/ToneLevels.h"
 #include "stitch/HuginProject.h"
 #include "stitch/PanoramaMaker.h"
+#include "stitch/PanoramaPlan.h"
 #include "stitch/SphereCoverage.h"
 
 #include <QDir>
@@ -616,6 +617,27 @@ private slots:
 
     // The share of the sphere a panorama leaves empty, each row by the solid angle it stands for:
     // a cap above a pitch is 1 - sin(pitch) of the half sphere; no coverage or no light is empty.
+    // The layers are blended row by row: a ring is one row, from the centre round to the right by
+    // its yaws; a sphere's level row comes first, then the rows by their distance from the horizon
+    // (the upper first), then the zenith and the nadir, each row by the yaws it was planned at (a
+    // measured aim a little off its row stays in it).
+    void blendRowsByPlan()
+    {
+        shoot::ProjectLayout ring;
+        ring.imageCount = 4;
+        for (int position : {0, 1, 2, 3})
+            ring.stacks.push_back(shoot::ProjectStack{position, 0, 1, 0, std::nullopt, std::nullopt});
+        QCOMPARE(stitch::blendRows(ring), (std::vector<std::vector<int>>{{0, 3, 2, 1}}));
+
+        shoot::ProjectLayout sphere;
+        sphere.imageCount = 3;
+        sphere.wholeSphere = true;
+        const std::vector<head::Aim> aims{{0, 0}, {240, 0}, {120, 0}, {0, 45}, {180, 45}, {90, -45}, {270, -45}, {0, 90}, {0, -90}};
+        for (std::size_t k = 0; k < aims.size(); ++k)
+            sphere.stacks.push_back(shoot::ProjectStack{int(k), 0, 1, 0, aims[k], head::Aim{aims[k].yawDegrees - 0.3, aims[k].pitchDegrees - 0.4}});
+        QCOMPARE(stitch::blendRows(sphere), (std::vector<std::vector<int>>{{0, 2, 1}, {3, 4}, {5, 6}, {7}, {8}}));
+    }
+
     void emptyShareIsOfTheSphere_data()
     {
         QTest::addColumn<double>("capPitch");   // rows above it are empty
