@@ -111,6 +111,35 @@ void sweep(std::vector<Channel>& channels, std::size_t count, FalseValues& found
     }
 }
 
+// Rewrites `path` whole, a block of rows at a time: its header as scan lines, top down (which
+// every reader takes), changed by `edit`; `block(channels, window, top, last)` sees each block's
+// channels in place, then the false values left are made sound and the block is written.
+template <class Block>
+bool rewriteBlocks(const QString& path, const std::function<void(Imf::Header&)>& edit, QString& error, Block block)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
+        Imf::InputFile in(name.constData());
+        Imf::Header header = in.header();
+        if (header.hasTileDescription())
+            header.erase("tiles");
+        header.lineOrder() = Imf::INCREASING_Y;
+        if (edit)
+            edit(header);
+        std::vector<Channel> channels = channelsOf(header);
+        const Imath::Box2i window = header.dataWindow();
+        const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
+        Imf::OutputFile out(stream, header);
+        FalseValues swept;
+        eachBlock(in, channels, [&](int top, int last) {
+            block(channels, window, top, last);
+            sweep(channels, width * std::size_t(last - top + 1), swept, true);
+            out.setFrameBuffer(frameFor(channels, window, top));
+            out.writePixels(last - top + 1);
+        });
+    }, error);
+}
+
 }  // namespace
 
 bool countFalseValues(const QString& path, FalseValues& found, QString& error)
@@ -140,26 +169,7 @@ bool clampFalseValues(const QString& path, FalseValues& found, QString& error, c
         return false;
     if (found.total() == 0 && !edit)
         return true;
-    const QByteArray name = QFile::encodeName(path);
-    return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
-        Imf::InputFile in(name.constData());
-        Imf::Header header = in.header();
-        if (header.hasTileDescription())
-            header.erase("tiles");  // written back as scan lines, top down, which every reader takes
-        header.lineOrder() = Imf::INCREASING_Y;
-        if (edit)
-            edit(header);
-        std::vector<Channel> channels = channelsOf(header);
-        const Imath::Box2i window = header.dataWindow();
-        const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
-        Imf::OutputFile out(stream, header);
-        FalseValues mended;
-        eachBlock(in, channels, [&](int top, int last) {
-            sweep(channels, width * std::size_t(last - top + 1), mended, true);
-            out.setFrameBuffer(frameFor(channels, window, top));
-            out.writePixels(last - top + 1);
-        });
-    }, error);
+    return rewriteBlocks(path, edit, error, [](std::vector<Channel>&, const Imath::Box2i&, int, int) {});
 }
 
 namespace {
@@ -198,67 +208,57 @@ bool mendFromSmoothLayer(const QString& path, const QString& smoothPath, FalseVa
 {
     found = {};
     mended = 0;
-    const QByteArray name = QFile::encodeName(path);
-    const QByteArray smoothName = QFile::encodeName(smoothPath);
-    return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
-        Imf::InputFile in(name.constData());
-        Imf::InputFile smooth(smoothName.constData());
-        Imf::Header header = in.header();
-        if (header.hasTileDescription())
-            header.erase("tiles");
-        header.lineOrder() = Imf::INCREASING_Y;
-        std::vector<Channel> channels = channelsOf(header);
+    std::unique_ptr<Imf::InputFile> smooth;
+    try {
+        smooth = std::make_unique<Imf::InputFile>(QFile::encodeName(smoothPath).constData());
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    const Imath::Box2i sw = smooth->header().dataWindow();
+    const std::size_t smoothWidth = std::size_t(sw.max.x - sw.min.x + 1);
+    std::array<std::vector<float>, 3> soft;
+    for (auto& c : soft)
+        c.assign(smoothWidth * kRows, 0.0f);
+    return rewriteBlocks(path, nullptr, error, [&](std::vector<Channel>& channels, const Imath::Box2i& window, int top, int last) {
+        const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
+        const std::size_t count = width * std::size_t(last - top + 1);
+        sweep(channels, count, found, false);
         const auto colours = colourIndices(channels);
         const auto alpha = std::find_if(channels.begin(), channels.end(), [](const Channel& k) { return k.name == "A"; });
-        const Imath::Box2i window = header.dataWindow();
-        const std::size_t width = std::size_t(window.max.x - window.min.x + 1);
-        const Imath::Box2i sw = smooth.header().dataWindow();
-        const std::size_t smoothWidth = std::size_t(sw.max.x - sw.min.x + 1);
-        std::array<std::vector<float>, 3> soft;
-        for (auto& c : soft)
-            c.assign(smoothWidth * kRows, 0.0f);
-        Imf::OutputFile out(stream, header);
-        FalseValues swept;
-        eachBlock(in, channels, [&](int top, int last) {
-            const std::size_t count = width * std::size_t(last - top + 1);
-            sweep(channels, count, found, false);
-            const int from = std::max(top, sw.min.y), to = std::min(last, sw.max.y);
-            if (colours && from <= to) {
-                Imf::FrameBuffer frame;
-                for (std::size_t c = 0; c < 3; ++c) {
-                    char* origin = reinterpret_cast<char*>(soft[c].data())
-                                   - (std::ptrdiff_t(from) * std::ptrdiff_t(smoothWidth) + sw.min.x) * std::ptrdiff_t(sizeof(float));
-                    frame.insert(kColours[c], Imf::Slice(Imf::FLOAT, origin, sizeof(float), sizeof(float) * smoothWidth, 1, 1, 0.0));
-                }
-                smooth.setFrameBuffer(frame);
-                smooth.readPixels(from, to);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const int x = window.min.x + int(i % width), y = top + int(i / width);
-                    if (alpha != channels.end() && !(valueAt(*alpha, i) > 0.0f))
-                        continue;
-                    const bool inSmooth = y >= from && y <= to && x >= sw.min.x && x <= sw.max.x;
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        const std::size_t c = (*colours)[k];
-                        const float v = valueAt(channels[c], i);
-                        if (v > 0.0f)   // light, or an infinity the sweep gives the largest value
-                            continue;
-                        float s = 0.0f;
-                        if (inSmooth)
-                            s = soft[k][std::size_t(y - from) * smoothWidth + std::size_t(x - sw.min.x)];
-                        if (!(std::isfinite(s) && s >= 0.0f))
-                            s = 0.0f;
-                        if (s != v) {
-                            setValue(channels[c], i, s);
-                            ++mended;
-                        }
-                    }
+        const int from = std::max(top, sw.min.y), to = std::min(last, sw.max.y);
+        if (!colours || from > to)
+            return;
+        Imf::FrameBuffer frame;
+        for (std::size_t c = 0; c < 3; ++c) {
+            char* origin = reinterpret_cast<char*>(soft[c].data())
+                           - (std::ptrdiff_t(from) * std::ptrdiff_t(smoothWidth) + sw.min.x) * std::ptrdiff_t(sizeof(float));
+            frame.insert(kColours[c], Imf::Slice(Imf::FLOAT, origin, sizeof(float), sizeof(float) * smoothWidth, 1, 1, 0.0));
+        }
+        smooth->setFrameBuffer(frame);
+        smooth->readPixels(from, to);
+        for (std::size_t i = 0; i < count; ++i) {
+            const int x = window.min.x + int(i % width), y = top + int(i / width);
+            if (alpha != channels.end() && !(valueAt(*alpha, i) > 0.0f))
+                continue;
+            const bool inSmooth = y >= from && y <= to && x >= sw.min.x && x <= sw.max.x;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::size_t c = (*colours)[k];
+                const float v = valueAt(channels[c], i);
+                if (v > 0.0f)   // light, or an infinity the sweep gives the largest value
+                    continue;
+                float s = 0.0f;
+                if (inSmooth)
+                    s = soft[k][std::size_t(y - from) * smoothWidth + std::size_t(x - sw.min.x)];
+                if (!(std::isfinite(s) && s >= 0.0f))
+                    s = 0.0f;
+                if (s != v) {
+                    setValue(channels[c], i, s);
+                    ++mended;
                 }
             }
-            sweep(channels, count, swept, true);
-            out.setFrameBuffer(frameFor(channels, window, top));
-            out.writePixels(last - top + 1);
-        });
-    }, error);
+        }
+    });
 }
 
 namespace {
@@ -315,7 +315,6 @@ bool mendFromLayers(const QString& path, const QStringList& layerPaths, FalseVal
 {
     found = {};
     mended = 0;
-    const QByteArray name = QFile::encodeName(path);
     // Each layer's colours and alpha, read a block of rows at a time beside the panorama's.
     struct Layer {
         std::unique_ptr<Imf::InputFile> file;
@@ -350,53 +349,36 @@ bool mendFromLayers(const QString& path, const QStringList& layerPaths, FalseVal
         double weight = 0;
     };
     std::vector<Held> held;
-    return base::saveExrWhole(path, [&](ExrSaveStream& stream) {
-        Imf::InputFile in(name.constData());
-        Imf::Header header = in.header();
-        if (header.hasTileDescription())
-            header.erase("tiles");
-        header.lineOrder() = Imf::INCREASING_Y;
-        if (edit)
-            edit(header);
-        std::vector<Channel> channels = channelsOf(header);
+    return rewriteBlocks(path, edit, error, [&](std::vector<Channel>& channels, const Imath::Box2i& window, int top, int last) {
+        const std::size_t count = std::size_t(window.max.x - window.min.x + 1) * std::size_t(last - top + 1);
+        sweep(channels, count, found, false);
         const auto colours = colourIndices(channels);
         const auto alpha = std::find_if(channels.begin(), channels.end(), [](const Channel& k) { return k.name == "A"; });
-        const Imath::Box2i window = header.dataWindow();
-        const int width = window.max.x - window.min.x + 1;
-        Imf::OutputFile out(stream, header);
-        FalseValues swept;
-        eachBlock(in, channels, [&](int top, int last) {
-            const std::size_t count = std::size_t(width) * std::size_t(last - top + 1);
-            sweep(channels, count, found, false);
-            if (colours) {
-                held.assign(count, Held{});
-                for (Layer& layer : layers)
-                    holdLayer(layer.channels, *layer.file, layer.window, window, top, last, held);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const Held& h = held[i];
-                    if (h.weight <= 0 || (alpha != channels.end() && !(valueAt(*alpha, i) > 0.0f)))
-                        continue;
-                    bool rings = false;
-                    for (std::size_t c : *colours)
-                        rings = rings || !(valueAt(channels[c], i) >= 0.0f);
-                    bool changed = rings;
-                    for (std::size_t c = 0; c < 3; ++c) {
-                        Channel& channel = channels[(*colours)[c]];
-                        const float v = valueAt(channel, i);
-                        const float kept = rings ? float(h.sum[c] / h.weight) : std::clamp(v, h.low[c], h.high[c]);
-                        if (kept != v) {
-                            setValue(channel, i, kept);
-                            changed = true;
-                        }
-                    }
-                    mended += changed ? 1 : 0;
+        if (!colours)
+            return;
+        held.assign(count, Held{});
+        for (Layer& layer : layers)
+            holdLayer(layer.channels, *layer.file, layer.window, window, top, last, held);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Held& h = held[i];
+            if (h.weight <= 0 || (alpha != channels.end() && !(valueAt(*alpha, i) > 0.0f)))
+                continue;
+            bool rings = false;
+            for (std::size_t c : *colours)
+                rings = rings || !(valueAt(channels[c], i) >= 0.0f);
+            bool changed = rings;
+            for (std::size_t c = 0; c < 3; ++c) {
+                Channel& channel = channels[(*colours)[c]];
+                const float v = valueAt(channel, i);
+                const float kept = rings ? float(h.sum[c] / h.weight) : std::clamp(v, h.low[c], h.high[c]);
+                if (kept != v) {
+                    setValue(channel, i, kept);
+                    changed = true;
                 }
             }
-            sweep(channels, count, swept, true);
-            out.setFrameBuffer(frameFor(channels, window, top));
-            out.writePixels(last - top + 1);
-        });
-    }, error);
+            mended += changed ? 1 : 0;
+        }
+    });
 }
 
 }  // namespace quorbel::stitch
