@@ -403,13 +403,13 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     remapping.share = kRemappingShare;
     remapping.readFor = QStringLiteral("the HDR layers for blending, on the whole canvas");
     remapping.work = [findings] {
+        const auto remap = [](const QString& prefix, const QString& project) {
+            return Command{QStringLiteral("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
+                                                    QStringLiteral("EXR_m"), QStringLiteral("-o"), prefix, project}};
+        };
         return StepWork{{{QStringLiteral("merged.pto"), findings->merged}, {QStringLiteral("merged_smooth.pto"), smoothProject(findings->merged)}},
-                        {{QStringLiteral("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
-                                                   QStringLiteral("EXR_m"), QStringLiteral("-o"), QStringLiteral("hdr_"),
-                                                   QStringLiteral("merged.pto")}},
-                         {QStringLiteral("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
-                                                   QStringLiteral("EXR_m"), QStringLiteral("-o"), QStringLiteral("smooth_"),
-                                                   QStringLiteral("merged_smooth.pto")}}}};
+                        {remap(QStringLiteral("hdr_"), QStringLiteral("merged.pto")),
+                         remap(QStringLiteral("smooth_"), QStringLiteral("merged_smooth.pto"))}};
     };
     // No light is negative or missing: the cubic kernel rings beside the sun and every bright
     // edge, and a 0 or a negative left in a layer becomes a black ring round the sun or a dark,
