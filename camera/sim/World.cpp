@@ -372,6 +372,7 @@ World::World(WorldPoint sun)
 World::Detail World::detailFor(double footprintDegrees) const
 {
     Detail detail{};
+    detail.footprintDegrees = std::max(0.0, footprintDegrees);
     for (int layer = 0; layer < 4; ++layer) {
         const double ratio = footprintDegrees / Texture::kTexel[layer];
         const int level = ratio <= 1.0 ? 0 : int(std::floor(std::log2(ratio) + 0.5));
@@ -430,6 +431,7 @@ World::Column World::column(double yawDegrees, const Detail& detail, bool withDi
     c.hillTop = std::clamp(0.9 + 1.1 * noise(0, c, 37.0) + 0.35 * noise(1, c, 91.0) + 0.06 * noise(3, c, 29.0),
                            0.1, kHighestHill);
     c.hillLight = 0.8f + 0.3f * sunlit(yawDegrees, sunPlace_.yawDegrees);
+    c.footprintDegrees = detail.footprintDegrees;
     return c;
 }
 
@@ -666,17 +668,28 @@ bool World::thing(const Column& column, double pitch, Radiance& result) const
     const double cy = y - sunDirection_.y;
     const double cz = z - sunDirection_.z;
     const double chord = std::sqrt(cx * cx + cy * cy + cz * cz);
-    if (chord < sunDiscChord_)
-        return out(Rgb{1.0f, 0.97f, 0.9f} * 1.0e6f);
+    // A sample covers its footprint, as a sensor's pixel does: where the disc's edge crosses it,
+    // it takes the share of the disc it holds. A sampled hard edge would hold 0.85 to 1.15 of the
+    // disc's light, by where the disc falls between samples.
+    const double spread = 0.5 * column.footprintDegrees / kDegrees;
+    // The share falls linearly across the footprint; centred a little inside the edge, as a ring
+    // further out holds more sky than one further in, it sums to the disc's whole light.
+    const double edge = std::sqrt(std::max(0.0, sunDiscChord_ * sunDiscChord_ - spread * spread / 3.0));
+    const Rgb disc = Rgb{1.0f, 0.97f, 0.9f} * 1.0e6f;
+    if (chord < edge - spread)
+        return out(disc);
     // The glare: a halo falling off over 0.45 degrees from the disc's edge and a wider one over
     // 4.5 degrees; the first is the second's tenth power, so one exponential serves both. Beyond
     // 12 degrees the halo is far below the sky's last digit (and would sink into slow denormals).
-    const float d = static_cast<float>(chord * kDegrees);  // the angle from the sun's centre, near enough
+    const float d = static_cast<float>(std::max(chord, sunDiscChord_) * kDegrees);  // the angle from the sun's centre, near enough
     const float wide = std::exp(-d / 4.5f);
     const float wide2 = wide * wide;
     const float halo = d < 12.0f ? haloAtEdge_ * ((wide2 * wide2) * (wide2 * wide2) * wide2) : 0.0f;
     const float glare = halo + 1200.0f * wide;
-    return out(c + Rgb{1.0f, 0.9f, 0.75f} * glare);
+    const Rgb around = c + Rgb{1.0f, 0.9f, 0.75f} * glare;
+    if (chord < edge + spread)
+        return out(mix(around, disc, static_cast<float>((edge + spread - chord) / (2.0 * spread))));
+    return out(around);
 }
 
 }  // namespace quorbel::sim

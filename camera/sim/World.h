@@ -79,6 +79,7 @@ public:
     struct Detail {
         int level[4];
         double scale[4];
+        double footprintDegrees;  // what one sample stands for; the sun's edge is spread over it
     };
     Detail detailFor(double footprintDegrees) const;
 
@@ -102,6 +103,7 @@ public:
         double houseLow, houseHigh;    // and those of the house and its tree
         double hillTop;
         float hillLight;  // how much sun the hills facing the viewer here receive
+        double footprintDegrees;  // the detail's
     };
     Column column(double yawDegrees, const Detail& detail) const;
     // The same as radiance(ray, detail) when `column` was made from ray.yawDegrees and `detail`.

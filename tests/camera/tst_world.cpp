@@ -396,6 +396,61 @@ private slots:
         QCOMPARE(sim::World::instance(placed).sunPlace().yawDegrees, yaw);
         QCOMPARE(sim::World::instance(placed).sunPlace().pitchDegrees, pitch);
     }
+
+    // A pixel holds the share of the sun's disc it covers, as a sensor's does: the light summed
+    // round the sun is the same wherever the disc falls between pixels, at any pixel size. Sampled
+    // with a hard edge it swung from 0.94 to 1.11 of the disc's light at 4096 wide, and from 0.86
+    // to 1.20 where the disc is 3.5 pixels across.
+    void sunsLightDoesNotHangOnWhereThePixelsFall_data()
+    {
+        QTest::addColumn<double>("step");        // degrees a pixel
+        QTest::addColumn<double>("tolerance");   // of the light, either way
+        QTest::newRow("0.05 degrees") << 0.05 << 0.02;
+        QTest::newRow("4096 wide") << 360.0 / 4096 << 0.02;
+        QTest::newRow("0.15 degrees: the disc 3.5 pixels across") << 0.15 << 0.04;
+    }
+    void sunsLightDoesNotHangOnWhereThePixelsFall()
+    {
+        QFETCH(double, step);
+        QFETCH(double, tolerance);
+        const sim::World& world = sim::World::instance();
+        const sim::WorldPoint sun = sim::World::sun();
+        // The light within 1.5 degrees of the sun's centre above the sky 2 to 3 degrees out.
+        const auto lightAround = [&](double step, double phaseYaw, double phasePitch) {
+            const sim::World::Detail detail = world.detailFor(step);
+            const int reach = static_cast<int>(std::ceil(3.0 / step));
+            std::vector<double> sky;
+            std::vector<std::pair<double, double>> near;   // luminance and solid angle
+            for (int j = -reach; j <= reach; ++j)
+                for (int i = -reach; i <= reach; ++i) {
+                    const double dy = (j + phasePitch) * step, dx = (i + phaseYaw) * step;
+                    const double pitch = sun.pitchDegrees + dy;
+                    const double across = std::hypot(dx * std::cos(pitch * M_PI / 180), dy);
+                    if (across > 3.0 || (across > 1.5 && across < 2.0))
+                        continue;
+                    const sim::Radiance r = world.radiance(sim::rayFromAngles(sun.yawDegrees + dx, pitch), detail);
+                    const double light = r.r + r.g + r.b;
+                    if (across >= 2.0)
+                        sky.push_back(light);
+                    else
+                        near.emplace_back(light, std::cos(pitch * M_PI / 180) * step * step);
+                }
+            std::nth_element(sky.begin(), sky.begin() + std::ptrdiff_t(sky.size() / 2), sky.end());
+            double sum = 0;
+            for (const auto& [light, solidAngle] : near)
+                sum += (light - sky[sky.size() / 2]) * solidAngle;
+            return sum;
+        };
+        const double fine = lightAround(0.01, 0.5, 0.5);
+        double least = 1e300, most = 0;
+        for (double py : {0.0, 0.25, 0.5, 0.8})
+            for (double pp : {0.0, 0.4, 0.5, 0.9}) {
+                const double ratio = lightAround(step, py, pp) / fine;
+                least = std::min(least, ratio);
+                most = std::max(most, ratio);
+            }
+        QVERIFY2(least >= 1 - tolerance && most <= 1 + tolerance, qPrintable(QStringLiteral("%1 .. %2 of the light").arg(least).arg(most)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWorld)
