@@ -178,15 +178,24 @@ private slots:
         QTest::addColumn<bool>("sun");           // the sun is in view
         QTest::addColumn<int>("leastCounted");   // deciles of the truth's brightness the bracket exposes, at least
         QTest::addColumn<bool>("seamsTell");     // a seam put in at the overlaps' middles shows (see below)
+        QTest::addColumn<bool>("curveHeld");     // the curve measured lies within a quarter stop of the camera's
         const QList<int> ring{0, 1, 2, 3, 4, 5};
         // Each a bracket the check calls sound (asserted below). Five frames 1 or 2 stops apart
         // cannot hold both this world's sun and its deep shade, so those hold the two views
         // without either; there the truth's darker deciles lie below what the comparison counts
-        // as exposed (a fiftieth of white), though above the check's black.
-        QTest::newRow("sRGB, 3 stops apart") << int(sim::Tone::Srgb) << 3 << 0x98 << ring << true << 8 << true;
-        QTest::newRow("filmic, 3 stops apart") << int(sim::Tone::Filmic) << 3 << 0x98 << ring << true << 8 << true;
-        QTest::newRow("sRGB, 2 stops apart") << int(sim::Tone::Srgb) << 2 << 0x98 << QList<int>{2, 3} << false << 3 << false;
-        QTest::newRow("sRGB, 1 stop apart") << int(sim::Tone::Srgb) << 1 << 0x78 << QList<int>{2, 3} << false << 3 << false;
+        // as exposed (a fiftieth of white), though above the check's black. The filmic curve's
+        // toe writes more of the shade black: its brackets start a stop longer, where the check
+        // calls them sound.
+        // The sRGB brackets 1 and 2 stops apart leave the views' darker half to their longest
+        // frames, and the curve measured from them strays up to 0.55 stops above mid grey (0.15
+        // and 0.23 stops from brackets a stop longer); the light of what they expose stays within
+        // a tenth of a stop.
+        QTest::newRow("sRGB, 3 stops apart") << int(sim::Tone::Srgb) << 3 << 0x98 << ring << true << 8 << true << true;
+        QTest::newRow("filmic, 3 stops apart") << int(sim::Tone::Filmic) << 3 << 0x98 << ring << true << 8 << true << true;
+        QTest::newRow("sRGB, 2 stops apart") << int(sim::Tone::Srgb) << 2 << 0x98 << QList<int>{2, 3} << false << 3 << false << false;
+        QTest::newRow("sRGB, 1 stop apart") << int(sim::Tone::Srgb) << 1 << 0x78 << QList<int>{2, 3} << false << 3 << false << false;
+        QTest::newRow("filmic, 2 stops apart") << int(sim::Tone::Filmic) << 2 << 0x90 << QList<int>{2, 3} << false << 5 << false << true;
+        QTest::newRow("filmic, 1 stop apart") << int(sim::Tone::Filmic) << 1 << 0x70 << QList<int>{2, 3} << false << 5 << false << true;
     }
     void smallRingMatchesTheWorld()
     {
@@ -197,6 +206,7 @@ private slots:
         QFETCH(bool, sun);
         QFETCH(int, leastCounted);
         QFETCH(bool, seamsTell);
+        QFETCH(bool, curveHeld);
         if (!stitch::ToolFinder().missingLine(stitch::PanoramaMaker::tools()).isEmpty())
             QSKIP("Hugin's tools are not installed (Debian packages hugin-tools, enblend, enfuse)");
         QTemporaryDir dir;
@@ -213,7 +223,7 @@ private slots:
         for (const QString& line : check)
             qInfo("bracket check: %s", qPrintable(line));
         // The filmic curve's shoulder writes the sun's core at 255 even unclipped, which the check takes as clipped.
-        if (tone == int(sim::Tone::Srgb))
+        if (tone == int(sim::Tone::Srgb) || !sun)
             QVERIFY2(check.isEmpty(), qPrintable(check.join(QLatin1Char('\n'))));
 
         // The camera's response is kept where the test can read it, never in the user's folder.
@@ -357,8 +367,8 @@ private slots:
                 value *= atMid;
         const double apart = stitch::responseDifferenceStops(*curve.curve, written);
         qInfo("measured response against the camera's: at most %.3f stops apart over 16..240", apart);
-        if (spacing < 3)
-            QEXPECT_FAIL("", "brackets 1 or 2 stops apart measure this world's curve up to 0.55 stops off above mid grey", Continue);
+        if (!curveHeld)
+            QEXPECT_FAIL("", "sRGB brackets 1 or 2 stops apart over these views measure the curve up to 0.55 stops off above mid grey", Continue);
         QVERIFY2(apart <= 0.25, qPrintable(QString::number(apart)));
         QVERIFY2(c.tiles > 20, qPrintable(figures));
         // A pixel at 4096 wide is about a quarter of one here: the whole image lies no further off than
