@@ -4,6 +4,7 @@
 #include <opencv2/photo.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace quorbel::stitch {
@@ -51,7 +52,55 @@ double widestStep(std::vector<double> exposures)
     return widest;
 }
 
+// How well a frame holds a channel's value: not at all at black or white, most in the middle.
+float valueWeight(int v)
+{
+    constexpr int black = 3, white = 250, middle = 128;
+    if (v <= black || v >= white)
+        return 0.0f;
+    return v < middle ? float(v - black) / float(middle - black) : float(white - v) / float(white - middle);
+}
+
 }  // namespace
+
+double bracketMismatchStops(const std::vector<BracketFrames>& stacks, const ResponseCurve& curve)
+{
+    if (stacks.empty())
+        return -1;
+    const std::vector<double>& exposures = stacks.front().exposureValues;
+    std::array<std::array<double, 256>, 3> stops{};
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t v = 0; v < 256; ++v)
+            stops[c][v] = std::log2(std::max(1e-12f, curve.linear[c][v]));
+    double sum = 0, weights = 0;
+    for (const BracketFrames& stack : stacks) {
+        if (stack.exposureValues != exposures || stack.frames.size() != exposures.size())
+            continue;
+        std::vector<QImage> frames;
+        for (const QImage& frame : stack.frames)
+            frames.push_back(frame.convertToFormat(QImage::Format_RGB888));
+        for (std::size_t j = 0; j < frames.size(); ++j)
+            for (std::size_t k = j + 1; k < frames.size(); ++k) {
+                if (frames[j].size() != frames[k].size() || frames[j].isNull())
+                    continue;
+                // Hugin's exposure values: one stop more light for each step down.
+                const double apart = exposures[j] - exposures[k];
+                for (int y = 0; y < frames[j].height(); ++y) {
+                    const uchar* a = frames[j].constScanLine(y);
+                    const uchar* b = frames[k].constScanLine(y);
+                    for (int i = 0; i < 3 * frames[j].width(); ++i) {
+                        const float w = valueWeight(a[i]) * valueWeight(b[i]);
+                        if (w <= 0.0f)
+                            continue;
+                        const std::size_t c = std::size_t(i % 3);
+                        sum += w * std::abs(stops[c][b[i]] - stops[c][a[i]] - apart);
+                        weights += w;
+                    }
+                }
+            }
+    }
+    return weights > 0 ? sum / weights : -1;
+}
 
 ResponseEstimate measureResponse(const std::vector<BracketFrames>& stacks)
 {
@@ -132,6 +181,13 @@ ResponseEstimate measureResponse(const std::vector<BracketFrames>& stacks)
     }
     if (const QString why = unusableResponseReason(curve); !why.isEmpty()) {
         estimate.why = QStringLiteral("the measured curve is unusable: %1").arg(why);
+        return estimate;
+    }
+    const double measured = bracketMismatchStops(stacks, curve), standard = bracketMismatchStops(stacks, standardResponse());
+    if (standard >= 0 && measured > standard + kMismatchOverStandardStops) {
+        estimate.why = QStringLiteral("the measured curve fits the brackets worse than the standard sRGB curve (their frames "
+                                      "%1 stops apart through it, %2 through the standard)")
+                           .arg(measured, 0, 'f', 2).arg(standard, 0, 'f', 2);
         return estimate;
     }
     estimate.curve = curve;

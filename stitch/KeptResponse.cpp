@@ -164,7 +164,8 @@ double responseDifferenceStops(const ResponseCurve& a, const ResponseCurve& b)
     return most;
 }
 
-ChosenResponse chooseResponse(const ResponseEstimate& estimate, const CameraStyle& camera, const QString& folder)
+ChosenResponse chooseResponse(const ResponseEstimate& estimate, const CameraStyle& camera, const QString& folder,
+                              const std::function<double(const ResponseCurve&)>& mismatch)
 {
     ChosenResponse chosen{standardResponse(), {}};
     const QString path = QDir(folder).filePath(camera.fileName());
@@ -181,6 +182,17 @@ ChosenResponse chooseResponse(const ResponseEstimate& estimate, const CameraStyl
     }
 
     if (!estimate.curve) {
+        if (kept.curve && mismatch) {
+            // A curve kept by an earlier Quorbel may have been bent where its brackets held too little.
+            const double keptApart = mismatch(*kept.curve), standardApart = mismatch(chosen.curve);
+            if (standardApart >= 0 && keptApart > standardApart + kMismatchOverStandardStops) {
+                chosen.lines << QStringLiteral("Camera response not measured (%1); the kept curve of the %2 fits these brackets "
+                                               "worse than the standard sRGB curve (their frames %3 stops apart through it, %4 "
+                                               "through the standard): the standard sRGB curve is used")
+                                    .arg(estimate.why, camera.said()).arg(keptApart, 0, 'f', 2).arg(standardApart, 0, 'f', 2);
+                return chosen;
+            }
+        }
         if (kept.curve) {
             chosen.curve = *kept.curve;
             chosen.lines << QStringLiteral("Camera response not measured (%1): the kept curve of the %2 is reused")

@@ -43,7 +43,10 @@ struct ChosenResponse {
     ResponseCurve curve;
     QStringList lines;
 };
-// `estimate` is this panorama's measurement; the kept file for `camera` lives in `folder`.
-ChosenResponse chooseResponse(const ResponseEstimate& estimate, const CameraStyle& camera, const QString& folder);
+// `estimate` is this panorama's measurement; the kept file for `camera` lives in `folder`. With
+// `mismatch` (how far apart a curve puts this panorama's frames, as bracketMismatchStops), a
+// kept curve that fits them worse than the standard one is not reused.
+ChosenResponse chooseResponse(const ResponseEstimate& estimate, const CameraStyle& camera, const QString& folder,
+                              const std::function<double(const ResponseCurve&)>& mismatch = {});
 
 }  // namespace quorbel::stitch

@@ -340,7 +340,8 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
                 context.counted();
         }
         const CameraStyle camera = cameraStyleOf(context.work.filePath(kPictures + layout->images.front().fileName));
-        const ChosenResponse chosen = chooseResponse(measureResponse(brackets), camera, keptResponseFolder());
+        const ChosenResponse chosen = chooseResponse(measureResponse(brackets), camera, keptResponseFolder(),
+                                                     [&brackets](const ResponseCurve& curve) { return bracketMismatchStops(brackets, curve); });
         if (context.log)
             for (const QString& line : chosen.lines)
                 context.log(line);

@@ -2,6 +2,7 @@
 // under the camera's model and picture style (measured, reused, refined, replaced, set aside);
 // a stack's frames merged through it to their light, and what the bracket did not reach said.
 
+#include "base/WholeFile.h"
 #include "stitch/CameraResponse.h"
 #include "stitch/KeptResponse.h"
 #include "stitch/StackMerge.h"
@@ -122,6 +123,50 @@ private slots:
         const ResponseEstimate narrow = measureResponse(brackets(encode, 2, 1));
         QVERIFY(!narrow.curve);
         QCOMPARE(narrow.why, QStringLiteral("the bracket spans 1.0 stops, too little to measure"));
+    }
+
+    // The frames of a stack agree on their light through the camera's own curve, not through
+    // one bent above mid grey; a calibration that bends the curve where the brackets hold too
+    // little (two frames five stops apart) fits them worse than the standard curve and is not
+    // used. Such a curve, half a stop to 2.5 stops off, had been measured from a fisheye sphere
+    // of three frames four stops apart, used and kept.
+    void curveFittingTheBracketsWorseThanTheStandardIsNotUsed()
+    {
+        const std::vector<BracketFrames> sound = brackets(Encode(srgb), 5, 2);
+        ResponseCurve bent = standardResponse();
+        for (auto& channel : bent.linear)
+            for (std::size_t v = 129; v < 256; ++v)
+                channel[v] *= static_cast<float>(std::exp2(0.5 * double(v - 128) / 127.0));
+        const double standard = bracketMismatchStops(sound, standardResponse());
+        QVERIFY2(standard >= 0 && standard < 0.05, qPrintable(QString::number(standard)));
+        QVERIFY(bracketMismatchStops(sound, bent) > standard + kMismatchOverStandardStops);
+
+        const ResponseEstimate wide = measureResponse(brackets(Encode(srgb), 2, 5, 3));
+        QVERIFY(!wide.curve);
+        QVERIFY2(wide.why.startsWith(QStringLiteral("the measured curve fits the brackets worse than the standard sRGB curve")),
+                 qPrintable(wide.why));
+
+        // Such a curve kept by an earlier Quorbel is not reused on brackets it fits worse either;
+        // the file stays.
+        QTemporaryDir dir;
+        const QString file = QDir(dir.path()).filePath(kCamera.fileName());
+        QCOMPARE(quorbel::base::writeWhole(file, keptResponseText(kCamera, bent, 9), quorbel::base::Existing::Replace), 0);
+        const auto mismatch = [&sound](const ResponseCurve& curve) { return bracketMismatchStops(sound, curve); };
+        const ChosenResponse chosen = chooseResponse(wide, kCamera, dir.path(), mismatch);
+        QCOMPARE(chosen.lines.size(), 1);
+        QVERIFY2(chosen.lines.front().contains(QStringLiteral("; the kept curve of the Quorbel Simulated Camera, standard style fits "
+                                                              "these brackets worse than the standard sRGB curve")),
+                 qPrintable(chosen.lines.front()));
+        QVERIFY(chosen.lines.front().endsWith(QStringLiteral(": the standard sRGB curve is used")));
+        QVERIFY(responseDifferenceStops(chosen.curve, standardResponse()) < 1e-6);
+        QVERIFY(readKeptResponse(file).curve.has_value());
+        // The brackets it fits are no worse through it: there it is reused.
+        ResponseCurve gentle = standardResponse();
+        for (auto& channel : gentle.linear)
+            for (float& v : channel)
+                v *= 1.02f;
+        QCOMPARE(quorbel::base::writeWhole(file, keptResponseText(kCamera, gentle, 9), quorbel::base::Existing::Replace), 0);
+        QVERIFY(chooseResponse(wide, kCamera, dir.path(), mismatch).lines.front().endsWith(QStringLiteral("is reused")));
     }
 
     // A curve that falls or stays flat where the light grows is never used.
