@@ -19,8 +19,9 @@ constexpr double kDegrees = 180.0 / std::numbers::pi;
 // The overlap is sampled on a grid this fine over each picture of the pair.
 constexpr int kGridColumns = 32, kGridRows = 24;
 // A view reaches at most this far either side of its middle: beyond, a rectilinear view
-// stretches what it shows more than the pictures do.
-constexpr double kMostReachDegrees = 55;
+// stretches what it shows more than the pictures do, and a fisheye's overlaps, far wider, hold
+// points enough within it.
+constexpr double kMostReachDegrees = 45;
 
 double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 

@@ -32,7 +32,7 @@ struct OverlapView {
 };
 
 // One view for each pair of neighbouring stacks whose pictures overlap, wide and high enough to
-// hold all of the overlap (at most 55 degrees either side of its middle), at the pictures' scale.
+// hold all of the overlap (at most 45 degrees either side of its middle), at the pictures' scale.
 std::vector<OverlapView> overlapViews(const shoot::ProjectLayout& layout);
 
 // Stack `stack`'s middle picture remapped into the view (bicubic), transparent where it does

@@ -16,12 +16,14 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <thread>
 
 namespace quorbel::stitch {
 
@@ -51,6 +53,8 @@ const QString kPictures = QStringLiteral("../");
 constexpr int kMeasuredWidth = 320;
 // Qt's PNG writer at zlib level 1: the views are read once, by the finder.
 constexpr int kViewPngQuality = 85;
+// Overlap views remapped at once, at most.
+constexpr int kViewThreads = 8;
 
 QString layer(const char* prefix, int i, const char* suffix)
 {
@@ -246,27 +250,45 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         middles.middlesOnly = true;
         findings->allowed = shoot::projectText(*layout, middles);
         std::map<int, QImage> pictures;
-        for (int k = 0; k < static_cast<int>(views->size()); ++k) {
+        for (const OverlapView& view : *views)
+            for (int stack : {view.first, view.second}) {
+                if (pictures.count(stack))
+                    continue;
+                const shoot::ProjectImage& image = layout->images[static_cast<std::size_t>(layout->stacks[static_cast<std::size_t>(stack)].middle)];
+                pictures[stack] = shoot::readImage(context.work.filePath(kPictures + image.fileName)).convertToFormat(QImage::Format_RGB32);
+                if (pictures[stack].isNull())
+                    return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("%1 cannot be read as an image").arg(image.fileName), {}};
+            }
+        // The views a few at a time, each on a thread of its own: a sphere has a hundred of them.
+        const int threads = std::clamp(QThread::idealThreadCount(), 1, kViewThreads);
+        for (int from = 0; from < static_cast<int>(views->size()); from += threads) {
             if (context.cancelled && context.cancelled())
                 return std::nullopt;
-            const OverlapView& view = (*views)[static_cast<std::size_t>(k)];
-            for (const auto& [stack, suffix] : {std::pair{view.first, "_a.png"}, std::pair{view.second, "_b.png"}}) {
-                if (!pictures.count(stack)) {
-                    const shoot::ProjectImage& image = layout->images[static_cast<std::size_t>(layout->stacks[static_cast<std::size_t>(stack)].middle)];
-                    pictures[stack] = shoot::readImage(context.work.filePath(kPictures + image.fileName));
-                    if (pictures[stack].isNull())
-                        return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("%1 cannot be read as an image").arg(image.fileName), {}};
-                }
-                QByteArray png;
-                QBuffer buffer(&png);
-                buffer.open(QIODevice::WriteOnly);
-                if (!remapIntoView(*layout, view, stack, pictures[stack]).save(&buffer, "PNG", kViewPngQuality))
-                    return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not encode %1").arg(viewFile(k, suffix)), {}};
-                const QString error = shoot::writeWholeFile(context.work.filePath(viewFile(k, suffix)), png);
+            const int to = std::min(static_cast<int>(views->size()), from + threads);
+            std::vector<QString> errors(static_cast<std::size_t>(to - from));
+            std::vector<std::thread> running;
+            for (int k = from; k < to; ++k)
+                running.emplace_back([&, k] {
+                    const OverlapView& view = (*views)[static_cast<std::size_t>(k)];
+                    for (const auto& [stack, suffix] : {std::pair{view.first, "_a.png"}, std::pair{view.second, "_b.png"}}) {
+                        QByteArray png;
+                        QBuffer buffer(&png);
+                        buffer.open(QIODevice::WriteOnly);
+                        QString& error = errors[static_cast<std::size_t>(k - from)];
+                        if (!remapIntoView(*layout, view, stack, pictures.at(stack)).save(&buffer, "PNG", kViewPngQuality))
+                            error = QStringLiteral("could not encode %1").arg(viewFile(k, suffix));
+                        else
+                            error = shoot::writeWholeFile(context.work.filePath(viewFile(k, suffix)), png);
+                        if (!error.isEmpty())
+                            return;
+                    }
+                });
+            for (std::thread& t : running)
+                t.join();
+            for (const QString& error : errors)
                 if (!error.isEmpty())
                     return StepFailure{QStringLiteral("Quorbel"), error, {}};
-            }
-            if (context.counted)
+            for (int k = from; k < to && context.counted; ++k)
                 context.counted();
         }
         return std::nullopt;

@@ -266,7 +266,7 @@ private slots:
     }
 
     // Each pair of neighbours gets a view of their overlap that both middle pictures reach, no
-    // wider than 55 degrees either side; a picture remapped into it puts a feature where the
+    // wider than 45 degrees either side and its margin; a picture remapped into it puts a feature where the
     // geometry says (a bright dot, found within a tenth of a pixel), and is empty beyond the picture.
     void overlapViewsShowBothPictures_data()
     {
@@ -284,7 +284,7 @@ private slots:
         const std::vector<stitch::OverlapView> found = stitch::overlapViews(layout);
         QCOMPARE(int(found.size()), views);
         for (const stitch::OverlapView& view : found) {
-            QVERIFY(view.hfovDegrees() <= 2 * 55 + 5);
+            QVERIFY(view.hfovDegrees() <= 2 * 45 + 10);
             for (int stack : {view.first, view.second}) {
                 const auto centre = layout.pixelOf(stack, view.ahead);
                 QVERIFY(centre && centre->first > 0 && centre->first < 480 && centre->second > 0 && centre->second < 320);
