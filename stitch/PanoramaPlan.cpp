@@ -296,9 +296,10 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     viewing.count = {viewCount, StepCount::By::ReadItems, {}};
     steps.push_back(viewing);
 
-    // Up to ten points in each of the finder's 5 x 5 cells of the view (which holds only the
+    // Up to five points in each of the finder's 5 x 5 cells of the view (which holds only the
     // overlap) where it keeps one by default: their scatter, 0.5 px (rms) in the views, is what
-    // the optimised positions carry, and the more points, the less of it.
+    // the optimised positions carry, and the more points, the less of it. Ten a cell placed the
+    // spheres no better and doubled the cleaner's and optimiser's time on a hundred pairs.
     Step finding;
     finding.name = QStringLiteral("Finding control points");
     finding.share = kFindingShare;
@@ -308,7 +309,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         for (int k = 0; k < static_cast<int>(views->size()); ++k) {
             const OverlapView& view = (*views)[static_cast<std::size_t>(k)];
             work.files.push_back({viewFile(k, ".pto"), overlapViewProject(view, viewFile(k, "_a.png"), viewFile(k, "_b.png"))});
-            work.commands.push_back({QStringLiteral("cpfind"), {QStringLiteral("--sieve2size=10"), QStringLiteral("-o"),
+            work.commands.push_back({QStringLiteral("cpfind"), {QStringLiteral("--sieve2size=5"), QStringLiteral("-o"),
                                                                 viewFile(k, "_points.pto"), viewFile(k, ".pto")}});
         }
         return work;

@@ -365,8 +365,8 @@ private slots:
         // pictures themselves, the six-position ring's points carried a bias the optimiser turned
         // into a tilt: the whole image lay 0.47-0.50 px low, its median shift 0.66-0.72 px. Matched
         // in a view of each overlap (see OverlapViews), the median offsets are within 0.06 px (0.11
-        // for the two-position rows), the median shifts 0.13-0.21 px and the tails 0.73-0.90 px
-        // over five runs, against 0.10 and 0.82 px with the head's exact positions standing: the
+        // for the two-position rows), the median shifts 0.14-0.22 px and the tails 0.82-0.90 px
+        // over three runs, against 0.10 and 0.82 px with the head's exact positions standing: the
         // whole image is held within half a pixel at 4096 wide, the median shift to 0.3 px and
         // single tiles of pictures this small, which scatter by most of a pixel, to 1.2 px.
         const double atFullSize = made.width / 4096.0;
@@ -471,8 +471,8 @@ private slots:
         // holds them. The open sky near the zenith has few tiles with texture. Near the nadir the
         // world's ground texture pinches to a point, so pictures and the truth sample it unlike
         // each other there: its tiles scatter more (their tail held to a pixel). With each pair
-        // matched in a view of its overlap the bands' median shifts measure 0.03-0.26 px (they
-        // were 0.22-0.73 px, the nadir's the most), their offsets within 0.03 px; the band from
+        // matched in a view of its overlap the bands' median shifts measure 0.06-0.27 px (they
+        // were 0.22-0.73 px, the nadir's the most), their offsets within 0.08 px; the band from
         // the horizon up holds the sun, whose glare leaves its tail near 3 px either way.
         for (const truth::BandComparison& band : bands) {
             const bool nadir = band.low <= -90;

@@ -173,8 +173,8 @@ private slots:
         const auto list = [](const char* words) { return QString::fromLatin1(words).split(QLatin1Char(' ')); };
         // Positions 1-2 and 2-3 overlap, each pair matched in its own view.
         QTest::newRow("points") << QStringLiteral("Finding control points") << list("cpfind cpfind")
-                                << list("--sieve2size=10 -o overlap_0000_points.pto overlap_0000.pto")
-                                << list("--sieve2size=10 -o overlap_0001_points.pto overlap_0001.pto")
+                                << list("--sieve2size=5 -o overlap_0000_points.pto overlap_0000.pto")
+                                << list("--sieve2size=5 -o overlap_0001_points.pto overlap_0001.pto")
                                 << list("overlap_0000.pto overlap_0001.pto");
         QTest::newRow("cleaning") << QStringLiteral("Cleaning control points") << list("cpclean")
                                   << list("-o cleaned.pto allowed.pto") << QStringList() << list("allowed.pto");
