@@ -5,21 +5,25 @@
 #include "stitch/ExrValues.h"
 #include "stitch/HdrTone.h"
 #include "stitch/KeptResponse.h"
+#include "stitch/OverlapViews.h"
 #include "ring/LensMaths.h"
 #include "stitch/PanoramaTags.h"
 #include "shoot/PictureReader.h"
 #include "stitch/StackMerge.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <thread>
 
 namespace quorbel::stitch {
 
@@ -32,7 +36,8 @@ namespace {
 
 // Each step's share of the whole run, as long as it takes on a typical ring (twelve positions
 // of five frames, timed at 0.3 of the Large size and at full size): the time left is told by them.
-constexpr double kFindingShare = 0.14;
+constexpr double kViewingShare = 0.02;
+constexpr double kFindingShare = 0.12;
 constexpr double kCleaningShare = 0.03;
 constexpr double kOptimisingShare = 0.02;
 constexpr double kSizingShare = 0.02;
@@ -46,6 +51,10 @@ constexpr double kToningShare = 0.08;
 const QString kPictures = QStringLiteral("../");
 // Frames are measured this wide at most: plenty of values, little memory for a ring of large pictures.
 constexpr int kMeasuredWidth = 320;
+// Qt's PNG writer at zlib level 1: the views are read once, by the finder.
+constexpr int kViewPngQuality = 85;
+// Overlap views remapped at once, at most.
+constexpr int kViewThreads = 8;
 
 QString layer(const char* prefix, int i, const char* suffix)
 {
@@ -129,22 +138,10 @@ QByteArray withPointsTheHeadAllows(const ProjectLayout& layout, const QByteArray
     return lines.join('\n');
 }
 
-// The pairs of stacks the finder matches when it is told where they lie: those whose centres
-// look less than a picture's width apart. Only an estimate, for the progress of its matching.
-int overlappingPairs(const ProjectLayout& layout)
+// The files of overlap view `k`: its two remapped pictures, the finder's project and its points.
+QString viewFile(int k, const char* suffix)
 {
-    if (layout.images.empty())
-        return 0;
-    const shoot::ProjectImage& image = layout.images.front();
-    const int stackCount = static_cast<int>(layout.stacks.size());
-    int pairs = 0;
-    for (int a = 0; a < stackCount; ++a)
-        for (int b = a + 1; b < stackCount; ++b) {
-            const shoot::ControlPoint centres{a, b, image.width / 2.0, image.height / 2.0, image.width / 2.0, image.height / 2.0};
-            if (degreesApartAtKnownPositions(layout, centres) < layout.hfov)
-                ++pairs;
-        }
-    return pairs;
+    return layer("overlap_", k, suffix);
 }
 
 QString canvasArgument(const PanoramaFindings& findings)
@@ -232,28 +229,109 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     std::vector<Step> steps;
 
     // Control points between neighbours' middle exposures only: the frames of a stack share
-    // their position, so matching between exposures adds nothing but time.
+    // their position, so matching between exposures adds nothing but time. Each pair is matched
+    // in a view of its overlap that both pictures are remapped into (see OverlapViews). Matched in
+    // the pictures themselves, where each one's perspective draws a feature differently, the
+    // points of the truth test's ring of six at 10 mm lay 0.8 px (rms) from where the head's
+    // exact positions put them, twisted alike in most pairs, and the optimiser tilted the ring
+    // by up to a quarter of a degree: the panorama lay half a pixel low.
+    const auto views = std::make_shared<const std::vector<OverlapView>>(overlapViews(*layout));
+    const int viewCount = static_cast<int>(views->size());
+    Step viewing;
+    viewing.name = QStringLiteral("Remapping the overlaps");
+    viewing.share = kViewingShare;
+    viewing.readFor = QStringLiteral("each pair of neighbouring positions' middle pictures seen alike in one view of their "
+                                     "overlap, for finding control points");
+    viewing.work = [] { return StepWork{}; };
+    viewing.read = [layout, views, findings](const StepContext& context) -> std::optional<StepFailure> {
+        // Without a pair to match the cleaner still reads the project, with no points.
+        ProjectOptions middles;
+        middles.imagePrefix = kPictures;
+        middles.middlesOnly = true;
+        findings->allowed = shoot::projectText(*layout, middles);
+        std::map<int, QImage> pictures;
+        for (const OverlapView& view : *views)
+            for (int stack : {view.first, view.second}) {
+                if (pictures.count(stack))
+                    continue;
+                const shoot::ProjectImage& image = layout->images[static_cast<std::size_t>(layout->stacks[static_cast<std::size_t>(stack)].middle)];
+                pictures[stack] = shoot::readImage(context.work.filePath(kPictures + image.fileName)).convertToFormat(QImage::Format_RGB32);
+                if (pictures[stack].isNull())
+                    return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("%1 cannot be read as an image").arg(image.fileName), {}};
+            }
+        // The views a few at a time, each on a thread of its own: a sphere has a hundred of them.
+        const int threads = std::clamp(QThread::idealThreadCount(), 1, kViewThreads);
+        for (int from = 0; from < static_cast<int>(views->size()); from += threads) {
+            if (context.cancelled && context.cancelled())
+                return std::nullopt;
+            const int to = std::min(static_cast<int>(views->size()), from + threads);
+            std::vector<QString> errors(static_cast<std::size_t>(to - from));
+            std::vector<std::thread> running;
+            for (int k = from; k < to; ++k)
+                running.emplace_back([&, k] {
+                    const OverlapView& view = (*views)[static_cast<std::size_t>(k)];
+                    for (const auto& [stack, suffix] : {std::pair{view.first, "_a.png"}, std::pair{view.second, "_b.png"}}) {
+                        QByteArray png;
+                        QBuffer buffer(&png);
+                        buffer.open(QIODevice::WriteOnly);
+                        QString& error = errors[static_cast<std::size_t>(k - from)];
+                        if (!remapIntoView(*layout, view, stack, pictures.at(stack)).save(&buffer, "PNG", kViewPngQuality))
+                            error = QStringLiteral("could not encode %1").arg(viewFile(k, suffix));
+                        else
+                            error = shoot::writeWholeFile(context.work.filePath(viewFile(k, suffix)), png);
+                        if (!error.isEmpty())
+                            return;
+                    }
+                });
+            for (std::thread& t : running)
+                t.join();
+            for (const QString& error : errors)
+                if (!error.isEmpty())
+                    return StepFailure{QStringLiteral("Quorbel"), error, {}};
+            for (int k = from; k < to && context.counted; ++k)
+                context.counted();
+        }
+        return std::nullopt;
+    };
+    viewing.count = {viewCount, StepCount::By::ReadItems, {}};
+    steps.push_back(viewing);
+
+    // Up to five points in each of the finder's 5 x 5 cells of the view (which holds only the
+    // overlap) where it keeps one by default: their scatter, 0.5 px (rms) in the views, is what
+    // the optimised positions carry, and the more points, the less of it. Ten a cell placed the
+    // spheres no better and doubled the cleaner's and optimiser's time on a hundred pairs.
     Step finding;
     finding.name = QStringLiteral("Finding control points");
     finding.share = kFindingShare;
     finding.readFor = QStringLiteral("points between neighbouring positions, numbered by stack; those the head allows, for the cleaner");
-    finding.work = [layout] {
+    finding.work = [views] {
+        StepWork work;
+        for (int k = 0; k < static_cast<int>(views->size()); ++k) {
+            const OverlapView& view = (*views)[static_cast<std::size_t>(k)];
+            work.files.push_back({viewFile(k, ".pto"), overlapViewProject(view, viewFile(k, "_a.png"), viewFile(k, "_b.png"))});
+            work.commands.push_back({QStringLiteral("cpfind"), {QStringLiteral("--sieve2size=5"), QStringLiteral("-o"),
+                                                                viewFile(k, "_points.pto"), viewFile(k, ".pto")}});
+        }
+        return work;
+    };
+    finding.read = [layout, views, findings](const StepContext& context) -> std::optional<StepFailure> {
         ProjectOptions middles;
         middles.imagePrefix = kPictures;
         middles.middlesOnly = true;
-        return StepWork{{{QStringLiteral("middles.pto"), shoot::projectText(*layout, middles)}},
-                        {{QStringLiteral("cpfind"), {QStringLiteral("--prealigned"), QStringLiteral("-o"),
-                                                     QStringLiteral("points.pto"), QStringLiteral("middles.pto")}}}};
-    };
-    finding.read = [layout, findings](const StepContext& context) -> std::optional<StepFailure> {
+        for (int k = 0; k < static_cast<int>(views->size()); ++k) {
+            const OverlapView& view = (*views)[static_cast<std::size_t>(k)];
+            for (shoot::ControlPoint p : pointsFromView(*layout, view, shoot::readControlPoints(readWork(context, viewFile(k, "_points.pto"))))) {
+                p.first = layout->stacks[static_cast<std::size_t>(p.first)].middle;
+                p.second = layout->stacks[static_cast<std::size_t>(p.second)].middle;
+                middles.points.push_back(p);
+            }
+        }
         int kept = 0, all = 0;
-        findings->allowed = withPointsTheHeadAllows(*layout, readWork(context, QStringLiteral("points.pto")), kept, all);
+        findings->allowed = withPointsTheHeadAllows(*layout, shoot::projectText(*layout, middles), kept, all);
         qCInfo(lcStitch) << kept << "of" << all << "control points found lie where the head allows, for the cleaner";
         return std::nullopt;
     };
-    // Each picture analysed, then each pair of overlapping pictures matched ("i0 <> i1 : Found 24 matches").
-    finding.count = {stackCount + overlappingPairs(*layout), StepCount::By::DistinctCaptures,
-                     QRegularExpression(QStringLiteral("(?:Analy[sz]ing image|^i)\\s*(\\d+(?:\\s*<>\\s*i\\d+)?)"))};
+    finding.count = {viewCount, StepCount::By::EndedCommands, {}};
     steps.push_back(finding);
 
     Step cleaning;

@@ -371,20 +371,18 @@ private slots:
             QEXPECT_FAIL("", "sRGB brackets 1 or 2 stops apart over these views measure the curve up to 0.55 stops off above mid grey", Continue);
         QVERIFY2(apart <= 0.25, qPrintable(QString::number(apart)));
         QVERIFY2(c.tiles > 20, qPrintable(figures));
-        // A pixel at 4096 wide is about a quarter of one here: the whole image lies no further off than
-        // that. Single tiles of pictures this small scatter by about a pixel even where every
-        // frame sits exactly where the head put it (1.1 to 1.8 px as measured), so the tail is held
-        // to two pixels.
-        // Since the remapper's undershoot along dark edges against the sky is mended (it had left
-        // zeros there, which this measure passes over), a third more tiles are measured, those
-        // edges among them: the six-position ring's median offset went from 0.36 to 0.47-0.50 px
-        // down, its median shift from 0.50 to 0.66-0.72 px over five runs; the two-position rows
-        // did not move. The whole image is held within 1.4 px at 4096 wide and the median shift to
-        // 0.8 px until that offset, which the optimised positions carry, is found.
+        // The result is 1738 px wide here, a pixel at 4096 wide some 0.42 of one. Matched in the
+        // pictures themselves, the six-position ring's points carried a bias the optimiser turned
+        // into a tilt: the whole image lay 0.47-0.50 px low, its median shift 0.66-0.72 px. Matched
+        // in a view of each overlap (see OverlapViews), the median offsets are within 0.06 px (0.11
+        // for the two-position rows), the median shifts 0.14-0.22 px and the tails 0.82-0.90 px
+        // over three runs, against 0.10 and 0.82 px with the head's exact positions standing: the
+        // whole image is held within half a pixel at 4096 wide, the median shift to 0.3 px and
+        // single tiles of pictures this small, which scatter by most of a pixel, to 1.2 px.
         const double atFullSize = made.width / 4096.0;
-        QVERIFY2(std::abs(c.medianDx) <= 1.4 * atFullSize && std::abs(c.medianDy) <= 1.4 * atFullSize, qPrintable(figures));
-        QVERIFY2(c.medianShiftPx <= 0.8, qPrintable(figures));
-        QVERIFY2(c.maxShiftPx <= 2.0, qPrintable(figures));
+        QVERIFY2(std::abs(c.medianDx) <= 0.5 * atFullSize && std::abs(c.medianDy) <= 0.5 * atFullSize, qPrintable(figures));
+        QVERIFY2(c.medianShiftPx <= 0.3, qPrintable(figures));
+        QVERIFY2(c.maxShiftPx <= 1.2, qPrintable(figures));
         QVERIFY2(c.medianErrorEv <= 0.1, qPrintable(figures));
         if (sun)
             QVERIFY2(c.sunPeakRatio >= 0.5 && c.sunPeakRatio <= 2.0, qPrintable(figures));
@@ -479,17 +477,20 @@ private slots:
                                         truth::exposureFactors(frames), shows).join(QLatin1Char('\n'));
         qInfo("seams of the level ring:\n%s", qPrintable(seams));
         QVERIFY2(!shows, qPrintable(seams));
-        // Shifts in the result's own pixels (about a third of a degree here), as the ring's case
+        // Shifts in the result's own pixels (about a quarter of a degree here), as the ring's case
         // holds them. The open sky near the zenith has few tiles with texture. Near the nadir the
         // world's ground texture pinches to a point, so pictures and the truth sample it unlike
-        // each other there: its tiles scatter more (held to a pixel and a half).
+        // each other there: its tiles scatter more (their tail held to a pixel). With each pair
+        // matched in a view of its overlap the bands' median shifts measure 0.06-0.27 px (they
+        // were 0.22-0.73 px, the nadir's the most), their offsets within 0.08 px; the band from
+        // the horizon up holds the sun, whose glare leaves its tail near 3 px either way.
         for (const truth::BandComparison& band : bands) {
             const bool nadir = band.low <= -90;
             const bool zenith = band.high >= 90;
             QVERIFY2(band.shifts.size() >= (zenith ? 5u : 20u), qPrintable(table));
-            QVERIFY2(std::abs(band.medianDx()) <= 0.5 && std::abs(band.medianDy()) <= 0.5, qPrintable(table));
-            QVERIFY2(band.medianShift() <= (nadir ? 1.5 : 0.5), qPrintable(table));
-            QVERIFY2(band.shift95() <= (nadir ? 2.5 : 3.5), qPrintable(table));
+            QVERIFY2(std::abs(band.medianDx()) <= 0.2 && std::abs(band.medianDy()) <= 0.2, qPrintable(table));
+            QVERIFY2(band.medianShift() <= 0.4, qPrintable(table));
+            QVERIFY2(band.shift95() <= (nadir ? 1.0 : 3.5), qPrintable(table));
             QVERIFY2(band.pixels > 1000 && band.medianErrorEv <= 0.15, qPrintable(table));
         }
         // The sun's disc is some two pixels across here and the remapper's kernel rings beside it.

@@ -523,7 +523,8 @@ private slots:
         QStringList expected{QStringLiteral("IMG_0001-IMG_0012-2.jpg"), QStringLiteral("IMG_0001-IMG_0012-2.pto"),
                              QStringLiteral("IMG_0001-IMG_0012-2_hdr.exr"), QStringLiteral("IMG_0001-IMG_0012.jpg")};
         QCOMPARE(leftBehind(QDir(dir.path())), expected);
-        for (const QString& step : {QStringLiteral("Finding control points 0/6"), QStringLiteral("Remapping 8/8"),
+        for (const QString& step : {QStringLiteral("Remapping the overlaps 2/2"), QStringLiteral("Finding control points 0/2"),
+                                    QStringLiteral("Remapping 8/8"),
                                     QStringLiteral("Merging stacks 4/4"), QStringLiteral("Blending 0/4"),
                                     QStringLiteral("Making the JPEG 10/10")})
             QVERIFY2(run.steps.contains(step), qPrintable(run.steps.join(QLatin1Char(','))));
