@@ -213,21 +213,36 @@ private slots:
         const std::size_t dropped = trace->droppedLines();
         QVERIFY(dropped > 0);
 
-        // The reader catches up: everything queued arrives, then the count in a line of its own.
+        // The reader catches up: everything queued arrives, and after the lines each count stood
+        // in for, a line of its own with the count; the counts add up to what was dropped. (The
+        // writer may have taken some lines before the queue filled, and says each round's count.)
+        const QRegularExpression countPattern(QStringLiteral("^\\((\\d+) trace lines? dropped: the reader of %1 fell behind\\)$")
+                                                  .arg(QRegularExpression::escape(QString::fromUtf8(path))));
         QByteArray got;
-        const QByteArray countLine = "(" + QByteArray::number(qulonglong(dropped)) + " trace lines dropped: the reader of "
-                                     + path + " fell behind)\n";
+        std::size_t counted = 0;
+        QStringList countLines;
         char buffer[65536];
-        while (!got.contains(countLine)) {
+        while (counted < dropped) {
             const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
             QVERIFY(n > 0);
             got.append(buffer, n);
+            counted = 0;
+            countLines.clear();
+            for (const QByteArray& line : got.split('\n')) {
+                const QRegularExpressionMatch m = countPattern.match(QString::fromUtf8(line));
+                if (m.hasMatch()) {
+                    counted += m.captured(1).toULongLong();
+                    countLines << QString::fromUtf8(line.mid(1, line.size() - 2));
+                }
+            }
         }
-        QCOMPARE(qsizetype(got.count('\n')), qsizetype(calls - dropped + 1));
-        {
+        QCOMPARE(counted, dropped);
+        QCOMPARE(qsizetype(got.count('\n')), qsizetype(calls - dropped + std::size_t(countLines.size())));
+        const auto saidSoFar = [&] {
             std::lock_guard lock(saidMutex);
-            QCOMPARE(said, QStringList{QString::fromUtf8(countLine.mid(1, countLine.size() - 3))});
-        }
+            return said;
+        };
+        QTRY_COMPARE(saidSoFar(), countLines);
 
         // A reader that stops again: the end of the trace waits only a moment for it.
         for (int i = 0; i < calls; ++i)
@@ -235,9 +250,9 @@ private slots:
         trace.reset();
         ::close(fds[0]);
         std::lock_guard lock(saidMutex);
-        QCOMPARE(said.size(), 2);
-        QVERIFY2(said[1].endsWith(" trace lines dropped: the reader of " + QString::fromUtf8(path) + " fell behind"),
-                 qPrintable(said[1]));
+        QCOMPARE(said.size(), countLines.size() + 1);
+        QVERIFY2(said.last().endsWith(" trace lines dropped: the reader of " + QString::fromUtf8(path) + " fell behind"),
+                 qPrintable(said.last()));
     }
 
     // A back-end's own thread may still call while the back-end stops (a download finishing):
