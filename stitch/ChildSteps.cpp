@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <deque>
@@ -108,6 +109,13 @@ std::optional<StepFailure> ChildSteps::run(const std::vector<Command>& commands,
         }
     };
 
+    // Tools run side by side share the cores: OpenMP's threads spinning while they wait for work
+    // take turns from the other tool's (two blends of a sphere's rows at once on 15 cores: 6 min
+    // 21 s for the panorama, against 1 min 30 s waiting passively). A user's own choice stands.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const bool sideBySide = parallel > 1 && commands.size() > 1 && !environment.contains(QStringLiteral("OMP_WAIT_POLICY"));
+    if (sideBySide)
+        environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("PASSIVE"));
     while (next < commands.size() || !running.empty()) {
         if (cancel_.load()) {
             endAll();
@@ -120,6 +128,8 @@ std::optional<StepFailure> ChildSteps::run(const std::vector<Command>& commands,
             child->process->setWorkingDirectory(workingDirectory_);
             child->process->setProcessChannelMode(QProcess::MergedChannels);
             child->process->setStandardInputFile(QProcess::nullDevice());
+            if (sideBySide)
+                child->process->setProcessEnvironment(environment);
             // A group of its own: cancel ends the tool and anything it started, at once.
             child->process->setChildProcessModifier([] { ::setpgid(0, 0); });
             const Command& c = commands[next++];

@@ -159,6 +159,36 @@ private slots:
     void initTestCase() { qputenv("QUORBEL_RESPONSE_DIR", QFile::encodeName(responses_.path())); }
     void init() { fakeTools(); }
 
+    // Tools run side by side wait for work without spinning, unless the user says how they wait;
+    // a tool run alone keeps the environment as it is.
+    void toolsSideBySideWaitPassively()
+    {
+        QTemporaryDir dir;
+        const QString tool = QDir(dir.path()).filePath(QStringLiteral("tool"));
+        writeScript(tool, "#!/bin/sh\nprintf '%s' \"$OMP_WAIT_POLICY\" > \"$1\"\n");
+        const auto policy = [&dir](const char* name) {
+            QFile f(QDir(dir.path()).filePath(QLatin1String(name)));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(none)");
+        };
+        std::atomic<bool> cancel{false};
+        stitch::ChildSteps steps(dir.path(), cancel);
+        const QByteArray before = qgetenv("OMP_WAIT_POLICY");
+        qunsetenv("OMP_WAIT_POLICY");
+        QVERIFY(!steps.run({{tool, {QStringLiteral("a")}}, {tool, {QStringLiteral("b")}}}, 2).has_value());
+        QVERIFY(!steps.run({{tool, {QStringLiteral("alone")}}}, 2).has_value());
+        qputenv("OMP_WAIT_POLICY", "ACTIVE");
+        QVERIFY(!steps.run({{tool, {QStringLiteral("c")}}, {tool, {QStringLiteral("d")}}}, 2).has_value());
+        if (before.isNull())
+            qunsetenv("OMP_WAIT_POLICY");
+        else
+            qputenv("OMP_WAIT_POLICY", before);
+        QCOMPARE(policy("a"), QStringLiteral("PASSIVE"));
+        QCOMPARE(policy("b"), QStringLiteral("PASSIVE"));
+        QCOMPARE(policy("alone"), QString());
+        QCOMPARE(policy("c"), QStringLiteral("ACTIVE"));
+        QCOMPARE(policy("d"), QStringLiteral("ACTIVE"));
+    }
+
     // A step that fails: its name, the tool's exit status and its last lines; the project is
     // kept for Hugin; nothing else is left.
     void failedStepSaysWhy_data()
