@@ -1,5 +1,7 @@
 #include "stitch/CameraResponse.h"
 
+#include "stitch/StackMerge.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/photo.hpp>
 
@@ -52,15 +54,6 @@ double widestStep(std::vector<double> exposures)
     return widest;
 }
 
-// How well a frame holds a channel's value: not at all at black or white, most in the middle.
-float valueWeight(int v)
-{
-    constexpr int black = 3, white = 250, middle = 128;
-    if (v <= black || v >= white)
-        return 0.0f;
-    return v < middle ? float(v - black) / float(middle - black) : float(white - v) / float(white - middle);
-}
-
 }  // namespace
 
 double bracketMismatchStops(const std::vector<BracketFrames>& stacks, const ResponseCurve& curve)
@@ -89,7 +82,8 @@ double bracketMismatchStops(const std::vector<BracketFrames>& stacks, const Resp
                     const uchar* a = frames[j].constScanLine(y);
                     const uchar* b = frames[k].constScanLine(y);
                     for (int i = 0; i < 3 * frames[j].width(); ++i) {
-                        const float w = valueWeight(a[i]) * valueWeight(b[i]);
+                        // Each value weighed as the merge weighs a pixel.
+                        const float w = mergeWeight(a[i], a[i], a[i]) * mergeWeight(b[i], b[i], b[i]);
                         if (w <= 0.0f)
                             continue;
                         const std::size_t c = std::size_t(i % 3);
