@@ -37,8 +37,11 @@ public:
 
     // Tests stand tools of their own in for Hugin's; empty: the ones on the PATH.
     QString toolDir;
-    // Children run at once where a step has independent parts.
-    int parallel = 2;
+    // Children run at once where a step has independent parts: a view's matching, a stack's
+    // remapping, a row's blend. Each holds a part of the canvas, so four together hold no more
+    // than the final blend of a whole sphere; on 15 cores the 18 mm sphere at 0.3 of the Large
+    // size took 74 s four at a time, 85 s two at a time (the ring 20 s either way).
+    int parallel = 4;
 
     // Starts making the panorama of `panorama` from the pictures in `folder`; false when one is
     // being made.

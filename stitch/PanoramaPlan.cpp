@@ -497,7 +497,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     remapping.count = {2 * stackCount, StepCount::By::MatchingLines, QRegularExpression(QStringLiteral("^saving (?:hdr|smooth)_\\d+"))};
     steps.push_back(remapping);
 
-    // A whole sphere's rows are blended each on its own (two at a time), then the rows together:
+    // A whole sphere's rows are blended each on its own (a few at a time), then the rows together:
     // the blender works over what it has blended so far and the next layer, so a row's layers
     // cost only that row's band, not the whole sphere each. A ring is one row, blended at once.
     const std::vector<std::vector<int>> rows = blendRows(*layout);
