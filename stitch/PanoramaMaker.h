@@ -38,9 +38,9 @@ public:
     // Tests stand tools of their own in for Hugin's; empty: the ones on the PATH.
     QString toolDir;
     // Children run at once where a step has independent parts: a view's matching, a stack's
-    // remapping, a row's blend. Each holds a part of the canvas, so four together hold no more
-    // than the final blend of a whole sphere; on 15 cores the 18 mm sphere at 0.3 of the Large
-    // size took 74 s four at a time, 85 s two at a time (the ring 20 s either way).
+    // remapping, a row's blend (as many rows as fit in half the memory; see rowBlendsAtOnce). On
+    // 15 cores the 18 mm sphere at 0.3 of the Large size took 74 s four at a time, 85 s two at a
+    // time (the ring 20 s either way).
     int parallel = 4;
 
     // Starts making the panorama of `panorama` from the pictures in `folder`; false when one is

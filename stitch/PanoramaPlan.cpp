@@ -25,6 +25,8 @@
 #include <numeric>
 #include <thread>
 
+#include <unistd.h>
+
 namespace quorbel::stitch {
 
 using shoot::ProjectLayout;
@@ -151,6 +153,16 @@ QString canvasArgument(const PanoramaFindings& findings)
 }
 
 }  // namespace
+
+int rowBlendsAtOnce(qint64 canvasPixels, qint64 memoryBytes)
+{
+    constexpr int most = 4;
+    if (memoryBytes <= 0)
+        return 2;
+    if (canvasPixels <= 0)
+        return most;
+    return static_cast<int>(std::clamp<qint64>(memoryBytes / 2 / (kBlendBytesPerPixel * canvasPixels), 1, most));
+}
 
 std::vector<std::vector<int>> blendRows(const ProjectLayout& layout)
 {
@@ -530,7 +542,12 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
             std::vector<Command> commands = rowBlends;
             for (Command& c : commands)
                 c.arguments.insert(2, canvasArgument(*findings));
-            return StepWork{{}, commands};
+            StepWork work{{}, commands};
+            const auto canvas = findings->canvas.value_or(std::pair{0, 0});
+            const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+            work.mostAtOnce = rowBlendsAtOnce(qint64(canvas.first) * canvas.second,
+                                              pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0);
+            return work;
         };
         rowBlending.count = {rowLoads, StepCount::By::MatchingLines, loading};
         steps.push_back(rowBlending);

@@ -54,4 +54,10 @@ QStringList placedPointsLines(const shoot::ProjectLayout& layout, const PlacedPo
 // ring is one row.
 std::vector<std::vector<int>> blendRows(const shoot::ProjectLayout& layout);
 
+// How many rows may be blended at once on a canvas of `canvasPixels` with `memoryBytes` of
+// memory: as many as fit in half of it (the blender holds about kBlendBytesPerPixel a pixel of
+// the canvas), at least one and at most four; two where the memory is not known (0).
+constexpr qint64 kBlendBytesPerPixel = 32;
+int rowBlendsAtOnce(qint64 canvasPixels, qint64 memoryBytes);
+
 }  // namespace quorbel::stitch

@@ -99,7 +99,7 @@ PlanEnd StepRunner::run(const std::vector<Step>& steps)
             Counter counter(step, start, say);
             say(counter.shown(), start);
             const std::optional<StepFailure> failure = children.run(
-                commands, parallel_, [&counter](int) { counter.ended(); },
+                commands, planned.mostAtOnce > 0 ? std::min(planned.mostAtOnce, parallel_) : parallel_, [&counter](int) { counter.ended(); },
                 [&counter](int, const QString& line) { counter.line(line); });
             if (children.cancelled())
                 return cancelled;

@@ -27,6 +27,7 @@ struct WorkFile {
 struct StepWork {
     std::vector<WorkFile> files;      // written before the commands run
     std::vector<Command> commands;    // each tool by name, found when run; none: the step is passed over
+    int mostAtOnce = 0;               // commands run at once at the most; 0: as many as the runner runs
 };
 
 // How a step counts its way to its end, shown as "<step> k/n".

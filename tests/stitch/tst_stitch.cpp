@@ -669,6 +669,30 @@ private slots:
         QCOMPARE(stitch::blendRows(sphere), (std::vector<std::vector<int>>{{0, 2, 1}, {3, 4}, {5, 6}, {7}, {8}}));
     }
 
+    // As many rows blended at once as fit in half the memory, one at least and four at most; two
+    // where the memory is not known.
+    void rowBlendsFitTheMemory_data()
+    {
+        QTest::addColumn<qint64>("canvasPixels");
+        QTest::addColumn<qint64>("memoryBytes");
+        QTest::addColumn<int>("atOnce");
+        constexpr qint64 GiB = qint64(1) << 30;
+        QTest::newRow("0.3 of Large, 24 GiB") << qint64(4698) * 2349 << 24 * GiB << 4;
+        QTest::newRow("a full-size sphere, 24 GiB") << qint64(20000) * 10000 << 24 * GiB << 2;
+        QTest::newRow("a full-size sphere, 64 GiB") << qint64(20000) * 10000 << 64 * GiB << 4;
+        QTest::newRow("a 10000-wide sphere, 24 GiB") << qint64(10000) * 5000 << 24 * GiB << 4;
+        QTest::newRow("a 12000-wide sphere, 16 GiB") << qint64(12000) * 6000 << 16 * GiB << 3;
+        QTest::newRow("more than half the memory each") << qint64(20000) * 10000 << 8 * GiB << 1;
+        QTest::newRow("memory not known") << qint64(4698) * 2349 << qint64(0) << 2;
+    }
+    void rowBlendsFitTheMemory()
+    {
+        QFETCH(qint64, canvasPixels);
+        QFETCH(qint64, memoryBytes);
+        QFETCH(int, atOnce);
+        QCOMPARE(stitch::rowBlendsAtOnce(canvasPixels, memoryBytes), atOnce);
+    }
+
     void emptyShareIsOfTheSphere_data()
     {
         QTest::addColumn<double>("capPitch");   // rows above it are empty
