@@ -669,7 +669,7 @@ bool World::thing(const Column& column, double pitch, Radiance& result) const
     const double cz = z - sunDirection_.z;
     const double chord = std::sqrt(cx * cx + cy * cy + cz * cz);
     // A sample covers its footprint, as a sensor's pixel does: where the disc's edge crosses it,
-    // it takes the share of the disc it holds. A sampled hard edge would hold 0.85 to 1.15 of the
+    // it takes the share of the disc it holds. A sampled hard edge held 0.86 to 1.20 of the
     // disc's light, by where the disc falls between samples.
     const double spread = 0.5 * column.footprintDegrees / kDegrees;
     // The share falls linearly across the footprint; centred a little inside the edge, as a ring
