@@ -141,6 +141,22 @@ QByteArray withPointsTheHeadAllows(const ProjectLayout& layout, const QByteArray
 }
 
 // The files of overlap view `k`: its two remapped pictures, the finder's project and its points.
+// The project of the stacks' middle pictures, where points between positions are found.
+ProjectOptions middlesProject()
+{
+    ProjectOptions middles;
+    middles.imagePrefix = kPictures;
+    middles.middlesOnly = true;
+    return middles;
+}
+
+// What the machine holds in memory, in bytes; 0 where it cannot be told.
+qint64 physicalMemory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+}
+
 QString viewFile(int k, const char* suffix)
 {
     return layer("overlap_", k, suffix);
@@ -257,10 +273,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     viewing.work = [] { return StepWork{}; };
     viewing.read = [layout, views, findings](const StepContext& context) -> std::optional<StepFailure> {
         // Without a pair to match the cleaner still reads the project, with no points.
-        ProjectOptions middles;
-        middles.imagePrefix = kPictures;
-        middles.middlesOnly = true;
-        findings->allowed = shoot::projectText(*layout, middles);
+        findings->allowed = shoot::projectText(*layout, middlesProject());
         std::map<int, QImage> pictures;
         for (const OverlapView& view : *views)
             for (int stack : {view.first, view.second}) {
@@ -327,9 +340,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         return work;
     };
     finding.read = [layout, views, findings](const StepContext& context) -> std::optional<StepFailure> {
-        ProjectOptions middles;
-        middles.imagePrefix = kPictures;
-        middles.middlesOnly = true;
+        ProjectOptions middles = middlesProject();
         for (int k = 0; k < static_cast<int>(views->size()); ++k) {
             const OverlapView& view = (*views)[static_cast<std::size_t>(k)];
             for (shoot::ControlPoint p : pointsFromView(*layout, view, shoot::readControlPoints(readWork(context, viewFile(k, "_points.pto"))))) {
@@ -544,9 +555,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
                 c.arguments.insert(2, canvasArgument(*findings));
             StepWork work{{}, commands};
             const auto canvas = findings->canvas.value_or(std::pair{0, 0});
-            const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-            work.mostAtOnce = rowBlendsAtOnce(qint64(canvas.first) * canvas.second,
-                                              pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0);
+            work.mostAtOnce = rowBlendsAtOnce(qint64(canvas.first) * canvas.second, physicalMemory());
             return work;
         };
         rowBlending.count = {rowLoads, StepCount::By::MatchingLines, loading};
