@@ -399,7 +399,11 @@ inline Comparison compareWhere(const FloatImage& result, const FloatImage& truth
     const int w = result.width, h = result.height;
     const auto logLum = [](const std::array<float, 3>& p) { return std::log2(std::max(1e-6f, luminance(p))); };
 
-    // Alignment: tiles of the band with texture, best shift by least squares on log luminance.
+    // Alignment: tiles of the band with texture, best shift by least squares on log luminance. A
+    // tile whose texture runs one way (a lone pole, a roof's edge) cannot tell a shift along it:
+    // its least squares lie flat that way and wander to the search's end. A tile counts when its
+    // texture's weaker direction holds a tenth of its stronger's: the eigenvalues of the truth's
+    // gradient tensor over the tile.
     std::vector<double> shifts, dxs, dys;
     const int tile = std::max(16, w / 64), reach = 3;
     for (int ty = 0; ty + tile + 2 * reach < h; ty += tile) {
@@ -418,10 +422,20 @@ inline Comparison compareWhere(const FloatImage& result, const FloatImage& truth
             if (!covered)
                 continue;
             mean /= tile * tile;
+            double gxx = 0, gxy = 0, gyy = 0;
             for (int y = ty + reach; y < ty + reach + tile; ++y)
-                for (int x = tx; x < tx + tile; ++x)
+                for (int x = tx; x < tx + tile; ++x) {
                     var += std::pow(logLum(truth.at(x, y)) - mean, 2);
+                    const double gx = (logLum(truth.at(x + 1, y)) - logLum(truth.at(x - 1, y))) / 2;
+                    const double gy = (logLum(truth.at(x, y + 1)) - logLum(truth.at(x, y - 1))) / 2;
+                    gxx += gx * gx;
+                    gxy += gx * gy;
+                    gyy += gy * gy;
+                }
             if (var / (tile * tile) < 0.05)
+                continue;
+            const double half = (gxx + gyy) / 2, spread = std::hypot((gxx - gyy) / 2, gxy);
+            if (half - spread < 0.1 * (half + spread))
                 continue;
             double best = 1e300;
             int bx = 0, by = 0;

@@ -428,7 +428,7 @@ private slots:
         const sim::WorldPoint sun{50, 62};
         const std::vector<truth::Frame> frames = truth::fiveSlots();
         QString error;
-        const shoot::Panorama sphere = truth::shootSphere(QDir(dir.path()), aims, focal, lens, 0.2, frames,
+        const shoot::Panorama sphere = truth::shootSphere(QDir(dir.path()), aims, focal, lens, 0.3, frames,
                                                           std::vector<int>(shot.begin(), shot.end()), sun, error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
@@ -477,20 +477,18 @@ private slots:
                                         truth::exposureFactors(frames), shows).join(QLatin1Char('\n'));
         qInfo("seams of the level ring:\n%s", qPrintable(seams));
         QVERIFY2(!shows, qPrintable(seams));
-        // Shifts in the result's own pixels (about a quarter of a degree here), as the ring's case
-        // holds them. The open sky near the zenith has few tiles with texture. Near the nadir the
-        // world's ground texture pinches to a point, so pictures and the truth sample it unlike
-        // each other there: its tiles scatter more (their tail held to a pixel). With each pair
-        // matched in a view of its overlap the bands' median shifts measure 0.06-0.27 px (they
-        // were 0.22-0.73 px, the nadir's the most), their offsets within 0.08 px; the band from
-        // the horizon up holds the sun, whose glare leaves its tail near 3 px either way.
+        // Shifts at 4096 wide, as the bench says them: the result is 2088 wide here, a pixel of
+        // it some 0.17 degrees. The open sky near the zenith has two tiles with texture in both
+        // directions. Measured: band medians 0.12-0.42 px, the band from the horizon up the most,
+        // its tail 1.7 px where dark poles stand against the sky; every other tail within 0.5 px;
+        // offsets within 0.13 px.
+        const double toWidth = 4096.0 / made.width;
         for (const truth::BandComparison& band : bands) {
-            const bool nadir = band.low <= -90;
             const bool zenith = band.high >= 90;
-            QVERIFY2(band.shifts.size() >= (zenith ? 5u : 20u), qPrintable(table));
-            QVERIFY2(std::abs(band.medianDx()) <= 0.2 && std::abs(band.medianDy()) <= 0.2, qPrintable(table));
-            QVERIFY2(band.medianShift() <= 0.4, qPrintable(table));
-            QVERIFY2(band.shift95() <= (nadir ? 1.0 : 3.5), qPrintable(table));
+            QVERIFY2(band.shifts.size() >= (zenith ? 2u : 20u), qPrintable(table));
+            QVERIFY2(std::abs(band.medianDx()) * toWidth <= 0.4 && std::abs(band.medianDy()) * toWidth <= 0.4, qPrintable(table));
+            QVERIFY2(band.medianShift() * toWidth <= 0.5, qPrintable(table));
+            QVERIFY2(band.shift95() * toWidth <= 2.0, qPrintable(table));
             QVERIFY2(band.pixels > 1000 && band.medianErrorEv <= 0.15, qPrintable(table));
         }
         // The sun's disc is some two pixels across here and the remapper's kernel rings beside it.
