@@ -336,9 +336,14 @@ bool CQuorbelDlg::initialiseDialog()
     if (shoot_->cameraLost())
         disableAfterLoss();
 
+    // The lens's plan is said above; a record restored with a plan of its own says that one too.
+    const ring::ShootPlan started = plan();
     openShoot();
-    if (plan().kind == ring::PanoramaKind::WholeSphere)
-        addLogLine(plan().summary());
+    const ring::ShootPlan& restored = plan();
+    const bool samePlan = restored.kind == started.kind && restored.lensType == started.lensType
+                          && restored.focalMm == started.focalMm && restored.positionCount() == started.positionCount();
+    if (restored.kind == ring::PanoramaKind::WholeSphere && !samePlan)
+        addLogLine(restored.summary());
     showPositionsShot();
     setUpKeyboard();
 

@@ -1690,12 +1690,12 @@ private slots:
         panel->lensEdit->setText("8");
         emit panel->lensEdit->editingFinished();
 
-        // The next run starts with the choices, and says its plan.
+        // The next run starts with the choices, and says its plan once.
         makePanel();
         QCOMPARE(panel->panoramaCombo->currentText(), QString("Whole sphere"));
         QCOMPARE(panel->lensTypeCombo->currentText(), QString("Fisheye"));
         QCOMPARE(panel->plan().positionCount(), ring::planShoot(ring::PanoramaKind::WholeSphere, 18, ring::LensType::Fisheye).positionCount());
-        QVERIFY2(panel->logText.contains("Whole sphere: "), qPrintable(panel->logText));
+        QVERIFY2(panel->logText.count("Whole sphere: ") == 1, qPrintable(panel->logText));
         QSettings().clear();
     }
 
@@ -1751,6 +1751,7 @@ private slots:
         QCOMPARE(panel->panoramaCombo->currentText(), QString("Whole sphere"));
         QCOMPARE(panel->plan().kind, ring::PanoramaKind::WholeSphere);
         QCOMPARE(panel->plan().positionCount(), sphere.positionCount());
+        QVERIFY2(panel->logText.count("Whole sphere: ") == 1, qPrintable(panel->logText));   // the restored plan, said
         QCOMPARE(panel->preview->imageCount, sphere.positionCount());
         QCOMPARE(panel->imageNoEdit->text(), QString("12"));
         QCOMPARE(panel->ringPosition(), 2);
