@@ -324,11 +324,22 @@ bool ShootSession::saidNoMotorisedHead()
     return true;
 }
 
+// A shoot of many positions with no frame to take at each would turn the head all round for
+// nothing and end as if every position were shot.
+bool ShootSession::saidNothingToShoot()
+{
+    if (std::any_of(slots_.begin(), slots_.end(), [](const session::SlotState& s) { return s.ticked; }))
+        return false;
+    say(QStringLiteral("No 'Use:' box is ticked: Shoot Panorama has nothing to shoot and does not start (tick the "
+                       "exposures to shoot at each position)"));
+    return true;
+}
+
 bool ShootSession::startPanorama(int position, int imageCount, int shotDelay)
 {
     if (capturing_)
         return false;
-    if (saidNoMotorisedHead())
+    if (saidNoMotorisedHead() || saidNothingToShoot())
         return false;
     const shoot::ShootRecord* record = keeper_ ? &keeper_->record() : nullptr;
     // A whole sphere's positions at their planned aims; a ring's at its yaws.

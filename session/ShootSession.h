@@ -149,6 +149,7 @@ signals:
 private:
     // Shoot Panorama without a head the program turns: says so.
     bool saidNoMotorisedHead();
+    bool saidNothingToShoot();
     session::CaptureRunner& runner();
     session::UnsavedRetry& unsavedRetry();
     std::shared_ptr<base::SequenceClock> theClock();

@@ -11,7 +11,7 @@ bool ShootSession::startPanoramaLapse(const session::TimeLapsePlan& lapse, int i
 {
     if (capturing_)
         return false;
-    if (saidNoMotorisedHead())
+    if (saidNoMotorisedHead() || saidNothingToShoot())
         return false;
     // Every position of the plan, each time, from the first.
     std::vector<session::PlannedPosition> positions = plan_.kind == ring::PanoramaKind::WholeSphere

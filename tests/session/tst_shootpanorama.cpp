@@ -226,14 +226,39 @@ private slots:
         QCOMPARE(runLines().last(), QString("Shoot Panorama: every position is shot (2 this time)."));
     }
 
-    // A head turned by hand cannot shoot a panorama by itself: said, and nothing starts.
-    void handTurnedHeadRefused()
+    // A head turned by hand cannot shoot a panorama by itself, nor a head with no exposure ticked
+    // (it would turn all round for nothing and end as if all were shot): said, and nothing starts,
+    // as a time lapse of panoramas.
+    void refusedWithoutHeadOrExposures_data()
     {
-        makeSession(std::make_shared<head::ManualHead>(), 4);
+        QTest::addColumn<bool>("handTurned");
+        QTest::addColumn<bool>("lapse");
+        QTest::addColumn<QString>("said");
+        const QString noHead = "Shoot Panorama needs a motorised head";
+        const QString noExposure = "No 'Use:' box is ticked: Shoot Panorama has nothing to shoot and does not start";
+        QTest::newRow("head turned by hand") << true << false << noHead;
+        QTest::newRow("no exposure ticked") << false << false << noExposure;
+        QTest::newRow("no exposure ticked, time lapse") << false << true << noExposure;
+    }
+    void refusedWithoutHeadOrExposures()
+    {
+        QFETCH(bool, handTurned);
+        QFETCH(bool, lapse);
+        QFETCH(QString, said);
+        RecordingOptics optics;
+        std::shared_ptr<head::PanoramicHead> head = handTurned ? std::shared_ptr<head::PanoramicHead>(std::make_shared<head::ManualHead>())
+                                                               : std::make_shared<head::SimulatedHead>(optics, 0ms);
+        makeSession(head, 4);
+        if (!handTurned)
+            shoot->setSlots({});
         QSignalSpy started(shoot.get(), &ShootSession::runStarted);
-        QVERIFY(!shoot->startPanorama(0, 4, 0));
+        QSignalSpy moved(shoot.get(), &ShootSession::ringMoved);
+        const bool began = lapse ? shoot->startPanoramaLapse(session::TimeLapsePlan{2, 60}, 4, 0) : shoot->startPanorama(0, 4, 0);
+        QVERIFY(!began);
         QCOMPARE(started.size(), 0);
-        QVERIFY(lines.last().startsWith("Shoot Panorama needs a motorised head"));
+        QCOMPARE(moved.size(), 0);
+        QVERIFY2(lines.last().startsWith(said), qPrintable(lines.last()));
+        QCOMPARE(fake->ops().count("sendCommand"), 0);
     }
 
     // Shoot Panorama with Time Lapse ticked: each set is the whole ring, in a folder of its own
