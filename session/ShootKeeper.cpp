@@ -421,7 +421,9 @@ void ShootKeeper::sayIfComplete()
     if (whole <= 0 || whole < record_.ring().imageCount || completeSaid_ == record_.ring().id)
         return;
     completeSaid_ = record_.ring().id;
-    emit logLine(QStringLiteral("Ring complete: %1 of %2 positions shot. Make Panorama is ready.")
+    const bool sphere = record_.plan().kind == ring::PanoramaKind::WholeSphere;
+    emit logLine(QStringLiteral("%1 complete: %2 of %3 positions shot. Make Panorama is ready.")
+                     .arg(sphere ? QStringLiteral("Sphere") : QStringLiteral("Ring"))
                      .arg(whole)
                      .arg(record_.ring().imageCount));
 }

@@ -909,30 +909,49 @@ private slots:
             QCOMPARE(standing(QDir(outside.path()).filePath("fifo")), QString("fifo"));
     }
 
-    // When every position has a whole set, the log says the ring is complete, once.
-    void keeperSaysTheRingIsComplete()
+    // When every position has a whole set, the log says the ring (or the sphere) is complete, once.
+    void keeperSaysThePanoramaIsComplete_data()
     {
+        QTest::addColumn<bool>("sphere");
+        QTest::addColumn<QList<int>>("positions");   // the pictures' positions, in order
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("after");              // the line it follows: that picture's own
+        QTest::newRow("ring") << false << QList<int>{0, 1, 1} << QString("Ring complete: 2 of 2 positions shot. Make Panorama is ready.") << 2;
+        QTest::newRow("whole sphere") << true << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}
+                                      << QString("Sphere complete: 9 of 9 positions shot. Make Panorama is ready.") << 9;
+    }
+    void keeperSaysThePanoramaIsComplete()
+    {
+        QFETCH(bool, sphere);
+        QFETCH(QList<int>, positions);
+        QFETCH(QString, said);
+        QFETCH(int, after);
+        const ring::ShootPlan plan = sphere ? ring::planShoot(ring::PanoramaKind::WholeSphere, 8, ring::LensType::Fisheye)
+                                            : ring::planShoot(ring::PanoramaKind::Ring, 18, ring::LensType::Rectilinear);
+        const int imageCount = sphere ? plan.positionCount() : 2;
         QTemporaryDir dir;
         session::ShootKeeper keeper;
         QStringList lines;
         connect(&keeper, &session::ShootKeeper::logLine, [&](const QString& l) { lines << l; });
-        keeper.open(dir.path(), 2, 18);
+        keeper.open(dir.path(), imageCount, plan.focalMm);
+        if (sphere)
+            keeper.planChanged(plan);
         int number = 0;
-        for (int position : {0, 1, 1}) {
+        for (int position : positions) {
             const QString name = QString("IMG_%1.JPG").arg(++number, 4, 10, QChar('0'));
             writeJpeg(dir.filePath(name), scene(40, 30, 0, 0));
             ShotTaken shot;
             shot.position = position;
-            shot.imageCount = 2;
+            shot.imageCount = imageCount;
             shot.shutterCode = kCode1_15;
             keeper.shotTaken(shot, {});
             keeper.pictureSaved(name, true, {});
             keeper.passDone();
         }
         keeper.runFinished({});
-        QCOMPARE(lines.filter("Ring complete").size(), 1);
-        QCOMPARE(lines.filter("Ring complete").first(), QString("Ring complete: 2 of 2 positions shot. Make Panorama is ready."));
-        QCOMPARE(lines.indexOf(lines.filter("Ring complete").first()), 2);   // after the second position's picture
+        const QStringList complete = lines.filter(" complete: ");
+        QCOMPARE(complete, QStringList{said});
+        QCOMPARE(lines.indexOf(said), after);   // after the last position's picture
         keeper.waitForWork();
     }
 
