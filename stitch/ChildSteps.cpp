@@ -5,7 +5,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -109,13 +111,21 @@ std::optional<StepFailure> ChildSteps::run(const std::vector<Command>& commands,
         }
     };
 
-    // Tools run side by side share the cores: OpenMP's threads spinning while they wait for work
-    // take turns from the other tool's (two blends of a sphere's rows at once on 15 cores: 6 min
-    // 21 s for the panorama, against 1 min 30 s waiting passively). A user's own choice stands.
+    // Tools run side by side share the cores. Each OpenMP tool starts a thread a core, and its
+    // threads spin while they wait for work: two or four such tools at once take turns from each
+    // other's (two blends of a sphere's rows at once on 15 cores: 6 min 21 s for the panorama).
+    // Each is given its share of the cores instead, and spins only on its own (a sphere's five
+    // row blends, four at once: 6.3 s with 3 threads each, against 18.5 s with 15 threads each
+    // waiting passively). A user's own thread count stands; its tools then wait passively unless
+    // the user chose how they wait too.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const bool sideBySide = parallel > 1 && commands.size() > 1 && !environment.contains(QStringLiteral("OMP_WAIT_POLICY"));
-    if (sideBySide)
-        environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("PASSIVE"));
+    const int atOnce = std::min(std::max(1, parallel), static_cast<int>(commands.size()));
+    if (atOnce > 1) {
+        if (!environment.contains(QStringLiteral("OMP_NUM_THREADS")))
+            environment.insert(QStringLiteral("OMP_NUM_THREADS"), QString::number(std::max(1, QThread::idealThreadCount() / atOnce)));
+        else if (!environment.contains(QStringLiteral("OMP_WAIT_POLICY")))
+            environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("PASSIVE"));
+    }
     while (next < commands.size() || !running.empty()) {
         if (cancel_.load()) {
             endAll();
@@ -128,7 +138,7 @@ std::optional<StepFailure> ChildSteps::run(const std::vector<Command>& commands,
             child->process->setWorkingDirectory(workingDirectory_);
             child->process->setProcessChannelMode(QProcess::MergedChannels);
             child->process->setStandardInputFile(QProcess::nullDevice());
-            if (sideBySide)
+            if (atOnce > 1)
                 child->process->setProcessEnvironment(environment);
             // A group of its own: cancel ends the tool and anything it started, at once.
             child->process->setChildProcessModifier([] { ::setpgid(0, 0); });

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <map>
@@ -57,6 +58,11 @@ constexpr int kMeasuredWidth = 320;
 constexpr int kViewPngQuality = 85;
 // Overlap views remapped at once, at most.
 constexpr int kViewThreads = 8;
+// Layers mended at once.
+constexpr int kMendThreads = 4;
+// Each of the remapper's two projects runs in this many parts, each a share of the stacks: one
+// remapper alone keeps four or five cores busy.
+constexpr int kRemapParts = 2;
 
 QString layer(const char* prefix, int i, const char* suffix)
 {
@@ -83,20 +89,37 @@ QString positionList(const std::vector<int>& positions)
 // layer not written is passed over: the blender says which it misses.
 std::optional<StepFailure> mendLayers(const StepContext& context, int stackCount)
 {
-    for (int s = 0; s < stackCount; ++s) {
-        const QString name = layer("hdr_", s, ".exr"), smooth = layer("smooth_", s, ".exr");
-        if (!QFileInfo::exists(context.work.filePath(name)))
-            continue;
-        FalseValues found;
-        qint64 mended = 0;
-        QString error;
-        if (!mendFromSmoothLayer(context.work.filePath(name), context.work.filePath(smooth), found, mended, error))
-            return StepFailure{QStringLiteral("Quorbel"), QStringLiteral("could not mend the ringing of %1: %2").arg(name, error), {}};
-        QFile::remove(context.work.filePath(smooth));
-        if (mended > 0 || found.total() > 0)
-            qCInfo(lcStitch).noquote() << name << ":" << found.negative << "negative," << found.notANumber << "NaN and"
-                                       << found.infinite << "infinite values;" << mended << "values taken from the smooth remapping";
-    }
+    // A few layers at a time, each on a thread of its own: a sphere has dozens of them, and each
+    // is read, mended and written whole.
+    std::vector<QString> errors(static_cast<std::size_t>(std::max(stackCount, 0)));
+    std::atomic<int> next{0};
+    const auto mendSome = [&] {
+        for (int s = next++; s < stackCount; s = next++) {
+            const QString name = layer("hdr_", s, ".exr"), smooth = layer("smooth_", s, ".exr");
+            if (!QFileInfo::exists(context.work.filePath(name)))
+                continue;
+            FalseValues found;
+            qint64 mended = 0;
+            QString error;
+            if (!mendFromSmoothLayer(context.work.filePath(name), context.work.filePath(smooth), found, mended, error)) {
+                errors[static_cast<std::size_t>(s)] = QStringLiteral("could not mend the ringing of %1: %2").arg(name, error);
+                continue;
+            }
+            QFile::remove(context.work.filePath(smooth));
+            if (mended > 0 || found.total() > 0)
+                qCInfo(lcStitch).noquote() << name << ":" << found.negative << "negative," << found.notANumber << "NaN and"
+                                           << found.infinite << "infinite values;" << mended << "values taken from the smooth remapping";
+        }
+    };
+    std::vector<std::thread> running;
+    for (int t = 1; t < std::clamp(QThread::idealThreadCount(), 1, kMendThreads); ++t)
+        running.emplace_back(mendSome);
+    mendSome();
+    for (std::thread& t : running)
+        t.join();
+    for (const QString& error : errors)
+        if (!error.isEmpty())
+            return StepFailure{QStringLiteral("Quorbel"), error, {}};
     return std::nullopt;
 }
 
@@ -504,14 +527,24 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
     remapping.name = QStringLiteral("Remapping");
     remapping.share = kRemappingShare;
     remapping.readFor = QStringLiteral("the HDR layers for blending, on the whole canvas");
-    remapping.work = [findings] {
-        const auto remap = [](const QString& prefix, const QString& project) {
-            return Command{QStringLiteral("nona"), {QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
-                                                    QStringLiteral("EXR_m"), QStringLiteral("-o"), prefix, project}};
+    remapping.work = [findings, stackCount] {
+        // Every stack, each part taking every parts-th (a part is never empty: without a stack
+        // named the remapper takes them all).
+        const int parts = std::clamp(stackCount, 1, kRemapParts);
+        const auto remap = [stackCount](const QString& prefix, const QString& project, int part, int parts) {
+            QStringList arguments{QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
+                                  QStringLiteral("EXR_m"), QStringLiteral("-o"), prefix};
+            for (int s = part; s < stackCount; s += parts)
+                arguments << QStringLiteral("-i") << QString::number(s);
+            return Command{QStringLiteral("nona"), arguments << project};
         };
+        std::vector<Command> commands;
+        for (const auto& [prefix, project] : {std::pair{QStringLiteral("hdr_"), QStringLiteral("merged.pto")},
+                                              std::pair{QStringLiteral("smooth_"), QStringLiteral("merged_smooth.pto")}})
+            for (int part = 0; part < parts; ++part)
+                commands.push_back(remap(prefix, project, part, parts));
         return StepWork{{{QStringLiteral("merged.pto"), findings->merged}, {QStringLiteral("merged_smooth.pto"), smoothProject(findings->merged)}},
-                        {remap(QStringLiteral("hdr_"), QStringLiteral("merged.pto")),
-                         remap(QStringLiteral("smooth_"), QStringLiteral("merged_smooth.pto"))}};
+                        commands};
     };
     // No light is negative or missing: the cubic kernel rings beside the sun and every bright
     // edge, and a 0 or a negative left in a layer becomes a black ring round the sun or a dark,

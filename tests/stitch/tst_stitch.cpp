@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <ImathBox.h>
@@ -159,34 +160,59 @@ private slots:
     void initTestCase() { qputenv("QUORBEL_RESPONSE_DIR", QFile::encodeName(responses_.path())); }
     void init() { fakeTools(); }
 
-    // Tools run side by side wait for work without spinning, unless the user says how they wait;
-    // a tool run alone keeps the environment as it is.
-    void toolsSideBySideWaitPassively()
+    // Tools run side by side share the cores: each gets its share as its thread count, unless
+    // the user set one (then they wait for work without spinning, unless the user says how they
+    // wait); a tool run alone keeps the environment as it is.
+    void toolsSideBySideShareTheCores_data()
     {
+        QTest::addColumn<QByteArray>("threads");   // the user's OMP_NUM_THREADS; empty: unset
+        QTest::addColumn<QByteArray>("policy");    // the user's OMP_WAIT_POLICY; empty: unset
+        QTest::addColumn<int>("commands");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<QString>("seen");         // what each tool sees: threads, then the policy
+        const QString share = QString::number(std::max(1, QThread::idealThreadCount() / 2));
+        const QString quarter = QString::number(std::max(1, QThread::idealThreadCount() / 4));
+        QTest::newRow("two at once") << QByteArray() << QByteArray() << 2 << 4 << share + " ";
+        QTest::newRow("four of six at once") << QByteArray() << QByteArray() << 6 << 4 << quarter + " ";
+        QTest::newRow("alone") << QByteArray() << QByteArray() << 1 << 4 << QString(" ");
+        QTest::newRow("one at a time") << QByteArray() << QByteArray() << 3 << 1 << QString(" ");
+        QTest::newRow("the user's policy") << QByteArray() << QByteArray("ACTIVE") << 2 << 2 << share + " ACTIVE";
+        QTest::newRow("the user's threads") << QByteArray("8") << QByteArray() << 2 << 2 << QString("8 PASSIVE");
+        QTest::newRow("the user's both") << QByteArray("8") << QByteArray("ACTIVE") << 2 << 2 << QString("8 ACTIVE");
+    }
+    void toolsSideBySideShareTheCores()
+    {
+        QFETCH(QByteArray, threads);
+        QFETCH(QByteArray, policy);
+        QFETCH(int, commands);
+        QFETCH(int, atOnce);
+        QFETCH(QString, seen);
         QTemporaryDir dir;
         const QString tool = QDir(dir.path()).filePath(QStringLiteral("tool"));
-        writeScript(tool, "#!/bin/sh\nprintf '%s' \"$OMP_WAIT_POLICY\" > \"$1\"\n");
-        const auto policy = [&dir](const char* name) {
-            QFile f(QDir(dir.path()).filePath(QLatin1String(name)));
-            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(none)");
+        writeScript(tool, "#!/bin/sh\nprintf '%s %s' \"$OMP_NUM_THREADS\" \"$OMP_WAIT_POLICY\" > \"$1\"\n");
+        const QByteArray threadsBefore = qgetenv("OMP_NUM_THREADS"), policyBefore = qgetenv("OMP_WAIT_POLICY");
+        const auto set = [](const char* name, const QByteArray& value) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
         };
+        set("OMP_NUM_THREADS", threads.isEmpty() ? QByteArray() : threads);
+        set("OMP_WAIT_POLICY", policy.isEmpty() ? QByteArray() : policy);
+        std::vector<stitch::Command> run;
+        for (int k = 0; k < commands; ++k)
+            run.push_back({tool, {QString::number(k)}});
         std::atomic<bool> cancel{false};
         stitch::ChildSteps steps(dir.path(), cancel);
-        const QByteArray before = qgetenv("OMP_WAIT_POLICY");
-        qunsetenv("OMP_WAIT_POLICY");
-        QVERIFY(!steps.run({{tool, {QStringLiteral("a")}}, {tool, {QStringLiteral("b")}}}, 2).has_value());
-        QVERIFY(!steps.run({{tool, {QStringLiteral("alone")}}}, 2).has_value());
-        qputenv("OMP_WAIT_POLICY", "ACTIVE");
-        QVERIFY(!steps.run({{tool, {QStringLiteral("c")}}, {tool, {QStringLiteral("d")}}}, 2).has_value());
-        if (before.isNull())
-            qunsetenv("OMP_WAIT_POLICY");
-        else
-            qputenv("OMP_WAIT_POLICY", before);
-        QCOMPARE(policy("a"), QStringLiteral("PASSIVE"));
-        QCOMPARE(policy("b"), QStringLiteral("PASSIVE"));
-        QCOMPARE(policy("alone"), QString());
-        QCOMPARE(policy("c"), QStringLiteral("ACTIVE"));
-        QCOMPARE(policy("d"), QStringLiteral("ACTIVE"));
+        const bool failed = steps.run(run, atOnce).has_value();
+        set("OMP_NUM_THREADS", threadsBefore);
+        set("OMP_WAIT_POLICY", policyBefore);
+        QVERIFY(!failed);
+        for (int k = 0; k < commands; ++k) {
+            QFile f(QDir(dir.path()).filePath(QString::number(k)));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(f.readAll()), seen);
+        }
     }
 
     // A step that fails: its name, the tool's exit status and its last lines; the project is

@@ -183,9 +183,11 @@ private slots:
         QTest::newRow("sizing") << QStringLiteral("Sizing the panorama") << list("pano_modify")
                                 << list("--projection=2 --fov=360x180 --canvas=AUTO --output-exposure=AUTO -o final.pto optimised.pto")
                                 << QStringList() << QStringList();
-        QTest::newRow("remapping") << QStringLiteral("Remapping") << list("nona nona")
-                                   << list("-v -r hdr -m EXR_m -o hdr_ merged.pto")
-                                   << list("-v -r hdr -m EXR_m -o smooth_ merged_smooth.pto") << list("merged.pto merged_smooth.pto");
+        // Each project in two parts of the stacks, so that four remappers run at once.
+        QTest::newRow("remapping") << QStringLiteral("Remapping") << list("nona nona nona nona")
+                                   << list("-v -r hdr -m EXR_m -o hdr_ -i 0 -i 2 merged.pto")
+                                   << list("-v -r hdr -m EXR_m -o smooth_ -i 1 -i 3 merged_smooth.pto")
+                                   << list("merged.pto merged_smooth.pto");
         // Blended by yaw from the centre to the right: positions 1, 5, 3, 2 of the ring running left.
         QTest::newRow("blending") << QStringLiteral("Blending") << list("enblend")
                                   << list("-v -w -f1000x500 -o IMG_0001-IMG_0012_hdr.exr -- hdr_0000.exr hdr_0003.exr hdr_0002.exr hdr_0001.exr")
