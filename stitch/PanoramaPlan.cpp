@@ -89,8 +89,8 @@ QString positionList(const std::vector<int>& positions)
 // layer not written is passed over: the blender says which it misses.
 std::optional<StepFailure> mendLayers(const StepContext& context, int stackCount)
 {
-    // A few layers at a time, each on a thread of its own: a sphere has dozens of them, and each
-    // is read, mended and written whole.
+    // A few layers at a time, each on a thread of its own: a sphere has dozens of them, each read
+    // beside its smooth twin and written anew.
     std::vector<QString> errors(static_cast<std::size_t>(std::max(stackCount, 0)));
     std::atomic<int> next{0};
     const auto mendSome = [&] {
@@ -531,7 +531,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         // Every stack, each part taking every parts-th (a part is never empty: without a stack
         // named the remapper takes them all).
         const int parts = std::clamp(stackCount, 1, kRemapParts);
-        const auto remap = [stackCount](const QString& prefix, const QString& project, int part, int parts) {
+        const auto remap = [stackCount, parts](const QString& prefix, const QString& project, int part) {
             QStringList arguments{QStringLiteral("-v"), QStringLiteral("-r"), QStringLiteral("hdr"), QStringLiteral("-m"),
                                   QStringLiteral("EXR_m"), QStringLiteral("-o"), prefix};
             for (int s = part; s < stackCount; s += parts)
@@ -542,7 +542,7 @@ PanoramaPlan planPanorama(const ProjectLayout& ringLayout, const QString& name)
         for (const auto& [prefix, project] : {std::pair{QStringLiteral("hdr_"), QStringLiteral("merged.pto")},
                                               std::pair{QStringLiteral("smooth_"), QStringLiteral("merged_smooth.pto")}})
             for (int part = 0; part < parts; ++part)
-                commands.push_back(remap(prefix, project, part, parts));
+                commands.push_back(remap(prefix, project, part));
         return StepWork{{{QStringLiteral("merged.pto"), findings->merged}, {QStringLiteral("merged_smooth.pto"), smoothProject(findings->merged)}},
                         commands};
     };
