@@ -338,6 +338,7 @@ void ShootKeeper::passDone()
         check(setId);
         save();
     }
+    sayIfComplete();
 }
 
 void ShootKeeper::runFinished(const shoot::ShotSettings& current)
@@ -414,9 +415,12 @@ void ShootKeeper::recorded(const std::vector<int>& pictures)
     save();
 }
 
-// Said once a panorama: every position has a whole set.
+// Said once a panorama: every position has a whole set, the last one's bracket shot to its end.
 void ShootKeeper::sayIfComplete()
 {
+    const shoot::ShootRecord::Set* shooting = record_.set(record_.openSetId());
+    if (shooting != nullptr && !shooting->closed)
+        return;
     const int whole = record_.positionsShot() - record_.positionsIncomplete();
     if (whole <= 0 || whole < record_.ring().imageCount || completeSaid_ == record_.ring().id)
         return;

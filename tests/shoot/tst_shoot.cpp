@@ -913,17 +913,21 @@ private slots:
     void keeperSaysThePanoramaIsComplete_data()
     {
         QTest::addColumn<bool>("sphere");
-        QTest::addColumn<QList<int>>("positions");   // the pictures' positions, in order
+        QTest::addColumn<QList<int>>("positions");   // each set's position, in order
+        QTest::addColumn<int>("frames");             // pictures a set
         QTest::addColumn<QString>("said");
-        QTest::addColumn<int>("after");              // the line it follows: that picture's own
-        QTest::newRow("ring") << false << QList<int>{0, 1, 1} << QString("Ring complete: 2 of 2 positions shot. Make Panorama is ready.") << 2;
-        QTest::newRow("whole sphere") << true << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}
+        QTest::addColumn<int>("after");              // the line it follows: the last set's last picture's
+        const QString ring = "Ring complete: 2 of 2 positions shot. Make Panorama is ready.";
+        QTest::newRow("ring") << false << QList<int>{0, 1, 1} << 1 << ring << 2;
+        QTest::newRow("ring, brackets of three") << false << QList<int>{0, 1} << 3 << ring << 6;
+        QTest::newRow("whole sphere") << true << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8} << 1
                                       << QString("Sphere complete: 9 of 9 positions shot. Make Panorama is ready.") << 9;
     }
     void keeperSaysThePanoramaIsComplete()
     {
         QFETCH(bool, sphere);
         QFETCH(QList<int>, positions);
+        QFETCH(int, frames);
         QFETCH(QString, said);
         QFETCH(int, after);
         const ring::ShootPlan plan = sphere ? ring::planShoot(ring::PanoramaKind::WholeSphere, 8, ring::LensType::Fisheye)
@@ -938,20 +942,22 @@ private slots:
             keeper.planChanged(plan);
         int number = 0;
         for (int position : positions) {
-            const QString name = QString("IMG_%1.JPG").arg(++number, 4, 10, QChar('0'));
-            writeJpeg(dir.filePath(name), scene(40, 30, 0, 0));
-            ShotTaken shot;
-            shot.position = position;
-            shot.imageCount = imageCount;
-            shot.shutterCode = kCode1_15;
-            keeper.shotTaken(shot, {});
-            keeper.pictureSaved(name, true, {});
+            for (int frame = 0; frame < frames; ++frame) {
+                const QString name = QString("IMG_%1.JPG").arg(++number, 4, 10, QChar('0'));
+                writeJpeg(dir.filePath(name), scene(40, 30, 0, 0));
+                ShotTaken shot;
+                shot.position = position;
+                shot.imageCount = imageCount;
+                shot.shutterCode = kCode1_15;
+                keeper.shotTaken(shot, {});
+                keeper.pictureSaved(name, true, {});
+            }
             keeper.passDone();
         }
         keeper.runFinished({});
         const QStringList complete = lines.filter(" complete: ");
         QCOMPARE(complete, QStringList{said});
-        QCOMPARE(lines.indexOf(said), after);   // after the last position's picture
+        QCOMPARE(lines.indexOf(said), after);
         keeper.waitForWork();
     }
 
